@@ -1,0 +1,376 @@
+// Three-layer feed-forward network trained pattern by pattern with the generalised delta
+// rule and a momentum term (Rumelhart, Hinton & Williams, "Learning representations by
+// back-propagating errors", Nature 323, 1986).
+//
+// Results must be reproducible to the last bit between training and recognition runs, so
+// every sum is one running accumulator in ascending index order (the build forbids fused
+// multiply-adds) and no pattern operation allocates.
+#include "Neurox.h"
+#include "NeuroxEngine.h"
+
+#include "ModelText.h"
+
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <new>
+
+namespace neurox {
+
+namespace {
+
+constexpr const char* kWeightFile = "Data/Weight.dat";
+
+std::unique_ptr<CNeurox> g_engine;
+
+int ReadSetting(const int* setting) { return setting != nullptr ? *setting : 0; }
+
+// Every weight of the layer uniform on [-range, +range], drawn row by row, bias weight first.
+void DrawWeights(Layer& layer, double range, CRandom& random)
+{
+    for (double& weight : layer.Weight) {
+        const int draw = random.Next();
+        weight = (draw / 32767.0) * (2.0 * range) + (-range);
+    }
+}
+
+}  // namespace
+
+CNeurox* Engine() { return g_engine.get(); }
+
+CNeurox::CNeurox() : Net(std::make_unique<Network>()), ErrorRef(&Net->Error) {}
+
+CNeurox::~CNeurox() = default;
+
+void CNeurox::SetPara(int inputs, int outputs)
+{
+    Gain = 1.0;
+    LayerCount = 3;
+    UnitCounts.reset();
+    if (inputs < 0 || outputs < 0)
+        return;
+    // Widened so that neither the sum nor the addend can overflow; for every size the int
+    // arithmetic could hold this gives the same hidden count.
+    const long long sum = static_cast<long long>(inputs) + outputs;
+    const long long hidden =
+        static_cast<long long>(std::sqrt(static_cast<double>(sum))) + ReadSetting(CellRef);
+    if (hidden < 0 || hidden > INT_MAX)
+        return;
+    int* counts = new (std::nothrow) int[3]{inputs, static_cast<int>(hidden), outputs};
+    UnitCounts.reset(counts);
+}
+
+void CNeurox::GenerateNetwork()
+{
+    if (!UnitCounts)
+        return;
+    const std::unique_ptr<int[]> counts = std::move(UnitCounts);
+    ReleaseNetwork();
+
+    std::vector<std::unique_ptr<Layer>> layers;
+    try {
+        layers.reserve(static_cast<std::size_t>(LayerCount));
+        for (int l = 0; l < LayerCount; ++l) {
+            auto layer = std::make_unique<Layer>();
+            layer->Units = counts[l];
+            layer->LowerUnits = l == 0 ? 0 : counts[l - 1];
+            const std::size_t units = static_cast<std::size_t>(layer->Units) + 1;
+            layer->Output.assign(units, 0.0);
+            layer->Error.assign(units, 0.0);
+            layer->Output[0] = 1.0;
+            if (l >= 1) {
+                const std::size_t weights = static_cast<std::size_t>(layer->Units) * layer->Stride();
+                layer->Weight.assign(weights, 0.0);
+                layer->WeightChange.assign(weights, 0.0);
+            }
+            layers.push_back(std::move(layer));
+        }
+    } catch (const std::exception&) {
+        return;  // out of memory: no network rather than half of one
+    }
+
+    Net->Layers = std::move(layers);
+    Net->InputLayer = Net->Layers.front().get();
+    Net->OutputLayer = Net->Layers.back().get();
+    Net->Alpha = ReadSetting(AlphaRef) / 100.0;
+    Net->Eta = ReadSetting(EtaRef) / 100.0;
+    Net->Gain = Gain;
+    Net->Error = 0.0;
+}
+
+// Range 1/sqrt(fan-in), fan-in without the bias, keeps the initial net input of a unit
+// around unit size whatever the layer width, so no unit starts out saturated.
+void CNeurox::RandomWeights()
+{
+    if (!HasNetwork())
+        return;
+    const double inputRange = 1.0 / std::sqrt(static_cast<double>(Net->InputLayer->Units));
+    const double hiddenRange = 1.0 / std::sqrt(static_cast<double>(Net->Layers[1]->Units));
+    CRandom random;
+    for (int l = 1; l <= LayerCount - 2; ++l)
+        DrawWeights(*Net->Layers[l], inputRange, random);
+    DrawWeights(*Net->OutputLayer, hiddenRange, random);
+}
+
+// A layer's weight block lies in the file's order (unit by unit, bias weight first), so it is
+// read and written front to back.
+void CNeurox::ReadWeight()
+{
+    if (!HasNetwork())
+        return;
+    vizara::CModelTextFile file(kWeightFile, "r");
+    if (!file)
+        return;
+    for (int l = 1; l < LayerCount; ++l) {
+        for (double& weight : Net->Layers[l]->Weight) {
+            if (!file.ReadValue(&weight))
+                return;  // the rest keep their values
+        }
+        file.SkipRowEnd();
+    }
+}
+
+void CNeurox::SaveWeight() const
+{
+    if (!HasNetwork())
+        return;
+    vizara::CModelTextFile file(kWeightFile, "w");
+    if (!file)
+        return;
+    for (int l = 1; l < LayerCount; ++l) {
+        for (const double weight : Net->Layers[l]->Weight)
+            file.WriteValue(weight);
+        file.EndRow();
+    }
+}
+
+void CNeurox::ReleaseNetwork()
+{
+    Net->InputLayer = nullptr;
+    Net->OutputLayer = nullptr;
+    Net->Layers.clear();
+}
+
+void CNeurox::SetInput(const double* values)
+{
+    if (!HasNetwork() || values == nullptr)
+        return;
+    Layer& input = *Net->InputLayer;
+    for (int i = 1; i <= input.Units; ++i)
+        input.Output[i] = values[i - 1];
+}
+
+void CNeurox::PropagateNet()
+{
+    if (!HasNetwork())
+        return;
+    const double gain = Net->Gain;
+    for (int l = 0; l < LayerCount - 1; ++l) {
+        const double* lower = Net->Layers[l]->Output.data();
+        Layer& upper = *Net->Layers[l + 1];
+        const int lowerUnits = upper.LowerUnits;
+        for (int i = 1; i <= upper.Units; ++i) {
+            const double* weight = upper.WeightRow(i);
+            double sum = 0.0;
+            for (int j = 0; j <= lowerUnits; ++j)
+                sum += weight[j] * lower[j];
+            upper.Output[i] = 1.0 / (1.0 + std::exp(-gain * sum));
+        }
+    }
+}
+
+// Ties go to the lowest unit and nothing above 0 gives unit 0; the caller gets only the index.
+void CNeurox::GetOutput(int* index) const
+{
+    if (!HasNetwork() || index == nullptr)
+        return;
+    const Layer& output = *Net->OutputLayer;
+    double best = 0.0;
+    int winner = 1;
+    for (int i = 1; i <= output.Units; ++i) {
+        if (output.Output[i] > best) {
+            best = output.Output[i];
+            winner = i;
+        }
+    }
+    *index = winner - 1;
+}
+
+// out * (1 - out) is the derivative of the logistic function at the unit's output.
+void CNeurox::ComputeOutputError(const double* target)
+{
+    if (!HasNetwork() || target == nullptr)
+        return;
+    Layer& output = *Net->OutputLayer;
+    const double gain = Net->Gain;
+    for (int i = 1; i <= output.Units; ++i) {
+        const double out = output.Output[i];
+        const double e = target[i - 1] - out;
+        output.Error[i] = gain * out * (1 - out) * e;
+        Net->Error += 0.5 * e * e;
+    }
+}
+
+void CNeurox::BackpropagateNet()
+{
+    if (!HasNetwork())
+        return;
+    const double gain = Net->Gain;
+    for (int l = LayerCount - 1; l >= 2; --l) {
+        const Layer& upper = *Net->Layers[l];
+        Layer& lower = *Net->Layers[l - 1];
+        const std::size_t stride = upper.Stride();
+        for (int i = 1; i <= lower.Units; ++i) {
+            // Column i of the upper layer's weights: the connections out of lower unit i.
+            const double* weight = upper.Weight.data() + i;
+            double sum = 0.0;
+            for (int j = 1; j <= upper.Units; ++j)
+                sum += weight[static_cast<std::size_t>(j - 1) * stride] * upper.Error[j];
+            const double out = lower.Output[i];
+            lower.Error[i] = gain * out * (1 - out) * sum;
+        }
+    }
+}
+
+// Only the learning-rate term is remembered, so momentum carries one previous step, not a
+// decaying sum of all of them.
+void CNeurox::AdjustWeights()
+{
+    if (!HasNetwork())
+        return;
+    const double alpha = Net->Alpha;
+    const double eta = Net->Eta;
+    for (int l = 1; l < LayerCount; ++l) {
+        Layer& layer = *Net->Layers[l];
+        const double* lower = Net->Layers[l - 1]->Output.data();
+        const int lowerUnits = layer.LowerUnits;
+        for (int i = 1; i <= layer.Units; ++i) {
+            const double err = layer.Error[i];
+            double* weight = layer.WeightRow(i);
+            double* change = layer.ChangeRow(i);
+            for (int j = 0; j <= lowerUnits; ++j) {
+                const double step = eta * err * lower[j];
+                weight[j] = weight[j] + (alpha * change[j] + step);
+                change[j] = step;
+            }
+        }
+    }
+}
+
+}  // namespace neurox
+
+using neurox::g_engine;
+
+extern "C" {
+
+void Neurox_Creat(void)
+{
+    g_engine.reset();
+    try {
+        g_engine = std::make_unique<neurox::CNeurox>();
+    } catch (const std::exception&) {
+        // out of memory: stays without an engine, every call a no-op
+    }
+}
+
+void Neurox_Exit(void) { g_engine.reset(); }
+
+void Neurox_SetCell(const int* cell)
+{
+    if (g_engine)
+        g_engine->SetCell(cell);
+}
+
+void Neurox_SetAlpha(const int* momentumPercent)
+{
+    if (g_engine)
+        g_engine->SetAlpha(momentumPercent);
+}
+
+void Neurox_SetEta(const int* learningRatePercent)
+{
+    if (g_engine)
+        g_engine->SetEta(learningRatePercent);
+}
+
+void Neurox_SetPara(int inputs, int outputs)
+{
+    if (g_engine)
+        g_engine->SetPara(inputs, outputs);
+}
+
+void Neurox_GenerateNetwork(void)
+{
+    if (g_engine)
+        g_engine->GenerateNetwork();
+}
+
+void Neurox_RandomWeights(void)
+{
+    if (g_engine)
+        g_engine->RandomWeights();
+}
+
+void Neurox_ReadWeight(void)
+{
+    if (g_engine)
+        g_engine->ReadWeight();
+}
+
+void Neurox_SaveWeight(void)
+{
+    if (g_engine)
+        g_engine->SaveWeight();
+}
+
+void Neurox_ReleaseNetwork(void)
+{
+    if (g_engine)
+        g_engine->ReleaseNetwork();
+}
+
+void Neurox_SetInput(const double* values)
+{
+    if (g_engine)
+        g_engine->SetInput(values);
+}
+
+void Neurox_PropagateNet(void)
+{
+    if (g_engine)
+        g_engine->PropagateNet();
+}
+
+void Neurox_GetOutput(int* index)
+{
+    if (g_engine)
+        g_engine->GetOutput(index);
+}
+
+void Neurox_ComputeOutputError(const double* target)
+{
+    if (g_engine)
+        g_engine->ComputeOutputError(target);
+}
+
+void Neurox_BackpropagateNet(void)
+{
+    if (g_engine)
+        g_engine->BackpropagateNet();
+}
+
+void Neurox_AdjustWeights(void)
+{
+    if (g_engine)
+        g_engine->AdjustWeights();
+}
+
+double Neurox_GetError(void) { return g_engine ? g_engine->GetError() : 0.0; }
+
+void Neurox_SetError(double value)
+{
+    if (g_engine)
+        g_engine->SetError(value);
+}
+
+}  // extern "C"

@@ -1,0 +1,98 @@
+// The engine behind the flat Neurox interface. Internal to the library and its tests: the
+// shared library exports only the C functions of Neurox.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace neurox {
+
+// The 32-bit linear congruential generator of the C runtime's rand() family (multiplier
+// 214013, increment 2531011, draws of 15 bits). Initial weights come from it so that the
+// same network sizes always give the same initial weights on every machine.
+class CRandom {
+public:
+    int Next()
+    {
+        state_ = state_ * 214013u + 2531011u;
+        return static_cast<int>((state_ >> 16) & 0x7FFFu);
+    }
+
+private:
+    std::uint32_t state_ = 0;
+};
+
+// One layer of units. U = Units, P = LowerUnits (units of the layer below, 0 for the input
+// layer). Index 0 of Output is the bias unit, fixed at 1.0; index 0 of Error is unused.
+// Weight holds rows 1..U (there is no row 0) one after another, P + 1 values per row with the
+// bias weight first, so a unit's weights are contiguous for the forward pass and the update.
+struct Layer {
+    int Units = 0;
+    int LowerUnits = 0;
+    std::vector<double> Output;
+    std::vector<double> Error;
+    std::vector<double> Weight;
+    std::vector<double> WeightChange;  // learning-rate part of each weight's last change
+
+    std::size_t Stride() const { return static_cast<std::size_t>(LowerUnits) + 1; }
+    double* WeightRow(int i) { return Weight.data() + static_cast<std::size_t>(i - 1) * Stride(); }
+    const double* WeightRow(int i) const
+    {
+        return Weight.data() + static_cast<std::size_t>(i - 1) * Stride();
+    }
+    double* ChangeRow(int i) { return WeightChange.data() + static_cast<std::size_t>(i - 1) * Stride(); }
+};
+
+struct Network {
+    std::vector<std::unique_ptr<Layer>> Layers;  // 0 input, 1 hidden, 2 output; empty: none generated
+    Layer* InputLayer = nullptr;
+    Layer* OutputLayer = nullptr;
+    double Alpha = 0.0;  // momentum factor
+    double Eta = 0.0;    // learning rate
+    double Gain = 0.0;   // gain of the logistic function
+    double Error = 0.0;  // training error accumulated over patterns
+};
+
+class CNeurox {
+public:
+    CNeurox();
+    virtual ~CNeurox();
+    CNeurox(const CNeurox&) = delete;
+    CNeurox& operator=(const CNeurox&) = delete;
+
+    void SetCell(const int* cell) { CellRef = cell; }
+    void SetAlpha(const int* alpha) { AlphaRef = alpha; }
+    void SetEta(const int* eta) { EtaRef = eta; }
+    void SetPara(int inputs, int outputs);
+    void GenerateNetwork();
+    void RandomWeights();
+    void ReadWeight();
+    void SaveWeight() const;
+    void ReleaseNetwork();
+    void SetInput(const double* values);
+    void PropagateNet();
+    void GetOutput(int* index) const;
+    void ComputeOutputError(const double* target);
+    void BackpropagateNet();
+    void AdjustWeights();
+    double GetError() const { return *ErrorRef; }
+    void SetError(double value) { *ErrorRef = value; }
+
+    bool HasNetwork() const { return !Net->Layers.empty(); }
+
+    std::unique_ptr<Network> Net;
+    std::unique_ptr<int[]> UnitCounts;  // sizes awaiting GenerateNetwork; null when none
+    const int* CellRef = nullptr;
+    const int* AlphaRef = nullptr;
+    const int* EtaRef = nullptr;
+    double Gain = 1.0;
+    int LayerCount = 3;
+    double* ErrorRef = nullptr;
+};
+
+// The engine of the flat interface; null before Neurox_Creat and after Neurox_Exit.
+CNeurox* Engine();
+
+}  // namespace neurox

@@ -1,0 +1,91 @@
+#include "Neurox.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// The recogniser's sizes: 16 x 16 features per face, 40 enrolled members, cell 1.
+constexpr int kInputs = 256;
+constexpr int kMembers = 40;
+constexpr int kPatternsPerMember = 20;
+
+// Deterministic features in [-1, 1), standing in for the projected faces.
+std::vector<double> Features(int count, std::uint32_t seed)
+{
+    std::vector<double> values(static_cast<std::size_t>(count));
+    for (double& v : values) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    }
+    return values;
+}
+
+class NetworkSession {
+public:
+    NetworkSession()
+    {
+        Neurox_Creat();
+        Neurox_SetCell(&cell_);
+        Neurox_SetAlpha(&alpha_);
+        Neurox_SetEta(&eta_);
+        Neurox_SetPara(kInputs, kMembers);
+        Neurox_GenerateNetwork();
+        Neurox_RandomWeights();
+    }
+    ~NetworkSession()
+    {
+        Neurox_ReleaseNetwork();
+        Neurox_Exit();
+    }
+    NetworkSession(const NetworkSession&) = delete;
+    NetworkSession& operator=(const NetworkSession&) = delete;
+
+private:
+    int cell_ = 1;
+    int alpha_ = 50;
+    int eta_ = 30;
+};
+
+void BM_NeuroxRecognise(benchmark::State& state)
+{
+    NetworkSession session;
+    const std::vector<double> face = Features(kInputs, 7);
+    int index = 0;
+    for (auto _ : state) {
+        Neurox_SetInput(face.data());
+        Neurox_PropagateNet();
+        Neurox_GetOutput(&index);
+        benchmark::DoNotOptimize(index);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NeuroxRecognise);
+
+void BM_NeuroxTrainEpoch(benchmark::State& state)
+{
+    NetworkSession session;
+    const int patterns = kMembers * kPatternsPerMember;
+    const std::vector<double> features = Features(patterns * kInputs, 11);
+    std::vector<double> targets(static_cast<std::size_t>(patterns) * kMembers, 0.0);
+    for (int p = 0; p < patterns; ++p)
+        targets[static_cast<std::size_t>(p) * kMembers + p / kPatternsPerMember] = 1.0;
+
+    for (auto _ : state) {
+        Neurox_SetError(0);
+        for (int p = 0; p < patterns; ++p) {
+            Neurox_SetInput(features.data() + static_cast<std::size_t>(p) * kInputs);
+            Neurox_PropagateNet();
+            Neurox_ComputeOutputError(targets.data() + static_cast<std::size_t>(p) * kMembers);
+            Neurox_BackpropagateNet();
+            Neurox_AdjustWeights();
+        }
+        benchmark::DoNotOptimize(Neurox_GetError());
+    }
+    state.SetItemsProcessed(state.iterations() * patterns);
+}
+BENCHMARK(BM_NeuroxTrainEpoch)->Unit(benchmark::kMillisecond);
+
+}  // namespace

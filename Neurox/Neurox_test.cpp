@@ -1,0 +1,624 @@
+#include "Neurox.h"
+#include "NeuroxEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test gets a fresh engine whose settings point at the fixture's ints, and runs in a
+// temporary folder of its own with an empty Data/ subfolder for the weight file.
+class NeuroxTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousDir_ = fs::current_path();
+        std::string pattern = (fs::temp_directory_path() / "neurox_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        fs::create_directory(dir_ / "Data");
+        fs::current_path(dir_);
+
+        Neurox_Creat();
+        Neurox_SetCell(&cell_);
+        Neurox_SetAlpha(&alpha_);
+        Neurox_SetEta(&eta_);
+    }
+
+    void TearDown() override
+    {
+        Neurox_Exit();
+        fs::current_path(previousDir_);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    static void Generate(int inputs, int outputs)
+    {
+        Neurox_SetPara(inputs, outputs);
+        Neurox_GenerateNetwork();
+    }
+
+    static bool HasNetwork() { return neurox::Engine() != nullptr && neurox::Engine()->HasNetwork(); }
+    static neurox::Layer& LayerAt(int l) { return *neurox::Engine()->Net->Layers[l]; }
+    static double& Weight(int l, int i, int j) { return LayerAt(l).WeightRow(i)[j]; }
+
+    // Hidden then output weights, unit by unit, bias weight first: the weight file's order.
+    static std::vector<double> FileOrderWeights()
+    {
+        std::vector<double> all = LayerAt(1).Weight;
+        all.insert(all.end(), LayerAt(2).Weight.begin(), LayerAt(2).Weight.end());
+        return all;
+    }
+
+    static void WriteWeightFile(const std::string& text)
+    {
+        std::ofstream("Data/Weight.dat", std::ios::binary) << text;
+    }
+
+    static std::string ReadWeightFile()
+    {
+        std::ifstream in("Data/Weight.dat", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    int cell_ = 0;
+    int alpha_ = 0;
+    int eta_ = 0;
+
+private:
+    fs::path previousDir_;
+    fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Sizing
+
+TEST_F(NeuroxTest, HiddenLayerIsRootOfInputsPlusOutputsPlusCell)
+{
+    struct Case {
+        int inputs, outputs, cell, hidden;
+    };
+    const Case cases[] = {
+        {64, 10, 1, 9},  {64, 10, 0, 8},  {90, 10, 0, 10}, {90, 10, 2, 12},
+        {80, 19, 0, 9},  // 99: just below a square
+        {64, 10, -8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.inputs << "+" << c.outputs << " cell " << c.cell);
+        cell_ = c.cell;
+        Generate(c.inputs, c.outputs);
+        ASSERT_TRUE(HasNetwork());
+        EXPECT_EQ(LayerAt(0).Units, c.inputs);
+        EXPECT_EQ(LayerAt(1).Units, c.hidden);
+        EXPECT_EQ(LayerAt(2).Units, c.outputs);
+        EXPECT_EQ(LayerAt(1).Weight.size(), static_cast<std::size_t>(c.hidden * (c.inputs + 1)));
+        EXPECT_EQ(LayerAt(2).Weight.size(), static_cast<std::size_t>(c.outputs * (c.hidden + 1)));
+        Neurox_ReleaseNetwork();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Initial weights
+
+TEST(NeuroxRandom, FirstDrawsOfTheGenerator)
+{
+    neurox::CRandom random;
+    for (const int expected : {38, 7719, 21238, 2437, 8855, 11797})
+        EXPECT_EQ(random.Next(), expected);
+}
+
+TEST_F(NeuroxTest, RandomWeightsAreReproducible)
+{
+    Generate(100, 21);
+    Neurox_RandomWeights();
+    EXPECT_NEAR(Weight(1, 1, 0), -0.0997680593, 1e-10);
+    EXPECT_NEAR(Weight(1, 1, 1), -0.0528855251, 1e-10);
+    const std::vector<double> first = FileOrderWeights();
+
+    // Once trained, the weights return to the same start on the next call ...
+    const std::vector<double> input(100, 0.3);
+    const double target[21] = {1.0};
+    eta_ = 50;
+    Generate(100, 21);
+    Neurox_RandomWeights();
+    Neurox_SetInput(input.data());
+    Neurox_PropagateNet();
+    Neurox_ComputeOutputError(target);
+    Neurox_BackpropagateNet();
+    Neurox_AdjustWeights();
+    ASSERT_NE(FileOrderWeights(), first);
+    Neurox_RandomWeights();
+    EXPECT_EQ(FileOrderWeights(), first);
+
+    // ... and on a new network of the same sizes.
+    Generate(100, 21);
+    Neurox_RandomWeights();
+    EXPECT_EQ(FileOrderWeights(), first);
+}
+
+// ---------------------------------------------------------------------------------------
+// Recognition
+
+TEST_F(NeuroxTest, ZeroWeightsGiveHalfEverywhereAndUnitZero)
+{
+    Generate(4, 3);
+    const double input[4] = {0.9, -2.0, 7.5, 0.1};
+    Neurox_SetInput(input);
+    Neurox_PropagateNet();
+    for (int l = 1; l <= 2; ++l)
+        for (int i = 1; i <= LayerAt(l).Units; ++i)
+            EXPECT_EQ(LayerAt(l).Output[i], 0.5) << "layer " << l << " unit " << i;
+    int index = -1;
+    Neurox_GetOutput(&index);
+    EXPECT_EQ(index, 0);
+}
+
+// Hidden weights zero and output weights zero except the bias, so each output is the
+// logistic of its bias weight.
+TEST_F(NeuroxTest, StrongestOutputWinsLowestIndexOnTies)
+{
+    struct Case {
+        const char* outputLine;  // output units 1..3: bias weight, then two hidden weights
+        int winner;
+    };
+    const Case cases[] = {
+        {"0.5000,\t0,\t0,\t0.5000,\t0,\t0,\t0.5000,\t0,\t0,\t", 0},
+        {"1.0000,\t0,\t0,\t2.0000,\t0,\t0,\t2.0000,\t0,\t0,\t", 1},
+        {"-1.0000,\t0,\t0,\t-3.0000,\t0,\t0,\t-1.0000,\t0,\t0,\t", 0},
+        {"-1.0000,\t0,\t0,\t-1.0000,\t0,\t0,\t1.5000,\t0,\t0,\t", 2},
+        // Every output underflows to exactly 0: nothing beats the start value.
+        {"-800.0000,\t0,\t0,\t-900.0000,\t0,\t0,\t-800.0000,\t0,\t0,\t", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outputLine);
+        Generate(2, 3);  // H = 2
+        WriteWeightFile(std::string("0,\t0,\t0,\t0,\t0,\t0,\t\n") + c.outputLine + "\n");
+        Neurox_ReadWeight();
+        const double input[2] = {0.25, 0.75};
+        Neurox_SetInput(input);
+        Neurox_PropagateNet();
+        int index = -1;
+        Neurox_GetOutput(&index);
+        EXPECT_EQ(index, c.winner);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Training
+
+TEST_F(NeuroxTest, OutputErrorAccumulatesUntilResetOrRegeneration)
+{
+    Generate(2, 2);
+    const double input[2] = {1.0, 0.0};
+    const double target[2] = {1.0, 0.0};
+    Neurox_SetInput(input);
+    Neurox_PropagateNet();
+    Neurox_ComputeOutputError(target);  // outputs 0.5: 2 * 0.5 * 0.25
+    EXPECT_EQ(Neurox_GetError(), 0.25);
+    Neurox_ComputeOutputError(target);
+    EXPECT_EQ(Neurox_GetError(), 0.5);
+    EXPECT_EQ(LayerAt(2).Error[1], 0.125);
+    EXPECT_EQ(LayerAt(2).Error[2], -0.125);
+
+    Neurox_SetError(0);
+    EXPECT_EQ(Neurox_GetError(), 0.0);
+
+    Neurox_SetError(3.5);
+    Generate(2, 2);
+    EXPECT_EQ(Neurox_GetError(), 0.0);
+}
+
+// Oracle for the training tests: the network written out plainly from the training rules
+// (nested vectors, its own generator), sharing nothing with the engine.
+struct ReferenceNet {
+    int units[3];
+    double alpha, eta;
+    std::vector<std::vector<double>> out, delta;          // [layer][unit], unit 0 = bias
+    std::vector<std::vector<std::vector<double>>> w, dw;  // [layer][unit][unit below]
+    double error = 0.0;
+
+    ReferenceNet(int n, int o, int cell, int alphaPercent, int etaPercent)
+        : units{n, static_cast<int>(std::sqrt(static_cast<double>(n + o))) + cell, o},
+          alpha(alphaPercent / 100.0), eta(etaPercent / 100.0), out(3), delta(3), w(3), dw(3)
+    {
+        for (int l = 0; l < 3; ++l) {
+            out[l].assign(units[l] + 1, 0.0);
+            out[l][0] = 1.0;
+            delta[l].assign(units[l] + 1, 0.0);
+            if (l > 0) {
+                w[l].assign(units[l] + 1, std::vector<double>(units[l - 1] + 1, 0.0));
+                dw[l] = w[l];
+            }
+        }
+    }
+
+    void RandomWeights()
+    {
+        std::uint32_t state = 0;
+        for (int l = 1; l < 3; ++l) {
+            const double r = 1.0 / std::sqrt(static_cast<double>(units[l - 1]));
+            for (int i = 1; i <= units[l]; ++i)
+                for (int j = 0; j <= units[l - 1]; ++j) {
+                    state = state * 214013u + 2531011u;
+                    const int d = (state >> 16) & 0x7FFF;
+                    w[l][i][j] = (d / 32767.0) * (2 * r) + (-r);
+                }
+        }
+    }
+
+    void Train(const std::vector<double>& input, const std::vector<double>& target)
+    {
+        const double gain = 1.0;
+        for (int i = 1; i <= units[0]; ++i)
+            out[0][i] = input[i - 1];
+        for (int l = 1; l < 3; ++l)
+            for (int i = 1; i <= units[l]; ++i) {
+                double sum = 0.0;
+                for (int j = 0; j <= units[l - 1]; ++j)
+                    sum += w[l][i][j] * out[l - 1][j];
+                out[l][i] = 1 / (1 + std::exp(-gain * sum));
+            }
+        for (int i = 1; i <= units[2]; ++i) {
+            const double o = out[2][i];
+            const double e = target[i - 1] - o;
+            delta[2][i] = gain * o * (1 - o) * e;
+            error += 0.5 * e * e;
+        }
+        for (int i = 1; i <= units[1]; ++i) {
+            double sum = 0.0;
+            for (int j = 1; j <= units[2]; ++j)
+                sum += w[2][j][i] * delta[2][j];
+            delta[1][i] = gain * out[1][i] * (1 - out[1][i]) * sum;
+        }
+        for (int l = 1; l < 3; ++l)
+            for (int i = 1; i <= units[l]; ++i)
+                for (int j = 0; j <= units[l - 1]; ++j) {
+                    w[l][i][j] += alpha * dw[l][i][j] + eta * delta[l][i] * out[l - 1][j];
+                    dw[l][i][j] = eta * delta[l][i] * out[l - 1][j];
+                }
+    }
+};
+
+::testing::AssertionResult SameWeights(const ReferenceNet& ref)
+{
+    for (int l = 1; l < 3; ++l) {
+        const neurox::Layer& layer = *neurox::Engine()->Net->Layers[l];
+        for (int i = 1; i <= ref.units[l]; ++i)
+            for (int j = 0; j <= ref.units[l - 1]; ++j)
+                if (layer.WeightRow(i)[j] != ref.w[l][i][j])
+                    return ::testing::AssertionFailure()
+                           << "weight " << l << "/" << i << "/" << j << ": " << layer.WeightRow(i)[j]
+                           << " instead of " << ref.w[l][i][j];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
+{
+    struct Case {
+        int cell, alpha, eta;
+    };
+    // Alpha 0: each weight moves by the learning-rate term alone. Alpha > 0: the previous
+    // learning-rate term (not the previous full step) is added once more.
+    const Case cases[] = {{0, 0, 30}, {1, 50, 30}, {1, 90, 80}};
+    const std::vector<std::vector<double>> inputs = {
+        {0.1, 0.9, 0.3}, {0.8, 0.2, 0.5}, {0.4, 0.4, 1.0}, {0.0, 0.7, 0.2}};
+    const std::vector<std::vector<double>> targets = {{1.0, 0.0}, {0.0, 1.0}, {1.0, 0.0}, {0.0, 1.0}};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "cell " << c.cell << " alpha " << c.alpha << " eta " << c.eta);
+        cell_ = c.cell;
+        alpha_ = c.alpha;
+        eta_ = c.eta;
+        Generate(3, 2);
+        Neurox_RandomWeights();
+        ReferenceNet ref(3, 2, c.cell, c.alpha, c.eta);
+        ref.RandomWeights();
+        ASSERT_TRUE(SameWeights(ref)) << "initial weights";
+
+        for (int epoch = 0; epoch < 4; ++epoch) {
+            Neurox_SetError(0);
+            ref.error = 0.0;
+            for (std::size_t p = 0; p < inputs.size(); ++p) {
+                Neurox_SetInput(inputs[p].data());
+                Neurox_PropagateNet();
+                Neurox_ComputeOutputError(targets[p].data());
+                Neurox_BackpropagateNet();
+                Neurox_AdjustWeights();
+                ref.Train(inputs[p], targets[p]);
+                ASSERT_EQ(Neurox_GetError(), ref.error) << "epoch " << epoch << " pattern " << p;
+                ASSERT_TRUE(SameWeights(ref)) << "epoch " << epoch << " pattern " << p;
+            }
+        }
+        Neurox_ReleaseNetwork();
+    }
+}
+
+// With zero weights every output is 0.5, so output unit 1 aiming at 1.0 has the error term
+// 0.125 and its bias weight moves by eta * 0.125 (plus alpha times that on the second step).
+TEST_F(NeuroxTest, RatesAreReadWhenTheNetworkIsGenerated)
+{
+    const double input[2] = {0.2, 0.7};
+    const double target[1] = {1.0};
+    auto biasAfterTwoSteps = [&] {
+        Neurox_SetInput(input);
+        Neurox_PropagateNet();
+        Neurox_ComputeOutputError(target);
+        Neurox_BackpropagateNet();
+        Neurox_AdjustWeights();
+        Neurox_AdjustWeights();
+        return Weight(2, 1, 0);
+    };
+
+    alpha_ = 0;
+    eta_ = 30;
+    Generate(2, 1);
+    alpha_ = 50;
+    eta_ = 90;
+    const double step = 0.30 * 0.125;
+    EXPECT_DOUBLE_EQ(biasAfterTwoSteps(), step + step);
+
+    Generate(2, 1);
+    const double newStep = 0.90 * 0.125;
+    EXPECT_DOUBLE_EQ(biasAfterTwoSteps(), newStep + (0.5 * newStep + newStep));
+}
+
+// ---------------------------------------------------------------------------------------
+// Weight file
+
+TEST_F(NeuroxTest, SavedFileHasOneLinePerLayerBiasWeightFirst)
+{
+    Generate(2, 2);  // H = 2
+    const double hidden[2][3] = {{1.0, 1.1, 1.2}, {-0.00004, 2.1, -2.2}};
+    const double output[2][3] = {{0.56789, -0.56789, 10.5}, {-3.0, 3.1, 0.0}};
+    for (int i = 1; i <= 2; ++i)
+        for (int j = 0; j <= 2; ++j) {
+            Weight(1, i, j) = hidden[i - 1][j];
+            Weight(2, i, j) = output[i - 1][j];
+        }
+    Neurox_SaveWeight();
+    EXPECT_EQ(ReadWeightFile(),
+              "1.0000,\t1.1000,\t1.2000,\t-0.0000,\t2.1000,\t-2.2000,\t\n"
+              "0.5679,\t-0.5679,\t10.5000,\t-3.0000,\t3.1000,\t0.0000,\t\n");
+
+    Generate(2, 2);
+    Neurox_ReadWeight();
+    EXPECT_EQ(Weight(1, 2, 0), 0.0);
+    EXPECT_EQ(Weight(2, 1, 0), 0.5679);
+    EXPECT_EQ(Weight(2, 1, 1), -0.5679);
+}
+
+TEST_F(NeuroxTest, ReadBackWeightsAreRoundedToFourDecimals)
+{
+    cell_ = 1;
+    Generate(7, 3);
+    Neurox_RandomWeights();
+    const std::vector<double> original = FileOrderWeights();
+    Neurox_SaveWeight();
+
+    Generate(7, 3);
+    Neurox_ReadWeight();
+    const std::vector<double> read = FileOrderWeights();
+    ASSERT_EQ(read.size(), original.size());
+    for (std::size_t k = 0; k < read.size(); ++k) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", original[k]);
+        EXPECT_EQ(read[k], std::strtod(text, nullptr)) << "weight " << k << " was " << original[k];
+    }
+}
+
+TEST_F(NeuroxTest, MissingWeightFileLeavesTheNetworkAsItWas)
+{
+    Generate(3, 2);
+    Neurox_ReadWeight();
+    const double input[3] = {0.3, 0.6, 0.9};
+    Neurox_SetInput(input);
+    Neurox_PropagateNet();
+    EXPECT_EQ(LayerAt(2).Output[1], 0.5);
+    EXPECT_EQ(LayerAt(2).Output[2], 0.5);
+    int index = -1;
+    Neurox_GetOutput(&index);
+    EXPECT_EQ(index, 0);
+
+    Neurox_RandomWeights();
+    const std::vector<double> weights = FileOrderWeights();
+    Neurox_ReadWeight();
+    EXPECT_EQ(FileOrderWeights(), weights);
+
+    // Without the Data folder nothing can be saved, and nothing breaks.
+    fs::remove("Data");
+    Neurox_SaveWeight();
+    EXPECT_FALSE(fs::exists("Data"));
+}
+
+// Values are taken in order whatever the line breaks; the first value that does not parse
+// ends the reading and every weight from there on keeps its value.
+TEST_F(NeuroxTest, ImperfectWeightFilesFillWhatTheyCanAndNoMore)
+{
+    auto values = [](int count, double first) {
+        std::string text;
+        for (int k = 0; k < count; ++k)
+            text += std::to_string(first + k) + ",\t" + (k % 5 == 4 ? "\n" : "");
+        return text;
+    };
+    auto sequence = [](int count, double first) {
+        std::vector<double> v;
+        for (int k = 0; k < count; ++k)
+            v.push_back(first + k);
+        return v;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<double> leading;  // the weights the file supplies, in file order
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"short", "0.5,\t-0.25,\t1.0,\t2.0,\t\n", {0.5, -0.25, 1.0, 2.0}},
+        {"garbage", "0.5,\t0.25,\tabc,\t0.75,\t", {0.5, 0.25}},
+        {"lone sign", "0.5,\t- 2.0,\t3.0,\t", {0.5}},
+        {"one line, spaces", "1 2 3 4 5 6 7 8 9 10 11 12", sequence(12, 1.0)},
+        {"written for bigger sizes", values(5000, 1.0), sequence(12, 1.0)},
+        {"overlong number", std::string(100000, '9') + ",\t7,\t", {inf, 7.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Generate(2, 2);  // 6 hidden and 6 output weights
+        Neurox_RandomWeights();
+        std::vector<double> expected = FileOrderWeights();
+        std::copy(c.leading.begin(), c.leading.end(), expected.begin());
+        WriteWeightFile(c.text);
+        Neurox_ReadWeight();
+        EXPECT_EQ(FileOrderWeights(), expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Calls out of order
+
+void CallEverything()
+{
+    const int setting = 1;
+    const double values[64] = {};
+    int index = -7;
+    Neurox_SetCell(&setting);
+    Neurox_SetAlpha(&setting);
+    Neurox_SetEta(&setting);
+    Neurox_RandomWeights();
+    Neurox_ReadWeight();
+    Neurox_SaveWeight();
+    Neurox_SetInput(values);
+    Neurox_PropagateNet();
+    Neurox_GetOutput(&index);
+    EXPECT_EQ(index, -7);
+    Neurox_ComputeOutputError(values);
+    Neurox_BackpropagateNet();
+    Neurox_AdjustWeights();
+    Neurox_ReleaseNetwork();
+}
+
+TEST_F(NeuroxTest, CallsWithoutEngineDoNothing)
+{
+    Neurox_Exit();
+    Neurox_SetPara(4, 2);
+    Neurox_GenerateNetwork();
+    Neurox_SetError(2.0);
+    CallEverything();
+    EXPECT_EQ(Neurox_GetError(), 0.0);
+    EXPECT_EQ(neurox::Engine(), nullptr);
+    Neurox_Exit();
+}
+
+TEST_F(NeuroxTest, CallsWithoutNetworkDoNothing)
+{
+    CallEverything();  // created, never sized
+    EXPECT_FALSE(fs::exists("Data/Weight.dat"));
+
+    Neurox_GenerateNetwork();  // no sizes given
+    EXPECT_FALSE(HasNetwork());
+
+    Generate(4, 2);
+    Neurox_ReleaseNetwork();
+    CallEverything();
+    EXPECT_FALSE(HasNetwork());
+    EXPECT_FALSE(fs::exists("Data/Weight.dat"));
+}
+
+TEST_F(NeuroxTest, GenerationConsumesTheSizes)
+{
+    Generate(4, 2);
+    Neurox_RandomWeights();
+    Neurox_SetError(1.5);
+    const std::vector<double> weights = FileOrderWeights();
+    Neurox_GenerateNetwork();  // sizes already used: keeps the network and its error
+    EXPECT_EQ(FileOrderWeights(), weights);
+    EXPECT_EQ(Neurox_GetError(), 1.5);
+
+    Generate(9, 3);  // replaces the network without a release in between
+    EXPECT_EQ(LayerAt(0).Units, 9);
+    EXPECT_EQ(FileOrderWeights(), std::vector<double>(3 * 10 + 3 * 4, 0.0));
+}
+
+TEST_F(NeuroxTest, NegativeSizesGiveNoNetwork)
+{
+    struct Case {
+        int inputs, outputs, cell;
+    };
+    const Case cases[] = {{-1, 5, 0}, {5, -1, 0}, {3, -10, 0}, {64, 10, -9}, {64, 10, INT_MIN}, {INT_MAX, 0, INT_MAX}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.inputs << "+" << c.outputs << " cell " << c.cell);
+        cell_ = c.cell;
+        Generate(c.inputs, c.outputs);
+        EXPECT_FALSE(HasNetwork());
+        CallEverything();
+    }
+}
+
+TEST_F(NeuroxTest, NullSettingsReadAsZero)
+{
+    Neurox_SetCell(nullptr);
+    Neurox_SetAlpha(nullptr);
+    Neurox_SetEta(nullptr);
+    Generate(64, 10);
+    ASSERT_TRUE(HasNetwork());
+    EXPECT_EQ(LayerAt(1).Units, 8);
+
+    Neurox_RandomWeights();
+    const std::vector<double> weights = FileOrderWeights();
+    std::vector<double> input(64, 0.5);
+    std::vector<double> target(10, 1.0);
+    Neurox_SetInput(input.data());
+    Neurox_PropagateNet();
+    Neurox_ComputeOutputError(target.data());
+    Neurox_BackpropagateNet();
+    Neurox_AdjustWeights();
+    EXPECT_EQ(FileOrderWeights(), weights);  // learning rate 0
+
+    Neurox_SetInput(nullptr);
+    Neurox_ComputeOutputError(nullptr);
+    Neurox_GetOutput(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// The shared library
+
+TEST(NeuroxLibrary, ExportsEveryFunctionByItsCName)
+{
+    void* library = dlopen(VIZARA_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const char* const names[] = {
+        "Neurox_Creat",           "Neurox_Exit",          "Neurox_SetCell",
+        "Neurox_SetAlpha",        "Neurox_SetEta",        "Neurox_SetPara",
+        "Neurox_GenerateNetwork", "Neurox_RandomWeights", "Neurox_ReadWeight",
+        "Neurox_SaveWeight",      "Neurox_ReleaseNetwork", "Neurox_SetInput",
+        "Neurox_PropagateNet",    "Neurox_GetOutput",     "Neurox_ComputeOutputError",
+        "Neurox_BackpropagateNet", "Neurox_AdjustWeights", "Neurox_GetError",
+        "Neurox_SetError",
+    };
+    for (const char* name : names)
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+    // The engine stays inside: neurox::Engine() is not exported.
+    EXPECT_EQ(dlsym(library, "_ZN6neurox6EngineEv"), nullptr);
+    dlclose(library);
+}
+
+}  // namespace

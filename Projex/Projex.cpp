@@ -1,0 +1,420 @@
+// Two-directional two-dimensional PCA: D. Zhang and Z.-H. Zhou, "(2D)²PCA: Two-directional
+// two-dimensional PCA for efficient face representation and recognition", Neurocomputing
+// 69 (2005) 224-231. The column projection is the 2DPCA of J. Yang et al., IEEE PAMI 26
+// (2004); the row projection is the same analysis of the transposed pictures.
+#include "Projex.h"
+#include "ProjexEngine.h"
+
+#include <ModelText.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+const char* const kAmFile = "Data/Am.dat";
+const char* const kXdFile = "Data/Xd.dat";
+const char* const kZqFile = "Data/Zq.dat";
+const double kEigenEps = 1e-7;
+
+std::unique_ptr<CProjex> g_projex;
+
+void SaveMatrix(const char* path, const CMatrix& m)
+{
+    vizara::CModelTextFile file(path, "w");
+    if (!file)
+        return;
+    for (int i = 0; i < m.GetRows(); ++i) {
+        for (int j = 0; j < m.GetCols(); ++j)
+            file.WriteValue(m(i, j));
+        file.EndRow();
+    }
+}
+
+// A value that does not scan takes the last value read before it (0.0 at the start), so
+// a damaged file still yields a matrix of the expected shape and never more than it.
+void ReadMatrix(const char* path, CMatrix& m, int rows, int cols)
+{
+    m.Init(rows, cols);
+    vizara::CModelTextFile file(path, "r");
+    if (!file)
+        return;
+    double value = 0.0;
+    for (int i = 0; i < m.GetRows(); ++i) {
+        for (int j = 0; j < m.GetCols(); ++j) {
+            file.ReadValue(&value);
+            m.Set(i, j, value);
+        }
+        file.SkipRowEnd();
+    }
+}
+
+// Adds x_r x_rᵀ for the rows r = 0..rows-1 of x (rows × k, in ascending r) to the rows
+// aBegin..aEnd-1 of the lower triangle of g (k × k). Each element of g stays one running
+// sum in the order its terms arrive; the innermost loop runs along contiguous memory.
+void AddGram(const double* x, int rows, int k, double* g, int aBegin, int aEnd)
+{
+    for (int r = 0; r < rows; ++r) {
+        const double* xr = x + static_cast<size_t>(r) * k;
+        for (int a = aBegin; a < aEnd; ++a) {
+            const double xa = xr[a];
+            double* ga = g + static_cast<size_t>(a) * k;
+            for (int b = 0; b <= a; ++b)
+                ga[b] += xa * xr[b];
+        }
+    }
+}
+
+template <class F>
+void WithEngine(F&& f) noexcept
+{
+    if (!g_projex)
+        return;
+    try {
+        f(*g_projex);
+    } catch (...) {
+        // Nothing may unwind into a C caller; a failed step leaves the model as it was.
+    }
+}
+
+}  // namespace
+
+int EnergyDimension(const double* values, int count, double energy)
+{
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += values[i];
+    int k = 0;
+    double total = 0.0;
+    // Strict comparisons: a ratio that cannot be decided (0/0) counts as reached.
+    if (total / sum < energy) {
+        do {
+            total = total + values[k];
+            k = k + 1;
+        } while (total / sum < energy && k < count);
+    }
+    return k;
+}
+
+CProjex::~CProjex() = default;
+
+double CProjex::Energy() const { return EnergyRef != nullptr ? *EnergyRef / 100.0 : 0.0; }
+
+void CProjex::Init(int sampleCount, int rows, int cols)
+{
+    ImageRows = rows;
+    ImageCols = cols;
+    SampleCount = 0;
+    std::vector<CMatrix>().swap(Samples);
+    if (sampleCount > 0) {
+        Samples.resize(static_cast<size_t>(sampleCount));
+        SampleCount = sampleCount;
+    }
+}
+
+void CProjex::LoadSample(int index, const double* image)
+{
+    if (index < 0 || index >= SampleCount || image == nullptr)
+        return;
+    CMatrix& s = Samples[static_cast<size_t>(index)];
+    if (!s.Init(ImageRows, ImageCols))
+        return;
+    std::memcpy(s.GetData(), image, sizeof(double) * static_cast<size_t>(s.GetRows()) * s.GetCols());
+}
+
+void CProjex::CalcAm()
+{
+    const int m = std::max(ImageRows, 0);
+    const int c = std::max(ImageCols, 0);
+    CMatrix sum(m, c);
+    double* out = sum.GetData();
+    for (const CMatrix& s : Samples) {
+        if (s.GetRows() == m && s.GetCols() == c) {
+            const double* in = s.GetData();
+            for (size_t e = 0, size = static_cast<size_t>(m) * c; e < size; ++e)
+                out[e] += in[e];
+        } else {
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < c; ++j)
+                    out[static_cast<size_t>(i) * c + j] += s.At(i, j);
+        }
+    }
+    Am = sum / static_cast<double>(SampleCount);
+    SaveMatrix(kAmFile, Am);
+}
+
+void CProjex::Centre(const CMatrix& s, double* out, bool transposed) const
+{
+    const int m = std::max(ImageRows, 0);
+    const int c = std::max(ImageCols, 0);
+    const bool exact = s.GetRows() == m && s.GetCols() == c && Am.GetRows() == m && Am.GetCols() == c;
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < c; ++j) {
+            const double v = exact ? s(i, j) - Am(i, j) : s.At(i, j) - Am.At(i, j);
+            if (transposed)
+                out[static_cast<size_t>(j) * m + i] = v;
+            else
+                out[static_cast<size_t>(i) * c + j] = v;
+        }
+    }
+}
+
+// The scatter matrices are summed picture by picture instead of being formed from a stack
+// of all centred pictures and its transposed copy; every element still sums its terms in
+// stack order (pictures in index order, then their rows or columns in order), so the
+// result is the same number for number. The two halves of the triangle go to two threads
+// when the work is large enough to pay for one.
+bool CProjex::Scatter(bool rowDirection, CMatrix& scatter) const
+{
+    const int m = std::max(ImageRows, 0);
+    const int c = std::max(ImageCols, 0);
+    const int k = rowDirection ? m : c;
+    const int len = rowDirection ? c : m;
+    if (!scatter.Init(k, k))
+        return false;
+    double* g = scatter.GetData();
+
+    auto work = [&](int aBegin, int aEnd) {
+        std::vector<double> x(static_cast<size_t>(m) * c);
+        for (const CMatrix& s : Samples) {
+            Centre(s, x.data(), rowDirection);
+            AddGram(x.data(), len, k, g, aBegin, aEnd);
+        }
+    };
+
+    const double flops = static_cast<double>(Samples.size()) * len * k * k;
+    const int split = static_cast<int>(k / std::sqrt(2.0));
+    bool threaded = false;
+    if (flops > 4e6 && split > 0 && std::thread::hardware_concurrency() > 1) {
+        bool workerFailed = false;
+        try {
+            std::thread worker([&] {
+                try {
+                    work(split, k);
+                } catch (...) {
+                    workerFailed = true;
+                }
+            });
+            threaded = true;
+            try {
+                work(0, split);
+            } catch (...) {
+                worker.join();
+                throw;
+            }
+            worker.join();
+        } catch (const std::system_error&) {
+            if (threaded)
+                throw;
+        }
+        if (workerFailed)
+            return false;
+    }
+    if (!threaded)
+        work(0, k);
+
+    for (int a = 0; a < k; ++a)
+        for (int b = 0; b < a; ++b)
+            g[static_cast<size_t>(b) * k + a] = g[static_cast<size_t>(a) * k + b];
+    return true;
+}
+
+void CProjex::CalcXd()
+{
+    const int c = std::max(ImageCols, 0);
+    if (!Scatter(false, ColumnScatter))
+        return;
+    std::vector<double>(static_cast<size_t>(c), 0.0).swap(ColumnEigenvalues);
+    if (!ColumnScatter.SymmetricEigen(ColumnEigenvalues.data(), ColumnEigenvectors, kEigenEps))
+        return;
+    CMatrix::SortEigenPairs(ColumnEigenvalues.data(), ColumnEigenvectors, 0, 0, c - 1);
+    const int d = EnergyDimension(ColumnEigenvalues.data(), c, Energy());
+    TSPDimR = d;
+
+    Xd.Init(c, d);
+    Xd.CopyColumnsFrom(0, ColumnEigenvectors, d);
+    for (int k = 0; k < d; ++k) {
+        double squares = 0.0;
+        for (int j = 0; j < c; ++j)
+            squares += Xd(j, k) * Xd(j, k);
+        const double norm = std::sqrt(squares);
+        for (int j = 0; j < c; ++j)
+            Xd.Set(j, k, Xd(j, k) / norm);
+    }
+    SaveMatrix(kXdFile, Xd);
+}
+
+void CProjex::CalcZq()
+{
+    const int m = std::max(ImageRows, 0);
+    if (!Scatter(true, RowScatter))
+        return;
+    std::vector<double>(static_cast<size_t>(m), 0.0).swap(RowEigenvalues);
+    if (!RowScatter.SymmetricEigen(RowEigenvalues.data(), RowEigenvectors, kEigenEps))
+        return;
+    CMatrix::SortEigenPairs(RowEigenvalues.data(), RowEigenvectors, 0, 0, m - 1);
+    RowEigenvectors = RowEigenvectors.Transpose();
+    const int q = EnergyDimension(RowEigenvalues.data(), m, Energy());
+    TSPDimC = q;
+
+    Zq.Init(q, m);
+    Zq.CopyRowsFrom(0, RowEigenvectors, q);
+    for (int k = 0; k < q; ++k) {
+        double squares = 0.0;
+        for (int j = 0; j < m; ++j)
+            squares += Zq(k, j) * Zq(k, j);
+        const double norm = std::sqrt(squares);
+        for (int j = 0; j < m; ++j)
+            Zq.Set(k, j, Zq(k, j) / norm);
+    }
+    SaveMatrix(kZqFile, Zq);
+}
+
+// Y = Zq · (A − Am) · Xd, the left product first, each element one running sum over its
+// inner index in ascending order. The loop orders keep the innermost loop on contiguous
+// rows, and the scratch buffers live in the engine so that a call allocates nothing.
+void CProjex::Project(const CMatrix& a, double* out)
+{
+    const int m = ImageRows;
+    const int c = ImageCols;
+    const int d = TSPDimR;
+    const int q = TSPDimC;
+    if (out == nullptr || d < 0 || q < 0)
+        return;
+    const bool shapesAgree = m >= 0 && c >= 0 && a.GetRows() == m && a.GetCols() == c &&
+                             Am.GetRows() == m && Am.GetCols() == c && Zq.GetRows() == q &&
+                             Zq.GetCols() == m && Xd.GetRows() == c && Xd.GetCols() == d;
+    if (!shapesAgree) {
+        // A model that does not fit the dimensions (files not read after new dimensions):
+        // the same arithmetic on the matrices as they are, missing elements reading 0.
+        const CMatrix y = (Zq * (a - Am)) * Xd;
+        for (int r = 0; r < q; ++r)
+            for (int k = 0; k < d; ++k)
+                out[static_cast<size_t>(r) * d + k] = y.At(r, k);
+        return;
+    }
+
+    const size_t mc = static_cast<size_t>(m) * c;
+    if (Centred.size() != mc)
+        Centred.resize(mc);
+    if (Partial.size() != static_cast<size_t>(q) * c)
+        Partial.resize(static_cast<size_t>(q) * c);
+    const double* src = a.GetData();
+    const double* mean = Am.GetData();
+    for (size_t e = 0; e < mc; ++e)
+        Centred[e] = src[e] - mean[e];
+
+    const double* zq = Zq.GetData();
+    for (int r = 0; r < q; ++r) {
+        double* t = Partial.data() + static_cast<size_t>(r) * c;
+        std::fill(t, t + c, 0.0);
+        for (int i = 0; i < m; ++i) {
+            const double z = zq[static_cast<size_t>(r) * m + i];
+            const double* row = Centred.data() + static_cast<size_t>(i) * c;
+            for (int j = 0; j < c; ++j)
+                t[j] += z * row[j];
+        }
+    }
+    const double* xd = Xd.GetData();
+    for (int r = 0; r < q; ++r) {
+        double* y = out + static_cast<size_t>(r) * d;
+        std::fill(y, y + d, 0.0);
+        const double* t = Partial.data() + static_cast<size_t>(r) * c;
+        for (int j = 0; j < c; ++j) {
+            const double tj = t[j];
+            const double* xrow = xd + static_cast<size_t>(j) * d;
+            for (int k = 0; k < d; ++k)
+                y[k] += tj * xrow[k];
+        }
+    }
+}
+
+void CProjex::GetTrainVector(int index, double* out)
+{
+    if (index < 0 || index >= SampleCount)
+        return;
+    Project(Samples[static_cast<size_t>(index)], out);
+}
+
+void CProjex::GetTestVector(const double* image, double* out)
+{
+    if (image == nullptr)
+        return;
+    if (TestImage.GetRows() != ImageRows || TestImage.GetCols() != ImageCols)
+        TestImage.Init(ImageRows, ImageCols);
+    std::memcpy(TestImage.GetData(), image,
+                sizeof(double) * static_cast<size_t>(TestImage.GetRows()) * TestImage.GetCols());
+    Project(TestImage, out);
+}
+
+void CProjex::ReadAm() { ReadMatrix(kAmFile, Am, ImageRows, ImageCols); }
+void CProjex::ReadXd() { ReadMatrix(kXdFile, Xd, ImageCols, TSPDimR); }
+void CProjex::ReadZq() { ReadMatrix(kZqFile, Zq, TSPDimC, ImageRows); }
+
+CProjex* Projex_Engine() { return g_projex.get(); }
+
+extern "C" {
+
+void Projex_Creat(void)
+{
+    try {
+        g_projex = std::make_unique<CProjex>();
+    } catch (...) {
+        g_projex.reset();
+    }
+}
+
+void Projex_Exit(void) { g_projex.reset(); }
+
+void Projex_SetEnergy(const int* energyPercent)
+{
+    WithEngine([&](CProjex& e) { e.EnergyRef = energyPercent; });
+}
+
+void Projex_SetPara(int rows, int cols, int dimR, int dimC)
+{
+    WithEngine([&](CProjex& e) {
+        e.ImageRows = rows;
+        e.ImageCols = cols;
+        e.TSPDimR = dimR;
+        e.TSPDimC = dimC;
+    });
+}
+
+void Projex_Init(int sampleCount, int rows, int cols)
+{
+    WithEngine([&](CProjex& e) { e.Init(sampleCount, rows, cols); });
+}
+
+void Projex_LoadSample(int index, const double* image)
+{
+    WithEngine([&](CProjex& e) { e.LoadSample(index, image); });
+}
+
+void Projex_CalcAm(void) { WithEngine([](CProjex& e) { e.CalcAm(); }); }
+void Projex_CalcXd(void) { WithEngine([](CProjex& e) { e.CalcXd(); }); }
+void Projex_CalcZq(void) { WithEngine([](CProjex& e) { e.CalcZq(); }); }
+
+int Projex_GetTSPDimR(void) { return g_projex ? g_projex->TSPDimR : 0; }
+int Projex_GetTSPDimC(void) { return g_projex ? g_projex->TSPDimC : 0; }
+
+void Projex_GetTrainVector(int index, double* out)
+{
+    WithEngine([&](CProjex& e) { e.GetTrainVector(index, out); });
+}
+
+void Projex_GetTestVector(const double* image, double* out)
+{
+    WithEngine([&](CProjex& e) { e.GetTestVector(image, out); });
+}
+
+void Projex_ReadAm(void) { WithEngine([](CProjex& e) { e.ReadAm(); }); }
+void Projex_ReadXd(void) { WithEngine([](CProjex& e) { e.ReadXd(); }); }
+void Projex_ReadZq(void) { WithEngine([](CProjex& e) { e.ReadZq(); }); }
+
+}  // extern "C"

@@ -1,0 +1,58 @@
+// The engine behind the Projex functions (internal; the tests reach it through
+// Projex_Engine()).
+#pragma once
+
+#include "Matrix.h"
+
+#include <vector>
+
+class CProjex {
+public:
+    virtual ~CProjex();
+
+    void Init(int sampleCount, int rows, int cols);
+    void LoadSample(int index, const double* image);
+    void CalcAm();
+    void CalcXd();
+    void CalcZq();
+    void GetTrainVector(int index, double* out);
+    void GetTestVector(const double* image, double* out);
+    void ReadAm();
+    void ReadXd();
+    void ReadZq();
+
+    int TSPDimR = 0;  // d: columns of Xd
+    int TSPDimC = 0;  // q: rows of Zq
+    std::vector<CMatrix> Samples;
+    CMatrix Am;
+    CMatrix ColumnScatter;      // c × c, diagonalised in place by CalcXd
+    CMatrix RowScatter;         // m × m, diagonalised in place by CalcZq
+    CMatrix ColumnEigenvectors; // columns, by descending eigenvalue
+    CMatrix RowEigenvectors;    // rows, by descending eigenvalue
+    CMatrix Xd;
+    CMatrix Zq;
+    CMatrix TestImage;
+    std::vector<double> ColumnEigenvalues;
+    std::vector<double> RowEigenvalues;
+    int SampleCount = 0;
+    int ImageRows = 0;
+    int ImageCols = 0;
+    const int* EnergyRef = nullptr;  // caller's energy ratio in percent, not owned
+
+private:
+    double Energy() const;
+    // Writes Samples-like picture s minus Am into out (m × c, or c × m when transposed).
+    void Centre(const CMatrix& s, double* out, bool transposed) const;
+    bool Scatter(bool rowDirection, CMatrix& scatter) const;
+    void Project(const CMatrix& a, double* out);
+
+    std::vector<double> Centred;  // scratch of Project: A − Am
+    std::vector<double> Partial;  // scratch of Project: Zq · (A − Am)
+};
+
+// The smallest count k of leading eigenvalues (sorted, descending) whose sum reaches the
+// share energy (a fraction) of the sum of all count values.
+int EnergyDimension(const double* values, int count, double energy);
+
+// The process-wide engine, or null before Projex_Creat.
+CProjex* Projex_Engine();

@@ -1,0 +1,55 @@
+# Build conventions shared by every target of the project.
+
+add_library(vizara_options INTERFACE)
+target_compile_options(vizara_options INTERFACE
+  -Wall -Wextra
+  # The numeric libraries promise sums formed term by term in a fixed order; a fused
+  # multiply-add would round differently from the separate multiply and add.
+  -ffp-contract=off)
+if(VIZARA_SANITIZE)
+  target_compile_options(vizara_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(vizara_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# vizara_library(<name> SOURCES ... [LIBS ...] [TESTS ...] [BENCHES ...])
+#
+# Builds <name> as a shared library whose exported C functions keep default visibility
+# (everything else is hidden), plus an object library <name>_objects that the tests link
+# so they can reach the engine classes behind the flat interface. TESTS become the
+# executable <name>_tests run by CTest with the face data folder in VIZARA_TEST_DATA;
+# BENCHES are added to the one benchmark program.
+function(vizara_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;TESTS;BENCHES" ${ARGN})
+
+  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  target_include_directories(${name}_objects PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(${name}_objects PUBLIC vizara_options VizaraCommon ${ARG_LIBS})
+  set_target_properties(${name}_objects PROPERTIES
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
+  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE vizara_options ${ARG_LIBS})
+
+  if(ARG_TESTS AND BUILD_TESTING)
+    add_executable(${name}_tests ${ARG_TESTS})
+    target_link_libraries(${name}_tests PRIVATE ${name}_objects GTest::gtest_main GTest::gmock ${CMAKE_DL_LIBS})
+    target_compile_definitions(${name}_tests PRIVATE
+      VIZARA_LIBRARY_FILE="$<TARGET_FILE:${name}>")
+    add_dependencies(${name}_tests ${name})
+    gtest_discover_tests(${name}_tests
+      PROPERTIES ENVIRONMENT "VIZARA_TEST_DATA=${VIZARA_TEST_DATA}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
+
+  if(ARG_BENCHES AND TARGET vizara_bench)
+    target_sources(vizara_bench PRIVATE ${ARG_BENCHES})
+    target_link_libraries(vizara_bench PRIVATE ${name}_objects)
+  endif()
+endfunction()

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs Vizara on Debian 12.
+#   tools/build.sh run     install packages, build, start the program
+#   tools/build.sh test    install packages, build, run the tests (plain and sanitized)
+#   tools/build.sh bench   install packages, build optimised, run the benchmarks
+# VIZARA_TEST_DATA names the face data folder (default: ../shared/data beside the project).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+MODE=${1:-run}
+JOBS=$(nproc)
+DATA=${VIZARA_TEST_DATA:-$ROOT/../shared/data}
+
+PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+
+install_packages() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {  # dir, extra cmake args...
+    local dir=$1; shift
+    cmake -S "$ROOT" -B "$dir" -DVIZARA_TEST_DATA="$DATA" "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+}
+
+install_packages
+case "$MODE" in
+    run)
+        configure_and_build build -DCMAKE_BUILD_TYPE=Release
+        if [ -x build/Vizara/Vizara ]; then
+            exec build/Vizara/Vizara
+        fi
+        echo "Built the libraries (build/); the Vizara program is not part of this version yet."
+        ;;
+    test)
+        configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        ctest --test-dir build --output-on-failure -j "$JOBS"
+        echo "== Sanitized build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+        configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVIZARA_SANITIZE=ON -DVIZARA_BENCHMARKS=OFF
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+        ;;
+    bench)
+        configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+        shift || true
+        build-bench/vizara_bench "$@"
+        ;;
+    *)
+        echo "usage: $0 run|test|bench" >&2
+        exit 2
+        ;;
+esac
