@@ -169,6 +169,16 @@ bool CMatrix::SymmetricEigen(double* values, CMatrix& vectors, double eps, long 
     for (double v : Data)
         if (!std::isfinite(v))
             return false;
+    // The rotations run on the transpose of the eigenvector matrix, whose rows p and q are
+    // contiguous; the same numbers go back into the columns at the end.
+    CMatrix turned(vectors);
+    bool symmetric = true;
+    for (int i = 1; i < n && symmetric; ++i)
+        for (int j = 0; j < i; ++j)
+            if (Data[static_cast<size_t>(i) * n + j] != Data[static_cast<size_t>(j) * n + i]) {
+                symmetric = false;
+                break;
+            }
 
     const double* a = Data.data();
     auto at = [a, n](int i, int j) { return a[static_cast<size_t>(i) * n + j]; };
@@ -202,10 +212,11 @@ bool CMatrix::SymmetricEigen(double* values, CMatrix& vectors, double eps, long 
         int q = 0;
         bool found = scanFrom(1, 0, p, q);
         while (found) {
-            Rotate(p, q, vectors);
+            Rotate(p, q, turned, symmetric);
             if (++count > limit) {
                 if (rotations != nullptr)
                     *rotations = count;
+                vectors = turned.Transpose();
                 return false;
             }
             // Changed elements that precede (p, q) in scan order, in that order:
@@ -241,6 +252,7 @@ bool CMatrix::SymmetricEigen(double* values, CMatrix& vectors, double eps, long 
     }
     for (int i = 0; i < n; ++i)
         values[i] = at(i, i);
+    vectors = turned.Transpose();
     if (rotations != nullptr)
         *rotations = count;
     for (int i = 0; i < n; ++i)
@@ -249,7 +261,11 @@ bool CMatrix::SymmetricEigen(double* values, CMatrix& vectors, double eps, long 
     return true;
 }
 
-void CMatrix::Rotate(int p, int q, CMatrix& vectors)
+// One plane rotation on (p, q). turned holds the eigenvectors as rows. For an exactly
+// symmetric matrix the column update computes, operand for operand, the numbers the row
+// update has just stored in the mirrored positions, so it copies them instead; symmetry is
+// kept exactly by every rotation.
+void CMatrix::Rotate(int p, int q, CMatrix& turned, bool symmetric)
 {
     const int n = Cols;
     double* a = Data.data();
@@ -275,26 +291,38 @@ void CMatrix::Rotate(int p, int q, CMatrix& vectors)
 
     double* rowP = &A(p, 0);
     double* rowQ = &A(q, 0);
+    const double keepPP = rowP[p], keepPQ = rowP[q], keepQP = rowQ[p], keepQQ = rowQ[q];
     for (int j = 0; j < n; ++j) {
-        if (j == p || j == q)
-            continue;
         const double t = rowP[j];
         rowP[j] = rowQ[j] * sn + t * cn;
         rowQ[j] = rowQ[j] * cn - t * sn;
     }
-    for (int i = 0; i < n; ++i) {
-        if (i == p || i == q)
-            continue;
-        const double t = A(i, p);
-        A(i, p) = A(i, q) * sn + t * cn;
-        A(i, q) = A(i, q) * cn - t * sn;
+    rowP[p] = keepPP;
+    rowP[q] = keepPQ;
+    rowQ[p] = keepQP;
+    rowQ[q] = keepQQ;
+    if (symmetric) {
+        for (int i = 0; i < n; ++i) {
+            if (i == p || i == q)
+                continue;
+            A(i, p) = rowP[i];
+            A(i, q) = rowQ[i];
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            if (i == p || i == q)
+                continue;
+            const double t = A(i, p);
+            A(i, p) = A(i, q) * sn + t * cn;
+            A(i, q) = A(i, q) * cn - t * sn;
+        }
     }
-    double* v = vectors.Data.data();
+    double* vp = turned.Data.data() + static_cast<size_t>(p) * n;
+    double* vq = turned.Data.data() + static_cast<size_t>(q) * n;
     for (int i = 0; i < n; ++i) {
-        double* vi = v + static_cast<size_t>(i) * n;
-        const double t = vi[p];
-        vi[p] = vi[q] * sn + t * cn;
-        vi[q] = vi[q] * cn - t * sn;
+        const double t = vp[i];
+        vp[i] = vq[i] * sn + t * cn;
+        vq[i] = vq[i] * cn - t * sn;
     }
 }
 

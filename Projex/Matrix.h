@@ -60,7 +60,7 @@ public:
     void CopyColumnsFrom(int start, const CMatrix& s, int end);
 
 private:
-    void Rotate(int p, int q, CMatrix& vectors);
+    void Rotate(int p, int q, CMatrix& turned, bool symmetric);
     static void SwapPairs(double* values, CMatrix& vectors, int a, int b);
 
     int Cols = 0;

@@ -164,13 +164,18 @@ TEST(MatrixJacobi, SkippingTheRescanRotatesExactlyLikeARestartedScan)
 {
     // Sizes and scales as the recogniser meets them (64 × 64 scatter matrices with large
     // entries) and small ones where the order of the rotations matters most.
+    // A matrix that is not exactly symmetric takes the general path of the rotation.
     struct Case {
         int n;
         double scale;
+        bool symmetric;
     };
-    for (const Case c : {Case{3, 1.0}, Case{7, 10.0}, Case{16, 1e3}, Case{64, 1e5}}) {
+    for (const Case c : {Case{3, 1.0, true}, Case{7, 10.0, true}, Case{16, 1e3, true}, Case{64, 1e5, true},
+                         Case{9, 1.0, false}}) {
         SCOPED_TRACE(c.n);
         CMatrix a = RandomSymmetric(c.n, 1234u + c.n, c.scale);
+        if (!c.symmetric)
+            a.Set(c.n - 1, 1, a(c.n - 1, 1) + 1e-9);
         std::vector<std::vector<double>> plain(c.n, std::vector<double>(c.n));
         for (int i = 0; i < c.n; ++i)
             for (int j = 0; j < c.n; ++j)

@@ -55,17 +55,55 @@ void ReadMatrix(const char* path, CMatrix& m, int rows, int cols)
 }
 
 // Adds x_r x_rᵀ for the rows r = 0..rows-1 of x (rows × k, in ascending r) to the rows
-// aBegin..aEnd-1 of the lower triangle of g (k × k). Each element of g stays one running
-// sum in the order its terms arrive; the innermost loop runs along contiguous memory.
+// aBegin..aEnd-1 of the lower triangle of g (k × k); a few elements right of the diagonal
+// are summed too and later overwritten from the lower triangle. Every element of g stays
+// one running sum with its terms in ascending r. Two rows of g and eight columns are
+// carried in registers across all r, which gives the processor four independent chains of
+// additions and reads each picture row once per block instead of once per element.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void AddGram(const double* x, int rows, int k, double* g, int aBegin, int aEnd)
 {
-    for (int r = 0; r < rows; ++r) {
-        const double* xr = x + static_cast<size_t>(r) * k;
-        for (int a = aBegin; a < aEnd; ++a) {
-            const double xa = xr[a];
-            double* ga = g + static_cast<size_t>(a) * k;
-            for (int b = 0; b <= a; ++b)
-                ga[b] += xa * xr[b];
+    constexpr int W = 8;
+    for (int a = aBegin; a < aEnd; a += 2) {
+        const bool pair = a + 1 < aEnd;
+        const int a1 = pair ? a + 1 : a;
+        double* g0 = g + static_cast<size_t>(a) * k;
+        double* g1 = g + static_cast<size_t>(a1) * k;
+        int b0 = 0;
+        for (; b0 <= a1 && b0 + W <= k; b0 += W) {
+            double acc0[W], acc1[W];
+            for (int t = 0; t < W; ++t) {
+                acc0[t] = g0[b0 + t];
+                acc1[t] = g1[b0 + t];
+            }
+            for (int r = 0; r < rows; ++r) {
+                const double* xr = x + static_cast<size_t>(r) * k;
+                const double x0 = xr[a];
+                const double x1 = xr[a1];
+                for (int t = 0; t < W; ++t) {
+                    acc0[t] += x0 * xr[b0 + t];
+                    acc1[t] += x1 * xr[b0 + t];
+                }
+            }
+            for (int t = 0; t < W; ++t) {
+                g0[b0 + t] = acc0[t];
+                if (pair)
+                    g1[b0 + t] = acc1[t];
+            }
+        }
+        for (; b0 <= a1; ++b0) {  // columns left over when k is not a multiple of W
+            double acc0 = g0[b0];
+            double acc1 = g1[b0];
+            for (int r = 0; r < rows; ++r) {
+                const double* xr = x + static_cast<size_t>(r) * k;
+                acc0 += xr[a] * xr[b0];
+                acc1 += xr[a1] * xr[b0];
+            }
+            g0[b0] = acc0;
+            if (pair)
+                g1[b0] = acc1;
         }
     }
 }

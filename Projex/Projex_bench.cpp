@@ -1,3 +1,4 @@
+#include "Matrix.h"
 #include "Projex.h"
 
 #include <TestFolder.h>
@@ -51,5 +52,34 @@ void BM_ProjexTraining(benchmark::State& state)
     Projex_Exit();
 }
 BENCHMARK(BM_ProjexTraining)->Arg(10)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The eigen-decomposition of one 64 × 64 column scatter of 200 synthetic faces.
+void BM_JacobiScatter64(benchmark::State& state)
+{
+    std::mt19937 gen(42);
+    std::vector<std::vector<double>> faces;
+    for (int i = 0; i < 200; ++i)
+        faces.push_back(SyntheticFace(gen));
+    CMatrix scatter(64, 64);
+    for (const auto& f : faces)
+        for (int r = 0; r < 64; ++r)
+            for (int a = 0; a < 64; ++a)
+                for (int b = 0; b < 64; ++b)
+                    scatter.Set(a, b, scatter(a, b) + f[r * 64 + a] * f[r * 64 + b]);
+    long long rotations = 0;
+    std::vector<double> values(64);
+    for (auto _ : state) {
+        CMatrix a = scatter;
+        CMatrix v;
+        a.SymmetricEigen(values.data(), v, 1e-7, &rotations);
+        benchmark::DoNotOptimize(values.data());
+    }
+    state.counters["rotations"] = static_cast<double>(rotations);
+}
+BENCHMARK(BM_JacobiScatter64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
