@@ -29,7 +29,7 @@ function(vizara_library name)
 
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
   target_include_directories(${name}_objects PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_link_libraries(${name}_objects PUBLIC vizara_options VizaraCommon ${ARG_LIBS})
+  target_link_libraries(${name}_objects PUBLIC vizara_options VizaraCommon ${CMAKE_DL_LIBS} ${ARG_LIBS})
   set_target_properties(${name}_objects PROPERTIES
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
@@ -40,6 +40,8 @@ function(vizara_library name)
   if(ARG_TESTS AND BUILD_TESTING)
     add_executable(${name}_tests ${ARG_TESTS})
     target_link_libraries(${name}_tests PRIVATE ${name}_objects GTest::gtest_main GTest::gmock ${CMAKE_DL_LIBS})
+    # Lets a test define the program-side hooks that libraries look up at run time.
+    set_target_properties(${name}_tests PROPERTIES ENABLE_EXPORTS ON)
     target_compile_definitions(${name}_tests PRIVATE
       VIZARA_LIBRARY_FILE="$<TARGET_FILE:${name}>")
     add_dependencies(${name}_tests ${name})

@@ -11,7 +11,8 @@ MODE=${1:-run}
 JOBS=$(nproc)
 DATA=${VIZARA_TEST_DATA:-$ROOT/../shared/data}
 
-PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          libopencv-dev opencv-data)
 
 install_packages() {
     local missing=()
