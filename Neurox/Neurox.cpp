@@ -169,7 +169,28 @@ void CNeurox::PropagateNet()
         const double* lower = Net->Layers[l]->Output.data();
         Layer& upper = *Net->Layers[l + 1];
         const int lowerUnits = upper.LowerUnits;
-        for (int i = 1; i <= upper.Units; ++i) {
+        int i = 1;
+        // Four units at a time: each keeps its own single ascending sum, bit for bit the same
+        // as one unit at a time, but the four chains of additions overlap in the pipeline.
+        for (; i + 3 <= upper.Units; i += 4) {
+            const double* w0 = upper.WeightRow(i);
+            const double* w1 = upper.WeightRow(i + 1);
+            const double* w2 = upper.WeightRow(i + 2);
+            const double* w3 = upper.WeightRow(i + 3);
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (int j = 0; j <= lowerUnits; ++j) {
+                const double x = lower[j];
+                s0 += w0[j] * x;
+                s1 += w1[j] * x;
+                s2 += w2[j] * x;
+                s3 += w3[j] * x;
+            }
+            upper.Output[i] = 1.0 / (1.0 + std::exp(-gain * s0));
+            upper.Output[i + 1] = 1.0 / (1.0 + std::exp(-gain * s1));
+            upper.Output[i + 2] = 1.0 / (1.0 + std::exp(-gain * s2));
+            upper.Output[i + 3] = 1.0 / (1.0 + std::exp(-gain * s3));
+        }
+        for (; i <= upper.Units; ++i) {
             const double* weight = upper.WeightRow(i);
             double sum = 0.0;
             for (int j = 0; j <= lowerUnits; ++j)
@@ -219,15 +240,21 @@ void CNeurox::BackpropagateNet()
     for (int l = LayerCount - 1; l >= 2; --l) {
         const Layer& upper = *Net->Layers[l];
         Layer& lower = *Net->Layers[l - 1];
-        const std::size_t stride = upper.Stride();
+        // Lower unit i sums column i of the upper weights. Walking the rows instead and keeping
+        // the P running sums in lower.Error adds the same terms to each sum in the same
+        // ascending order (so the same bits) while reading the weights contiguously.
+        double* sum = lower.Error.data();
+        for (int i = 1; i <= lower.Units; ++i)
+            sum[i] = 0.0;
+        for (int j = 1; j <= upper.Units; ++j) {
+            const double* weight = upper.WeightRow(j);
+            const double err = upper.Error[j];
+            for (int i = 1; i <= lower.Units; ++i)
+                sum[i] += weight[i] * err;
+        }
         for (int i = 1; i <= lower.Units; ++i) {
-            // Column i of the upper layer's weights: the connections out of lower unit i.
-            const double* weight = upper.Weight.data() + i;
-            double sum = 0.0;
-            for (int j = 1; j <= upper.Units; ++j)
-                sum += weight[static_cast<std::size_t>(j - 1) * stride] * upper.Error[j];
             const double out = lower.Output[i];
-            lower.Error[i] = gain * out * (1 - out) * sum;
+            lower.Error[i] = gain * out * (1 - out) * sum[i];
         }
     }
 }

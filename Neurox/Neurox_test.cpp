@@ -1,10 +1,10 @@
 #include "Neurox.h"
 #include "NeuroxEngine.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <stdlib.h>
 
 #include <climits>
 #include <cmath>
@@ -12,10 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,26 +26,13 @@ class NeuroxTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previousDir_ = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "neurox_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        fs::create_directory(dir_ / "Data");
-        fs::current_path(dir_);
-
         Neurox_Creat();
         Neurox_SetCell(&cell_);
         Neurox_SetAlpha(&alpha_);
         Neurox_SetEta(&eta_);
     }
 
-    void TearDown() override
-    {
-        Neurox_Exit();
-        fs::current_path(previousDir_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    void TearDown() override { Neurox_Exit(); }
 
     static void Generate(int inputs, int outputs)
     {
@@ -68,24 +52,14 @@ protected:
         return all;
     }
 
-    static void WriteWeightFile(const std::string& text)
-    {
-        std::ofstream("Data/Weight.dat", std::ios::binary) << text;
-    }
+    static void WriteWeightFile(const std::string& text) { vizara::test::WriteText(kWeightFile, text); }
+    static std::string ReadWeightFile() { return vizara::test::ReadText(kWeightFile); }
 
-    static std::string ReadWeightFile()
-    {
-        std::ifstream in("Data/Weight.dat", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
+    static constexpr const char* kWeightFile = "Data/Weight.dat";
+    vizara::test::TestFolder folder_;
     int cell_ = 0;
     int alpha_ = 0;
     int eta_ = 0;
-
-private:
-    fs::path previousDir_;
-    fs::path dir_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -314,30 +288,40 @@ struct ReferenceNet {
 TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
 {
     struct Case {
-        int cell, alpha, eta;
+        int inputs, outputs, cell, alpha, eta;
     };
     // Alpha 0: each weight moves by the learning-rate term alone. Alpha > 0: the previous
-    // learning-rate term (not the previous full step) is added once more.
-    const Case cases[] = {{0, 0, 30}, {1, 50, 30}, {1, 90, 80}};
-    const std::vector<std::vector<double>> inputs = {
-        {0.1, 0.9, 0.3}, {0.8, 0.2, 0.5}, {0.4, 0.4, 1.0}, {0.0, 0.7, 0.2}};
-    const std::vector<std::vector<double>> targets = {{1.0, 0.0}, {0.0, 1.0}, {1.0, 0.0}, {0.0, 1.0}};
+    // learning-rate term (not the previous full step) is added once more. Three or more
+    // terms per sum make a change of summation order show; five units in a layer cover the
+    // engine's blocks of four and the rest; 70 and 35 percent are among the rates where
+    // /100.0 and *0.01 differ.
+    const Case cases[] = {{3, 2, 0, 0, 30}, {3, 2, 1, 50, 30}, {6, 5, 2, 70, 35}};
 
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "cell " << c.cell << " alpha " << c.alpha << " eta " << c.eta);
+        SCOPED_TRACE(::testing::Message() << c.inputs << "+" << c.outputs << " cell " << c.cell
+                                          << " alpha " << c.alpha << " eta " << c.eta);
+        const int patterns = 2 * c.outputs;
+        std::vector<std::vector<double>> inputs(patterns), targets(patterns);
+        for (int p = 0; p < patterns; ++p) {
+            for (int k = 0; k < c.inputs; ++k)
+                inputs[p].push_back(((p * 7 + k * 3) % 11) / 10.0);
+            targets[p].assign(c.outputs, 0.0);
+            targets[p][p % c.outputs] = 1.0;
+        }
+
         cell_ = c.cell;
         alpha_ = c.alpha;
         eta_ = c.eta;
-        Generate(3, 2);
+        Generate(c.inputs, c.outputs);
         Neurox_RandomWeights();
-        ReferenceNet ref(3, 2, c.cell, c.alpha, c.eta);
+        ReferenceNet ref(c.inputs, c.outputs, c.cell, c.alpha, c.eta);
         ref.RandomWeights();
         ASSERT_TRUE(SameWeights(ref)) << "initial weights";
 
         for (int epoch = 0; epoch < 4; ++epoch) {
             Neurox_SetError(0);
             ref.error = 0.0;
-            for (std::size_t p = 0; p < inputs.size(); ++p) {
+            for (int p = 0; p < patterns; ++p) {
                 Neurox_SetInput(inputs[p].data());
                 Neurox_PropagateNet();
                 Neurox_ComputeOutputError(targets[p].data());
@@ -495,14 +479,11 @@ TEST_F(NeuroxTest, ImperfectWeightFilesFillWhatTheyCanAndNoMore)
 // ---------------------------------------------------------------------------------------
 // Calls out of order
 
-void CallEverything()
+// Every operation that needs a generated network.
+void CallNetworkOperations()
 {
-    const int setting = 1;
     const double values[64] = {};
     int index = -7;
-    Neurox_SetCell(&setting);
-    Neurox_SetAlpha(&setting);
-    Neurox_SetEta(&setting);
     Neurox_RandomWeights();
     Neurox_ReadWeight();
     Neurox_SaveWeight();
@@ -519,10 +500,14 @@ void CallEverything()
 TEST_F(NeuroxTest, CallsWithoutEngineDoNothing)
 {
     Neurox_Exit();
+    const int setting = 1;
+    Neurox_SetCell(&setting);
+    Neurox_SetAlpha(&setting);
+    Neurox_SetEta(&setting);
     Neurox_SetPara(4, 2);
     Neurox_GenerateNetwork();
     Neurox_SetError(2.0);
-    CallEverything();
+    CallNetworkOperations();
     EXPECT_EQ(Neurox_GetError(), 0.0);
     EXPECT_EQ(neurox::Engine(), nullptr);
     Neurox_Exit();
@@ -530,17 +515,17 @@ TEST_F(NeuroxTest, CallsWithoutEngineDoNothing)
 
 TEST_F(NeuroxTest, CallsWithoutNetworkDoNothing)
 {
-    CallEverything();  // created, never sized
-    EXPECT_FALSE(fs::exists("Data/Weight.dat"));
+    CallNetworkOperations();  // created, never sized
+    EXPECT_FALSE(fs::exists(kWeightFile));
 
     Neurox_GenerateNetwork();  // no sizes given
     EXPECT_FALSE(HasNetwork());
 
     Generate(4, 2);
     Neurox_ReleaseNetwork();
-    CallEverything();
+    CallNetworkOperations();
     EXPECT_FALSE(HasNetwork());
-    EXPECT_FALSE(fs::exists("Data/Weight.dat"));
+    EXPECT_FALSE(fs::exists(kWeightFile));
 }
 
 TEST_F(NeuroxTest, GenerationConsumesTheSizes)
@@ -569,7 +554,7 @@ TEST_F(NeuroxTest, NegativeSizesGiveNoNetwork)
         cell_ = c.cell;
         Generate(c.inputs, c.outputs);
         EXPECT_FALSE(HasNetwork());
-        CallEverything();
+        CallNetworkOperations();
     }
 }
 

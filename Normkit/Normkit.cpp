@@ -1,0 +1,315 @@
+// Face picture normalisation.
+//
+// Design. The recogniser compares faces pixel by pixel after a linear projection, so what
+// matters most is that the same person's face lands on the same pixels, at the same size and
+// with the same grey levels, whatever the camera, the distance and the room light.
+//
+// * Frontality. A face counts as frontal when both eyes are found in the upper half at a
+//   plausible distance and nearly level (a boosted cascade of Haar-like features for the eye,
+//   P. Viola and M. Jones, CVPR 2001), or, when the eyes cannot be found (small faces,
+//   glasses), when the face is nearly mirror-symmetric: a head turned aside loses its
+//   left-right symmetry first.
+// * Crop. The face is rotated, scaled and shifted so that the eyes come to fixed places of a
+//   square (a similarity transform), tight around eyes, nose and mouth, with little hair
+//   or background. Without detected eyes, the eye places typical of the detector's frame
+//   are used, so both paths cut the same region.
+// * Scale. Area averaging down to 64 × 64 (no aliasing from the camera's sensor noise).
+// * Grey levels. Histogram equalisation by rank (the picture's own grey-level distribution
+//   is mapped onto a uniform one; ties share their mean rank, so the mapping is exact and
+//   deterministic), then the values are centred and scaled to a fixed spread. This removes
+//   the overall brightness and contrast of the room light. A flat picture becomes all
+//   zeros.
+#include "Normkit.h"
+#include "NormkitEngine.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+namespace normkit {
+namespace {
+
+std::unique_ptr<CNormkit> g_normkit;
+
+// Standard eye places in the aligned square, as fractions of its side.
+constexpr double kEyeX = 0.27;  // left eye; the right one at 1 − kEyeX
+constexpr double kEyeY = 0.36;
+// Typical eye places in a frontal face detector's frame (fractions of width and height).
+constexpr double kTypicalEyeX = 0.31;
+constexpr double kTypicalEyeY = 0.38;
+// Symmetry a face without detected eyes needs to count as frontal.
+constexpr double kSymmetryThreshold = 0.55;
+// Spread of the normalised grey levels (standard deviation).
+constexpr double kSpread = 1.0;
+
+const char* const kEyeCascadeFiles[] = {
+    "Eye.xml",
+    "/usr/share/opencv4/haarcascades/haarcascade_eye.xml",
+};
+
+}  // namespace
+
+CNormkit::CNormkit(const std::string& eyeCascadePath)
+{
+    if (!eyeCascadePath.empty()) {
+        try {
+            eyes_.load(eyeCascadePath);
+        } catch (const cv::Exception&) {
+            eyes_ = cv::CascadeClassifier();
+        }
+    }
+}
+
+CNormkit::~CNormkit() = default;
+
+cv::Mat GreyFromBottomUpBgr(const unsigned char* bgr, int width, int height)
+{
+    cv::Mat grey(height, width, CV_8UC1);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* in = bgr + static_cast<size_t>(height - 1 - y) * width * 3;
+        unsigned char* out = grey.ptr<unsigned char>(y);
+        for (int x = 0; x < width; ++x, in += 3)
+            out[x] = static_cast<unsigned char>((29 * in[0] + 150 * in[1] + 77 * in[2] + 128) >> 8);
+    }
+    return grey;
+}
+
+EyePair TypicalEyes(int width, int height)
+{
+    return {{kTypicalEyeX * width, kTypicalEyeY * height}, {(1.0 - kTypicalEyeX) * width, kTypicalEyeY * height}};
+}
+
+double Symmetry(const cv::Mat& grey)
+{
+    // The central part of the face, blurred so that skin texture and noise do not count.
+    const int w = grey.cols, h = grey.rows;
+    if (w < 8 || h < 8)
+        return 0.0;
+    const cv::Rect centre(w / 8, h / 5, w - 2 * (w / 8), h - h / 5 - h / 10);
+    cv::Mat region;
+    cv::resize(grey(centre), region, cv::Size(32, 32), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(region, region, cv::Size(5, 5), 1.0);
+    cv::Mat mirrored;
+    cv::flip(region, mirrored, 1);
+    double sa = 0, sb = 0;
+    const int n = region.rows * region.cols;
+    for (int i = 0; i < n; ++i) {
+        sa += region.data[i];
+        sb += mirrored.data[i];
+    }
+    const double ma = sa / n, mb = sb / n;
+    double ab = 0, aa = 0, bb = 0;
+    for (int i = 0; i < n; ++i) {
+        const double a = region.data[i] - ma, b = mirrored.data[i] - mb;
+        ab += a * b;
+        aa += a * a;
+        bb += b * b;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+bool CNormkit::FindEyes(const cv::Mat& grey, EyePair& eyes)
+{
+    if (eyes_.empty())
+        return false;
+    const int w = grey.cols, h = grey.rows;
+    // The eye detector's smallest window is 20 pixels; faces from a distant camera are
+    // enlarged so that their eyes are at least that big.
+    const double scale = std::max(1.0, 200.0 / w);
+    const cv::Rect band(0, static_cast<int>(0.15 * h), w, static_cast<int>(0.45 * h));
+    cv::Mat region;
+    cv::resize(grey(band), region, cv::Size(), scale, scale, scale > 1.0 ? cv::INTER_LINEAR : cv::INTER_AREA);
+    std::vector<cv::Rect> found;
+    const int minEye = std::max(12, static_cast<int>(0.12 * w * scale));
+    eyes_.detectMultiScale(region, found, 1.1, 3, 0, cv::Size(minEye, minEye),
+                           cv::Size(static_cast<int>(0.45 * w * scale), static_cast<int>(0.45 * w * scale)));
+    // In each half, the candidate closest to where an eye usually is.
+    const EyePair typical = TypicalEyes(w, h);
+    bool haveLeft = false, haveRight = false;
+    double bestLeft = 1e300, bestRight = 1e300;
+    for (const cv::Rect& r : found) {
+        const cv::Point2d c((r.x + r.width / 2.0) / scale, band.y + (r.y + r.height / 2.0) / scale);
+        if (c.x < w / 2.0) {
+            const double d = cv::norm(c - typical.left);
+            if (d < bestLeft) {
+                bestLeft = d;
+                eyes.left = c;
+                haveLeft = true;
+            }
+        } else {
+            const double d = cv::norm(c - typical.right);
+            if (d < bestRight) {
+                bestRight = d;
+                eyes.right = c;
+                haveRight = true;
+            }
+        }
+    }
+    if (!haveLeft || !haveRight)
+        return false;
+    const double dx = eyes.right.x - eyes.left.x;
+    const double dy = eyes.right.y - eyes.left.y;
+    const double mid = (eyes.left.x + eyes.right.x) / 2.0;
+    return dx > 0.25 * w && dx < 0.7 * w && std::fabs(dy) < 0.2 * dx && std::fabs(mid - w / 2.0) < 0.15 * w;
+}
+
+FaceJudgement CNormkit::Judge(const cv::Mat& grey)
+{
+    FaceJudgement j;
+    j.symmetry = Symmetry(grey);
+    if (FindEyes(grey, j.eyes)) {
+        j.frontal = true;
+        j.eyesFound = true;
+    } else {
+        j.eyes = TypicalEyes(grey.cols, grey.rows);
+        j.frontal = j.symmetry >= kSymmetryThreshold;
+    }
+    return j;
+}
+
+cv::Mat CNormkit::Align(const cv::Mat& grey, const EyePair& eyes)
+{
+    const int side = std::min(grey.cols, grey.rows);
+    const cv::Point2d toLeft(kEyeX * side, kEyeY * side);
+    const cv::Point2d toRight((1.0 - kEyeX) * side, kEyeY * side);
+    const cv::Point2d from = eyes.right - eyes.left;
+    const cv::Point2d to = toRight - toLeft;
+    // Similarity transform (rotation, uniform scale, shift) taking one eye pair to the other.
+    const double fromLen2 = from.dot(from);
+    const double a = (to.x * from.x + to.y * from.y) / fromLen2;  // s·cos
+    const double b = (to.y * from.x - to.x * from.y) / fromLen2;  // s·sin
+    cv::Mat m = (cv::Mat_<double>(2, 3) << a, -b, 0.0, b, a, 0.0);
+    m.at<double>(0, 2) = toLeft.x - (a * eyes.left.x - b * eyes.left.y);
+    m.at<double>(1, 2) = toLeft.y - (b * eyes.left.x + a * eyes.left.y);
+    cv::Mat out;
+    cv::warpAffine(grey, out, m, cv::Size(side, side), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return out;
+}
+
+void Zoom(const cv::Mat& grey, unsigned char* small)
+{
+    cv::Mat out(kSide, kSide, CV_8UC1, small);
+    const bool shrinking = grey.cols >= kSide && grey.rows >= kSide;
+    cv::resize(grey, out, cv::Size(kSide, kSide), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+    if (out.data != small)  // resize reallocated: copy back into the caller's bytes
+        std::memcpy(small, out.data, kSide * kSide);
+}
+
+void NormImage(double* picture)
+{
+    const int n = kSide * kSide;
+    // Rank equalisation: each value becomes the mean rank of its equals, scaled to 0..1.
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(picture[i]))
+            picture[i] = 0.0;
+    std::stable_sort(order.begin(), order.end(), [picture](int a, int b) { return picture[a] < picture[b]; });
+    std::vector<double> ranked(n);
+    for (int i = 0; i < n;) {
+        int j = i;
+        while (j + 1 < n && picture[order[j + 1]] == picture[order[i]])
+            ++j;
+        const double rank = (i + j) / 2.0 / (n - 1);
+        for (int k = i; k <= j; ++k)
+            ranked[order[k]] = rank;
+        i = j + 1;
+    }
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += ranked[i];
+    const double mean = sum / n;
+    double squares = 0.0;
+    for (int i = 0; i < n; ++i)
+        squares += (ranked[i] - mean) * (ranked[i] - mean);
+    const double sd = std::sqrt(squares / n);
+    for (int i = 0; i < n; ++i)
+        picture[i] = sd > 0.0 ? (ranked[i] - mean) / sd * kSpread : 0.0;
+}
+
+}  // namespace normkit
+
+using namespace normkit;
+
+extern "C" {
+
+int Normkit_Creat(void)
+{
+    try {
+        std::string path;
+        for (const char* candidate : kEyeCascadeFiles) {
+            cv::CascadeClassifier probe;
+            try {
+                if (probe.load(candidate)) {
+                    path = candidate;
+                    break;
+                }
+            } catch (const cv::Exception&) {
+            }
+        }
+        g_normkit = std::make_unique<CNormkit>(path);
+        return 1;
+    } catch (...) {
+        g_normkit.reset();
+        return 0;
+    }
+}
+
+void Normkit_Exit(void) { g_normkit.reset(); }
+
+int Normkit_FrontalFace(const unsigned char* face, unsigned char* grey, int* size, int* width, int* height)
+{
+    if (face == nullptr || grey == nullptr || width == nullptr || height == nullptr)
+        return 0;
+    const int w = *width, h = *height;
+    if (w < 8 || h < 8 || (size != nullptr && *size < w * h))
+        return 0;
+    try {
+        const cv::Mat upright = GreyFromBottomUpBgr(face, w, h);
+        CNormkit fallback("");
+        CNormkit& engine = g_normkit ? *g_normkit : fallback;
+        const FaceJudgement j = engine.Judge(upright);
+        if (!j.frontal)
+            return 0;
+        const cv::Mat aligned = CNormkit::Align(upright, j.eyes);
+        const cv::Mat packed = aligned.isContinuous() ? aligned : aligned.clone();
+        std::memcpy(grey, packed.data, static_cast<size_t>(packed.rows) * packed.cols);
+        *width = packed.cols;
+        *height = packed.rows;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int Normkit_Zoom(const unsigned char* grey, int* width, int* height, unsigned char* small)
+{
+    if (grey == nullptr || width == nullptr || height == nullptr || small == nullptr || *width <= 0 || *height <= 0)
+        return 0;
+    try {
+        const cv::Mat in(*height, *width, CV_8UC1, const_cast<unsigned char*>(grey));
+        Zoom(in, small);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int Normkit_NormImage(double* picture)
+{
+    if (picture == nullptr)
+        return 0;
+    try {
+        NormImage(picture);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,42 @@
+/* Normkit: face picture normaliser.
+ *
+ * Turns a face cut out of a camera frame into the 64 × 64 picture the recogniser learns
+ * from and recognises, in three steps that the callers chain:
+ *
+ *   Normkit_FrontalFace  judges whether the face looks into the camera and, if so, cuts the
+ *                        face region out as grey bytes, upright and aligned;
+ *   Normkit_Zoom         scales that region to 64 × 64 grey bytes (the stored picture);
+ *   Normkit_NormImage    normalises the 4096 grey levels (as doubles) for the projection.
+ *
+ * Every call is deterministic (same input, same output), keeps no state between calls and
+ * never produces NaN or infinity. The design is described in Normkit.cpp.
+ */
+#ifndef NORMKIT_H
+#define NORMKIT_H
+
+#define NORMKIT_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Prepares the normaliser (loads its eye detector); returns nonzero. Call once at start-up. */
+NORMKIT_API int Normkit_Creat(void);
+/* Releases what Normkit_Creat made. */
+NORMKIT_API void Normkit_Exit(void);
+/* face: *width × *height pixels, 3 bytes each (blue, green, red), bottom row first, caller-owned.
+ * grey: caller's buffer of *width × *height bytes. On a nonzero result (face accepted as frontal)
+ * grey holds an upright grey picture of the new *width × *height (never more bytes than before),
+ * top row first. *size is the byte count of grey on entry and is not read back. */
+NORMKIT_API int Normkit_FrontalFace(const unsigned char* face, unsigned char* grey, int* size, int* width, int* height);
+/* Scales the *width × *height grey picture (top row first) into exactly 4096 bytes at small:
+ * 64 rows of 64 pixels. Returns nonzero on success. */
+NORMKIT_API int Normkit_Zoom(const unsigned char* grey, int* width, int* height, unsigned char* small);
+/* Normalises 4096 grey levels (64 rows of 64 doubles, 0..255) in place. Returns nonzero. */
+NORMKIT_API int Normkit_NormImage(double* picture);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
