@@ -1,5 +1,7 @@
 #include "Matrix.h"
 
+#include <Vec4.h>
+
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -97,21 +99,77 @@ CMatrix CMatrix::operator/(double s) const
 CMatrix CMatrix::operator*(const CMatrix& b) const
 {
     CMatrix r(Rows, b.Cols);
-    // Terms that would lie beyond b's rows read as zero and are simply not added.
+    // Terms that would lie beyond b's rows read as zero and are simply not added; the rows
+    // of this matrix are then read with a stride longer than the inner count.
     const int inner = Cols < b.Rows ? Cols : b.Rows;
-    // Loop order i, k, j keeps each result element a single running sum over ascending k
-    // while the innermost loop walks both b and the result row contiguously.
-    for (int i = 0; i < Rows; ++i) {
-        double* out = r.Data.data() + static_cast<size_t>(i) * b.Cols;
-        const double* a = Data.data() + static_cast<size_t>(i) * Cols;
-        for (int k = 0; k < inner; ++k) {
-            const double aik = a[k];
-            const double* brow = b.Data.data() + static_cast<size_t>(k) * b.Cols;
-            for (int j = 0; j < b.Cols; ++j)
-                out[j] += aik * brow[j];
-        }
+    if (inner == Cols) {
+        MultiplyInto(Data.data(), Rows, inner, b.Data.data(), b.Cols, r.Data.data());
+    } else {
+        for (int i = 0; i < Rows; ++i)
+            MultiplyInto(Data.data() + static_cast<size_t>(i) * Cols, 1, inner, b.Data.data(), b.Cols,
+                         r.Data.data() + static_cast<size_t>(i) * b.Cols);
     }
     return r;
+}
+
+// Two rows and sixteen columns of the result stay in registers while the inner index runs,
+// so each element is still a single ascending sum but b is read once per pair of rows and
+// the result is written once. The vector type only groups independent elements; no sum is
+// split or reordered.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void MultiplyInto(const double* a, int rows, int inner, const double* b, int cols, double* c)
+{
+    using vizara::Vec4;
+    constexpr int W = 16;
+    for (int i = 0; i < rows; i += 2) {
+        const bool pair = i + 1 < rows;
+        const double* a0 = a + static_cast<size_t>(i) * inner;
+        const double* a1 = pair ? a0 + inner : a0;
+        double* c0 = c + static_cast<size_t>(i) * cols;
+        double* c1 = pair ? c0 + cols : c0;
+        int j0 = 0;
+        for (; j0 + W <= cols; j0 += W) {
+            Vec4 p0 = {}, p1 = {}, p2 = {}, p3 = {}, q0 = {}, q1 = {}, q2 = {}, q3 = {};
+            for (int k = 0; k < inner; ++k) {
+                const double* bk = b + static_cast<size_t>(k) * cols + j0;
+                const Vec4 b0 = vizara::Load4(bk), b1 = vizara::Load4(bk + 4), b2 = vizara::Load4(bk + 8),
+                           b3 = vizara::Load4(bk + 12);
+                const Vec4 x0 = vizara::Splat4(a0[k]);
+                const Vec4 x1 = vizara::Splat4(a1[k]);
+                p0 += x0 * b0;
+                p1 += x0 * b1;
+                p2 += x0 * b2;
+                p3 += x0 * b3;
+                q0 += x1 * b0;
+                q1 += x1 * b1;
+                q2 += x1 * b2;
+                q3 += x1 * b3;
+            }
+            vizara::Store4(c0 + j0, p0);
+            vizara::Store4(c0 + j0 + 4, p1);
+            vizara::Store4(c0 + j0 + 8, p2);
+            vizara::Store4(c0 + j0 + 12, p3);
+            if (pair) {
+                vizara::Store4(c1 + j0, q0);
+                vizara::Store4(c1 + j0 + 4, q1);
+                vizara::Store4(c1 + j0 + 8, q2);
+                vizara::Store4(c1 + j0 + 12, q3);
+            }
+        }
+        for (; j0 < cols; ++j0) {
+            double acc0 = 0.0, acc1 = 0.0;
+            for (int k = 0; k < inner; ++k) {
+                const double bk = b[static_cast<size_t>(k) * cols + j0];
+                acc0 += a0[k] * bk;
+                acc1 += a1[k] * bk;
+            }
+            c0[j0] = acc0;
+            if (pair)
+                c1[j0] = acc1;
+        }
+    }
 }
 
 CMatrix CMatrix::Transpose() const

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <vector>
 
+// c (rows × cols) = a (rows × inner) · b (inner × cols), all row-major and contiguous; each
+// element of c is one running sum from 0.0 over the inner index in ascending order.
+void MultiplyInto(const double* a, int rows, int inner, const double* b, int cols, double* c);
+
 // A row-major matrix with value semantics. Element (i, j) is Data[i * Cols + j].
 //
 // Reads of another matrix's elements by the arithmetic operations follow that matrix's

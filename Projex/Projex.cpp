@@ -6,6 +6,7 @@
 #include "ProjexEngine.h"
 
 #include <ModelText.h>
+#include <Vec4.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +58,7 @@ void ReadMatrix(const char* path, CMatrix& m, int rows, int cols)
 // Adds x_r x_rᵀ for the rows r = 0..rows-1 of x (rows × k, in ascending r) to the rows
 // aBegin..aEnd-1 of the lower triangle of g (k × k); a few elements right of the diagonal
 // are summed too and later overwritten from the lower triangle. Every element of g stays
-// one running sum with its terms in ascending r. Two rows of g and eight columns are
+// one running sum with its terms in ascending r. Two rows of g and sixteen columns are
 // carried in registers across all r, which gives the processor four independent chains of
 // additions and reads each picture row once per block instead of once per element.
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
@@ -65,7 +66,8 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void AddGram(const double* x, int rows, int k, double* g, int aBegin, int aEnd)
 {
-    constexpr int W = 8;
+    using vizara::Vec4;
+    constexpr int W = 16;
     for (int a = aBegin; a < aEnd; a += 2) {
         const bool pair = a + 1 < aEnd;
         const int a1 = pair ? a + 1 : a;
@@ -73,24 +75,34 @@ void AddGram(const double* x, int rows, int k, double* g, int aBegin, int aEnd)
         double* g1 = g + static_cast<size_t>(a1) * k;
         int b0 = 0;
         for (; b0 <= a1 && b0 + W <= k; b0 += W) {
-            double acc0[W], acc1[W];
-            for (int t = 0; t < W; ++t) {
-                acc0[t] = g0[b0 + t];
-                acc1[t] = g1[b0 + t];
-            }
+            Vec4 p0 = vizara::Load4(g0 + b0), p1 = vizara::Load4(g0 + b0 + 4), p2 = vizara::Load4(g0 + b0 + 8),
+                 p3 = vizara::Load4(g0 + b0 + 12);
+            Vec4 q0 = vizara::Load4(g1 + b0), q1 = vizara::Load4(g1 + b0 + 4), q2 = vizara::Load4(g1 + b0 + 8),
+                 q3 = vizara::Load4(g1 + b0 + 12);
             for (int r = 0; r < rows; ++r) {
                 const double* xr = x + static_cast<size_t>(r) * k;
-                const double x0 = xr[a];
-                const double x1 = xr[a1];
-                for (int t = 0; t < W; ++t) {
-                    acc0[t] += x0 * xr[b0 + t];
-                    acc1[t] += x1 * xr[b0 + t];
-                }
+                const Vec4 x0 = vizara::Splat4(xr[a]);
+                const Vec4 x1 = vizara::Splat4(xr[a1]);
+                const Vec4 v0 = vizara::Load4(xr + b0), v1 = vizara::Load4(xr + b0 + 4),
+                           v2 = vizara::Load4(xr + b0 + 8), v3 = vizara::Load4(xr + b0 + 12);
+                p0 += x0 * v0;
+                p1 += x0 * v1;
+                p2 += x0 * v2;
+                p3 += x0 * v3;
+                q0 += x1 * v0;
+                q1 += x1 * v1;
+                q2 += x1 * v2;
+                q3 += x1 * v3;
             }
-            for (int t = 0; t < W; ++t) {
-                g0[b0 + t] = acc0[t];
-                if (pair)
-                    g1[b0 + t] = acc1[t];
+            vizara::Store4(g0 + b0, p0);
+            vizara::Store4(g0 + b0 + 4, p1);
+            vizara::Store4(g0 + b0 + 8, p2);
+            vizara::Store4(g0 + b0 + 12, p3);
+            if (pair) {
+                vizara::Store4(g1 + b0, q0);
+                vizara::Store4(g1 + b0 + 4, q1);
+                vizara::Store4(g1 + b0 + 8, q2);
+                vizara::Store4(g1 + b0 + 12, q3);
             }
         }
         for (; b0 <= a1; ++b0) {  // columns left over when k is not a multiple of W
@@ -347,29 +359,8 @@ void CProjex::Project(const CMatrix& a, double* out)
     for (size_t e = 0; e < mc; ++e)
         Centred[e] = src[e] - mean[e];
 
-    const double* zq = Zq.GetData();
-    for (int r = 0; r < q; ++r) {
-        double* t = Partial.data() + static_cast<size_t>(r) * c;
-        std::fill(t, t + c, 0.0);
-        for (int i = 0; i < m; ++i) {
-            const double z = zq[static_cast<size_t>(r) * m + i];
-            const double* row = Centred.data() + static_cast<size_t>(i) * c;
-            for (int j = 0; j < c; ++j)
-                t[j] += z * row[j];
-        }
-    }
-    const double* xd = Xd.GetData();
-    for (int r = 0; r < q; ++r) {
-        double* y = out + static_cast<size_t>(r) * d;
-        std::fill(y, y + d, 0.0);
-        const double* t = Partial.data() + static_cast<size_t>(r) * c;
-        for (int j = 0; j < c; ++j) {
-            const double tj = t[j];
-            const double* xrow = xd + static_cast<size_t>(j) * d;
-            for (int k = 0; k < d; ++k)
-                y[k] += tj * xrow[k];
-        }
-    }
+    MultiplyInto(Zq.GetData(), q, m, Centred.data(), c, Partial.data());
+    MultiplyInto(Partial.data(), q, c, Xd.GetData(), d, out);
 }
 
 void CProjex::GetTrainVector(int index, double* out)

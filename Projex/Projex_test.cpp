@@ -180,13 +180,28 @@ TEST_F(ProjexTest, ModelIsNumberForNumberTheStackedComputation)
         for (int r = 0; r < m; ++r)
             for (int k = 0; k < c; ++k)
                 a.Set(r, k, faces[i][static_cast<size_t>(r) * c + k]);
-        const CMatrix y = (e.Zq * (a - e.Am)) * e.Xd;
+        // Written out plainly here so that the check does not share the library's kernels.
+        std::vector<double> t(static_cast<size_t>(q) * c, 0.0), y(static_cast<size_t>(q) * d, 0.0);
+        for (int r = 0; r < q; ++r)
+            for (int j = 0; j < c; ++j) {
+                double sum = 0.0;
+                for (int k = 0; k < m; ++k)
+                    sum += e.Zq(r, k) * (a(k, j) - e.Am(k, j));
+                t[static_cast<size_t>(r) * c + j] = sum;
+            }
+        for (int r = 0; r < q; ++r)
+            for (int k = 0; k < d; ++k) {
+                double sum = 0.0;
+                for (int j = 0; j < c; ++j)
+                    sum += t[static_cast<size_t>(r) * c + j] * e.Xd(j, k);
+                y[static_cast<size_t>(r) * d + k] = sum;
+            }
         Projex_GetTrainVector(i, out.data());
         Projex_GetTestVector(faces[i].data(), test.data());
         for (int r = 0; r < q; ++r)
             for (int k = 0; k < d; ++k) {
-                ASSERT_EQ(out[static_cast<size_t>(r) * d + k], y(r, k));
-                ASSERT_EQ(test[static_cast<size_t>(r) * d + k], y(r, k));
+                ASSERT_EQ(out[static_cast<size_t>(r) * d + k], y[static_cast<size_t>(r) * d + k]);
+                ASSERT_EQ(test[static_cast<size_t>(r) * d + k], y[static_cast<size_t>(r) * d + k]);
             }
     }
 }
