@@ -57,11 +57,15 @@ TEST_F(NormkitTest, NormImageIsFiniteDeterministicAndStandardised)
         std::vector<double> picture;
         bool flat;
     };
+    std::vector<double> fractional(4096);
+    for (int i = 0; i < 4096; ++i)
+        fractional[i] = random[i] + 0.5;  // not whole grey levels: ranked by sorting
     std::vector<double> withNan = random;
     withNan[17] = nan;
     withNan[18] = std::numeric_limits<double>::infinity();
     const Case cases[] = {
         {"random", random, false},
+        {"fractional", fractional, false},
         {"flat", std::vector<double>(4096, 128.0), true},
         {"black", std::vector<double>(4096, 0.0), true},
         {"non-finite", withNan, false},
@@ -79,8 +83,15 @@ TEST_F(NormkitTest, NormImageIsFiniteDeterministicAndStandardised)
             squares += v * v;
         }
         EXPECT_NEAR(sum / 4096, 0.0, 1e-9);
-        EXPECT_NEAR(std::sqrt(squares / 4096), c.flat ? 0.0 : 1.0, 1e-9);
+        EXPECT_NEAR(std::sqrt(squares / 4096), c.flat ? 0.0 : 0.2, 1e-9);
     }
+
+    // Whole grey levels are ranked through a histogram, anything else by sorting; both ways
+    // give the same numbers for the same order of values.
+    std::vector<double> viaHistogram = random, viaSort = fractional;
+    Normkit_NormImage(viaHistogram.data());
+    Normkit_NormImage(viaSort.data());
+    EXPECT_EQ(viaHistogram, viaSort);
 
     // Brightness and contrast of the room light do not change the result.
     std::vector<double> darker(4096), original = random;
