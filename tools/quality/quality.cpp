@@ -1,0 +1,462 @@
+// Recognition quality survey.
+//
+// Trains and tests the recogniser the way the program does (Normkit on every picture, two
+// samples per picture with the mirror image, (2D)²PCA at 95 % energy, the network with
+// momentum 0.90, learning rate 0.25, at most 52 epochs, stop factor 0.30, Cell 5, the model
+// read back from its rounded files for recognition), generalised to k pictures per member,
+// and compares it on the same crops and splits with OpenCV's Eigenfaces, Fisherfaces and
+// LBPH recognisers.
+//
+//   vizara_quality --data DIR [--min-accuracy F] [--dump FOLDER] [--no-baselines]
+//
+// DIR holds orl/ and faces94/. Exit status 77 when the data is missing, 1 when the
+// recogniser's accuracy on any split is below F. --dump writes the crops as mosaics.
+#include <Haarscan.h>
+#include <Neurox.h>
+#include <Normkit.h>
+#include <NormkitEngine.h>
+#include <Projex.h>
+#include <TestFolder.h>
+
+#include <opencv2/face.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Small = std::array<unsigned char, 4096>;
+
+namespace {
+
+// The program's settings for training and recognition.
+int g_energy = 95;
+int g_cell = 5;
+int g_momentum = 90;
+int g_rate = 25;
+const int kEpochs = 52;
+const int kStopGene = 30;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// A camera frame as the capture library delivers it: BGR, bottom row first.
+std::vector<unsigned char> CameraFrame(const cv::Mat& bgrTopDown)
+{
+    const int w = bgrTopDown.cols, h = bgrTopDown.rows;
+    std::vector<unsigned char> frame(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&frame[static_cast<size_t>(h - 1 - y) * w * 3], bgrTopDown.ptr(y), static_cast<size_t>(w) * 3);
+    return frame;
+}
+
+struct Crop {
+    Small small{};
+    bool accepted = false;  // Normkit judged the face frontal
+    bool found = true;      // the detector found a face (always true without detection)
+};
+
+// Normkit's path for one cut-out face (w × h BGR, bottom row first). A face the frontal test
+// rejects is still cut, with the typical eye places, so that every recogniser sees the
+// same crops; the rejection is counted separately.
+Crop Normalise(const std::vector<unsigned char>& cut, int w, int h)
+{
+    Crop crop;
+    std::vector<unsigned char> grey(static_cast<size_t>(w) * h);
+    int size = w * h, gw = w, gh = h;
+    crop.accepted = Normkit_FrontalFace(cut.data(), grey.data(), &size, &gw, &gh) != 0;
+    if (crop.accepted) {
+        Normkit_Zoom(grey.data(), &gw, &gh, crop.small.data());
+    } else {
+        const cv::Mat upright = normkit::GreyFromBottomUpBgr(cut.data(), w, h);
+        const cv::Mat aligned = normkit::CNormkit::Align(upright, normkit::TypicalEyes(w, h));
+        normkit::Zoom(aligned, crop.small.data());
+    }
+    return crop;
+}
+
+// A whole picture taken as the cut-out face.
+Crop CropWhole(const cv::Mat& bgr) { return Normalise(CameraFrame(bgr), bgr.cols, bgr.rows); }
+
+// The detection worker's path: reverse the frame's bytes, detect one face, cut it out of the
+// unreversed frame.
+Crop CropDetected(const cv::Mat& bgr)
+{
+    const int W = bgr.cols, H = bgr.rows;
+    const std::vector<unsigned char> frame = CameraFrame(bgr);
+    std::vector<unsigned char> reversed(frame.rbegin(), frame.rend());
+    FaceRectArray3 record{};
+    record.array.count = 1;
+    if (Haarscan_Detect(reversed.data(), &record.array, &W, &H, 1) == 0) {
+        Crop none = CropWhole(bgr);
+        none.found = false;
+        return none;
+    }
+    const FaceRect& r = record.array.rects[0];
+    const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+    std::vector<unsigned char> cut(static_cast<size_t>(w) * h * 3);
+    size_t at = 0;
+    for (int row = H - 1 - r.bottom; row <= H - 1 - r.top; ++row) {
+        const unsigned char* src = &frame[(static_cast<size_t>(row) * W + (W - 1 - r.right)) * 3];
+        std::memcpy(&cut[at], src, static_cast<size_t>(w) * 3);
+        at += static_cast<size_t>(w) * 3;
+    }
+    Crop crop = Normalise(cut, w, h);
+    crop.found = true;
+    return crop;
+}
+
+void ToDoubles(const Small& small, double* picture)
+{
+    for (int i = 0; i < 4096; ++i)
+        picture[i] = small[i];
+}
+
+struct Model {
+    int dr = 0, dc = 0, members = 0, epochs = 0;
+    double seconds = 0;
+};
+
+// Training as the program does it, with k pictures per member instead of ten.
+Model Train(const std::vector<std::vector<Small>>& pictures)
+{
+    const auto start = Clock::now();
+    Model model;
+    const int M = static_cast<int>(pictures.size());
+    const int k = static_cast<int>(pictures[0].size());
+    const int per = 2 * k;
+    model.members = M;
+    std::vector<double> picture(4096);
+    Projex_Init(per * M, 64, 64);
+    for (int i = 0; i < M; ++i)
+        for (int p = 0; p < k; ++p) {
+            ToDoubles(pictures[i][p], picture.data());
+            Normkit_NormImage(picture.data());
+            Projex_LoadSample(per * i + 2 * p, picture.data());
+            for (int y = 0; y < 64; ++y)
+                std::reverse(picture.begin() + y * 64, picture.begin() + y * 64 + 64);
+            Projex_LoadSample(per * i + 2 * p + 1, picture.data());
+        }
+    Projex_CalcAm();
+    Projex_CalcXd();
+    Projex_CalcZq();
+    model.dr = Projex_GetTSPDimR();
+    model.dc = Projex_GetTSPDimC();
+    std::vector<double> feature(static_cast<size_t>(model.dr) * model.dc);
+    std::vector<double> target(M, 0.0);
+    Neurox_SetPara(model.dr * model.dc, M);
+    Neurox_GenerateNetwork();
+    Neurox_RandomWeights();
+    double previous = 0.0;
+    int calm = 0;
+    for (int e = 0; e < kEpochs; ++e) {
+        model.epochs = e + 1;
+        Neurox_SetError(0.0);
+        for (int z = 0; z < per; ++z)
+            for (int i = 0; i < M; ++i) {
+                target[i] = 1.0;
+                Projex_GetTrainVector(per * i + z, feature.data());
+                Neurox_SetInput(feature.data());
+                Neurox_PropagateNet();
+                Neurox_ComputeOutputError(target.data());
+                Neurox_BackpropagateNet();
+                Neurox_AdjustWeights();
+                target[i] = 0.0;
+            }
+        const double error = Neurox_GetError();
+        if (std::fabs(previous - error) < kStopGene / 100.0) {
+            if (++calm >= 3)
+                break;
+        } else {
+            calm = 0;
+        }
+        previous = Neurox_GetError();
+    }
+    Neurox_SaveWeight();
+    Neurox_ReleaseNetwork();
+    model.seconds = Seconds(start);
+    return model;
+}
+
+struct Outcome {
+    int total = 0, correct = 0, accepted = 0, correctAccepted = 0, notFound = 0;
+    double microsPerFace = 0;
+};
+
+// Recognition as the detection worker does it: the model read back from its files.
+Outcome Recognise(const Model& model, const std::vector<std::vector<Crop>>& tests)
+{
+    Projex_SetPara(64, 64, model.dr, model.dc);
+    Projex_ReadXd();
+    Projex_ReadZq();
+    Projex_ReadAm();
+    Neurox_SetPara(model.dr * model.dc, model.members);
+    Neurox_GenerateNetwork();
+    Neurox_ReadWeight();
+    std::vector<double> picture(4096), feature(static_cast<size_t>(model.dr) * model.dc);
+    Outcome o;
+    double seconds = 0;
+    for (size_t member = 0; member < tests.size(); ++member)
+        for (const Crop& c : tests[member]) {
+            const auto start = Clock::now();
+            ToDoubles(c.small, picture.data());
+            Normkit_NormImage(picture.data());
+            Projex_GetTestVector(picture.data(), feature.data());
+            Neurox_SetInput(feature.data());
+            Neurox_PropagateNet();
+            int answer = -1;
+            Neurox_GetOutput(&answer);
+            seconds += Seconds(start);
+            const bool right = answer == static_cast<int>(member);
+            ++o.total;
+            o.correct += right;
+            o.accepted += c.accepted;
+            o.correctAccepted += right && c.accepted;
+            o.notFound += !c.found;
+        }
+    Neurox_ReleaseNetwork();
+    o.microsPerFace = o.total ? seconds / o.total * 1e6 : 0;
+    return o;
+}
+
+struct Baseline {
+    const char* name;
+    double accuracy = 0, microsPerFace = 0, trainSeconds = 0;
+};
+
+Baseline RunBaseline(const char* name, cv::Ptr<cv::face::FaceRecognizer> recogniser,
+                     const std::vector<std::vector<Small>>& train, const std::vector<std::vector<Crop>>& tests)
+{
+    Baseline b{name};
+    std::vector<cv::Mat> images;
+    std::vector<int> labels;
+    for (size_t i = 0; i < train.size(); ++i)
+        for (const Small& s : train[i]) {
+            cv::Mat m(64, 64, CV_8UC1, const_cast<unsigned char*>(s.data()));
+            images.push_back(m.clone());
+            labels.push_back(static_cast<int>(i));
+        }
+    auto start = Clock::now();
+    recogniser->train(images, labels);
+    b.trainSeconds = Seconds(start);
+    int total = 0, correct = 0;
+    double seconds = 0;
+    for (size_t i = 0; i < tests.size(); ++i)
+        for (const Crop& c : tests[i]) {
+            cv::Mat m(64, 64, CV_8UC1, const_cast<unsigned char*>(c.small.data()));
+            start = Clock::now();
+            const int label = recogniser->predict(m);
+            seconds += Seconds(start);
+            ++total;
+            correct += label == static_cast<int>(i);
+        }
+    b.accuracy = total ? static_cast<double>(correct) / total : 0;
+    b.microsPerFace = total ? seconds / total * 1e6 : 0;
+    return b;
+}
+
+struct Split {
+    std::string name;
+    std::vector<std::vector<Crop>> train, test;
+};
+
+std::vector<std::vector<Small>> Smalls(const std::vector<std::vector<Crop>>& crops)
+{
+    std::vector<std::vector<Small>> out(crops.size());
+    for (size_t i = 0; i < crops.size(); ++i)
+        for (const Crop& c : crops[i])
+            out[i].push_back(c.small);
+    return out;
+}
+
+// Runs one split; returns the recogniser's accuracy over all test faces.
+bool g_baselines = true;
+
+double RunSplit(const Split& split)
+{
+    vizara::test::TestFolder folder;
+    const Model model = Train(Smalls(split.train));
+    const Outcome o = Recognise(model, split.test);
+    int trainAccepted = 0, trainTotal = 0;
+    for (const auto& member : split.train)
+        for (const Crop& c : member) {
+            ++trainTotal;
+            trainAccepted += c.accepted;
+        }
+    const double accuracy = o.total ? static_cast<double>(o.correct) / o.total : 0;
+    std::printf("\n%s: %d members, d x q = %d x %d, %d epochs, training %.2f s\n", split.name.c_str(), model.members,
+                model.dr, model.dc, model.epochs, model.seconds);
+    std::printf("  frontal test accepts %d/%d training and %d/%d test faces; detector missed %d test faces\n",
+                trainAccepted, trainTotal, o.accepted, o.total, o.notFound);
+    std::printf("  %-12s accuracy %6.2f %%  (%6.2f %% of accepted faces)  %8.1f us/face\n", "Vizara", 100 * accuracy,
+                o.accepted ? 100.0 * o.correctAccepted / o.accepted : 0.0, o.microsPerFace);
+    const auto train = Smalls(split.train);
+    if (!g_baselines)
+        return accuracy;
+    for (const Baseline& b : {RunBaseline("Eigenfaces", cv::face::EigenFaceRecognizer::create(), train, split.test),
+                              RunBaseline("Fisherfaces", cv::face::FisherFaceRecognizer::create(), train, split.test),
+                              RunBaseline("LBPH", cv::face::LBPHFaceRecognizer::create(), train, split.test)})
+        std::printf("  %-12s accuracy %6.2f %%  training %.2f s            %8.1f us/face\n", b.name,
+                    100 * b.accuracy, b.trainSeconds, b.microsPerFace);
+    std::fflush(stdout);
+    return accuracy;
+}
+
+// ORL: 40 people, pictures 1..10. The pictures are cut tight around the head, so each is
+// widened to twice its size by repeating its border before the detector looks for the face,
+// as it would in a camera frame.
+std::vector<std::vector<Crop>> LoadOrl(const fs::path& dir)
+{
+    std::vector<std::vector<Crop>> people;
+    for (int s = 1; s <= 40; ++s) {
+        std::vector<Crop> crops;
+        for (int i = 1; i <= 10; ++i) {
+            const cv::Mat grey = cv::imread((dir / ("s" + std::to_string(s)) / (std::to_string(i) + ".pgm")).string(),
+                                            cv::IMREAD_GRAYSCALE);
+            if (grey.empty())
+                return {};
+            cv::Mat bgr, framed;
+            cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+            cv::copyMakeBorder(bgr, framed, grey.rows / 2, grey.rows / 2, grey.cols / 2, grey.cols / 2,
+                               cv::BORDER_REPLICATE);
+            crops.push_back(CropDetected(framed));
+        }
+        people.push_back(std::move(crops));
+    }
+    return people;
+}
+
+// faces94: every person folder, pictures 1..20, the face found by the detector.
+std::vector<std::vector<Crop>> LoadFaces94(const fs::path& dir)
+{
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_directory())
+            folders.push_back(entry.path());
+    std::sort(folders.begin(), folders.end());
+    std::vector<std::vector<Crop>> people;
+    for (const fs::path& folder : folders) {
+        std::vector<Crop> crops;
+        for (int i = 1; i <= 20; ++i) {
+            const cv::Mat bgr = cv::imread((folder / (std::to_string(i) + ".jpg")).string(), cv::IMREAD_COLOR);
+            if (bgr.empty())
+                return {};
+            crops.push_back(CropDetected(bgr));
+        }
+        people.push_back(std::move(crops));
+    }
+    return people;
+}
+
+// A mosaic of every crop, a row per member, for looking at what the recogniser sees;
+// rejected faces are marked with a dark bar.
+void WriteMosaic(const fs::path& file, const std::vector<std::vector<Crop>>& people)
+{
+    size_t most = 0;
+    for (const auto& p : people)
+        most = std::max(most, p.size());
+    cv::Mat mosaic(static_cast<int>(people.size()) * 64, static_cast<int>(most) * 64, CV_8UC1, cv::Scalar(0));
+    for (size_t i = 0; i < people.size(); ++i)
+        for (size_t j = 0; j < people[i].size(); ++j) {
+            const Crop& c = people[i][j];
+            cv::Mat tile(64, 64, CV_8UC1, const_cast<unsigned char*>(c.small.data()));
+            tile.copyTo(mosaic(cv::Rect(static_cast<int>(j) * 64, static_cast<int>(i) * 64, 64, 64)));
+            if (!c.accepted)
+                mosaic(cv::Rect(static_cast<int>(j) * 64, static_cast<int>(i) * 64, 64, 6)).setTo(0);
+        }
+    cv::imwrite(file.string(), mosaic);
+}
+
+Split MakeSplit(const std::string& name, const std::vector<std::vector<Crop>>& people, int firstTrain, int count)
+{
+    Split s{name, {}, {}};
+    for (const auto& person : people) {
+        std::vector<Crop> train, test;
+        for (int i = 0; i < static_cast<int>(person.size()); ++i)
+            (i >= firstTrain && i < firstTrain + count ? train : test).push_back(person[i]);
+        s.train.push_back(train);
+        s.test.push_back(test);
+    }
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    fs::path data;
+    double minAccuracy = 0.0;
+    fs::path dump;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--data" && i + 1 < argc)
+            data = argv[++i];
+        else if (arg == "--no-baselines")
+            g_baselines = false;
+        else if (arg == "--dump" && i + 1 < argc)
+            dump = argv[++i];
+        else if (arg == "--min-accuracy" && i + 1 < argc)
+            minAccuracy = std::atof(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: %s --data DIR [--min-accuracy FRACTION] [--dump FOLDER] [--no-baselines]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (data.empty() || !fs::is_directory(data / "orl") || !fs::is_directory(data / "faces94")) {
+        std::fprintf(stderr, "No face data at '%s' (expected orl/ and faces94/ in it); skipping.\n",
+                     data.string().c_str());
+        return 77;
+    }
+    const fs::path cascade = HAARSCAN_FACE_CASCADE;
+
+    Normkit_Creat();
+    Projex_Creat();
+    Projex_SetEnergy(&g_energy);
+    Neurox_Creat();
+    Neurox_SetCell(&g_cell);
+    Neurox_SetAlpha(&g_momentum);
+    Neurox_SetEta(&g_rate);
+    {
+        // The detector reads "Face.xml" from the working folder.
+        vizara::test::TestFolder folder;
+        fs::copy_file(cascade, "Face.xml");
+        Haarscan_Creat();
+    }
+
+    const auto orl = LoadOrl(data / "orl");
+    const auto faces94 = LoadFaces94(data / "faces94");
+    if (orl.empty() || faces94.empty()) {
+        std::fprintf(stderr, "Could not read the face pictures under '%s'.\n", data.string().c_str());
+        return 2;
+    }
+    if (!dump.empty()) {
+        fs::create_directories(dump);
+        WriteMosaic(dump / "orl.png", orl);
+        WriteMosaic(dump / "faces94.png", faces94);
+    }
+    double worst = 1.0;
+    for (const Split& s : {MakeSplit("ORL, pictures 1-5 train, 6-10 test", orl, 0, 5),
+                           MakeSplit("ORL, pictures 6-10 train, 1-5 test", orl, 5, 5),
+                           MakeSplit("faces94, pictures 1-10 train, 11-20 test", faces94, 0, 10)})
+        worst = std::min(worst, RunSplit(s));
+
+    Haarscan_Exit();
+    Neurox_Exit();
+    Projex_Exit();
+    Normkit_Exit();
+    if (worst < minAccuracy) {
+        std::printf("\nFAILED: accuracy %.2f %% is below the required %.2f %%\n", 100 * worst, 100 * minAccuracy);
+        return 1;
+    }
+    return 0;
+}
