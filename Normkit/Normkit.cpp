@@ -213,53 +213,75 @@ void Zoom(const cv::Mat& grey, unsigned char* small)
 
 void NormImage(double* picture)
 {
-    const int n = kSide * kSide;
-    // Rank equalisation: each value becomes the mean rank of its equals, scaled to 0..1.
-    // Pictures from the camera hold whole grey levels 0..255, whose ranks come from a
-    // histogram; anything else is sorted. Both give the same numbers for the same picture.
-    std::vector<double> ranked(n);
+    constexpr int n = kSide * kSide;
+    // Rank equalisation: every value becomes the mean rank of its equals, scaled to 0..1; the
+    // ranks are then centred and scaled to kSpread. Pictures from the camera hold whole grey
+    // levels 0..255, whose ranks come from a histogram; anything else is sorted. Both ways
+    // work on the distinct values in ascending order with their multiplicities, so they give
+    // the same numbers for the same picture.
     bool bytes = true;
     for (int i = 0; i < n; ++i) {
         if (!std::isfinite(picture[i]))
             picture[i] = 0.0;
         const double v = picture[i];
-        bytes = bytes && v >= 0.0 && v <= 255.0 && v == std::floor(v);
+        bytes = bytes && v >= 0.0 && v <= 255.0 && v == static_cast<double>(static_cast<int>(v));
     }
+    // Distinct values ascending: their rank and how often they occur.
+    struct Level {
+        double rank;
+        int count;
+    };
+    auto standardise = [](Level* levels, int count, double* mapped) {
+        double sum = 0.0;
+        for (int k = 0; k < count; ++k)
+            sum += levels[k].count * levels[k].rank;
+        const double mean = sum / n;
+        double squares = 0.0;
+        for (int k = 0; k < count; ++k)
+            squares += levels[k].count * ((levels[k].rank - mean) * (levels[k].rank - mean));
+        const double sd = std::sqrt(squares / n);
+        for (int k = 0; k < count; ++k)
+            mapped[k] = sd > 0.0 ? (levels[k].rank - mean) / sd * kSpread : 0.0;
+    };
     if (bytes) {
-        int count[256] = {};
+        int histogram[256] = {};
         for (int i = 0; i < n; ++i)
-            ++count[static_cast<int>(picture[i])];
-        double rankOf[256];
-        for (int v = 0, start = 0; v < 256; start += count[v], ++v) {
-            const int last = start + count[v] - 1;
-            rankOf[v] = (start + last) / 2.0 / (n - 1);
+            ++histogram[static_cast<int>(picture[i])];
+        Level levels[256];
+        int index[256];
+        int count = 0;
+        for (int v = 0, start = 0; v < 256; ++v) {
+            if (histogram[v] == 0)
+                continue;
+            const int last = start + histogram[v] - 1;
+            levels[count] = {(start + last) / 2.0 / (n - 1), histogram[v]};
+            index[v] = count++;
+            start = last + 1;
         }
+        double mapped[256];
+        standardise(levels, count, mapped);
         for (int i = 0; i < n; ++i)
-            ranked[i] = rankOf[static_cast<int>(picture[i])];
-    } else {
-        std::vector<int> order(n);
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [picture](int a, int b) { return picture[a] < picture[b]; });
-        for (int i = 0; i < n;) {
-            int j = i;
-            while (j + 1 < n && picture[order[j + 1]] == picture[order[i]])
-                ++j;
-            const double rank = (i + j) / 2.0 / (n - 1);
-            for (int k = i; k <= j; ++k)
-                ranked[order[k]] = rank;
-            i = j + 1;
-        }
+            picture[i] = mapped[index[static_cast<int>(picture[i])]];
+        return;
     }
-    double sum = 0.0;
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [picture](int a, int b) { return picture[a] < picture[b]; });
+    std::vector<Level> levels;
+    std::vector<int> levelOf(n);
+    for (int i = 0; i < n;) {
+        int j = i;
+        while (j + 1 < n && picture[order[j + 1]] == picture[order[i]])
+            ++j;
+        for (int k = i; k <= j; ++k)
+            levelOf[order[k]] = static_cast<int>(levels.size());
+        levels.push_back({(i + j) / 2.0 / (n - 1), j - i + 1});
+        i = j + 1;
+    }
+    std::vector<double> mapped(levels.size());
+    standardise(levels.data(), static_cast<int>(levels.size()), mapped.data());
     for (int i = 0; i < n; ++i)
-        sum += ranked[i];
-    const double mean = sum / n;
-    double squares = 0.0;
-    for (int i = 0; i < n; ++i)
-        squares += (ranked[i] - mean) * (ranked[i] - mean);
-    const double sd = std::sqrt(squares / n);
-    for (int i = 0; i < n; ++i)
-        picture[i] = sd > 0.0 ? (ranked[i] - mean) / sd * kSpread : 0.0;
+        picture[i] = mapped[levelOf[i]];
 }
 
 }  // namespace normkit
