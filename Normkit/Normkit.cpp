@@ -9,10 +9,13 @@
 //   P. Viola and M. Jones, CVPR 2001), or, when the eyes cannot be found (small faces,
 //   glasses), when the face is nearly mirror-symmetric: a head turned aside loses its
 //   left-right symmetry first.
-// * Crop. The face is rotated, scaled and shifted so that the eyes come to fixed places of a
-//   square (a similarity transform), tight around eyes, nose and mouth, with little hair
-//   or background. Without detected eyes, the eye places typical of the detector's frame
-//   are used, so both paths cut the same region.
+// * Crop. A square tight around eyes, nose and mouth, with little hair or background, cut
+//   by a similarity transform that brings two eye places to fixed points of the square. The
+//   face detector's frame decides where the face is and how big: the eye places are those
+//   typical of the detector's frame. Detected eyes only level the head's tilt (the line
+//   between them turns the typical pair about its middle). Taking centre and scale from
+//   the eyes as well was tried: an eye detector that picks an eyebrow or a spectacle rim
+//   costs more than exact eye alignment gains (89 % against 95 % correct on ORL).
 // * Scale. Area averaging down to 64 × 64 (no aliasing from the camera's sensor noise).
 // * Grey levels. Histogram equalisation by rank (the picture's own grey-level distribution
 //   is mapped onto a uniform one; ties share their mean rank, so the mapping is exact and
@@ -49,8 +52,8 @@ constexpr double kSymmetryThreshold = 0.55;
 // feature vectors and so of the network's inputs: with the learning rate and momentum the
 // program trains with, pictures of unit spread drive the logistic units into saturation
 // after a few patterns, and a spread much below 0.1 makes the error fall so slowly that the
-// stop rule (three calm epochs) ends training early. 0.2 was best on the ORL and faces94
-// databases (92 % and 99 % correct against 83 % and 99 % at 1.0).
+// stop rule (three calm epochs) ends training early. On the ORL database 0.15 to 0.3 recognise
+// within a point of each other, 1.0 some ten points worse and 0.05 hardly at all.
 constexpr double kSpread = 0.2;
 
 const char* const kEyeCascadeFiles[] = {
@@ -88,6 +91,16 @@ cv::Mat GreyFromBottomUpBgr(const unsigned char* bgr, int width, int height)
 EyePair TypicalEyes(int width, int height)
 {
     return {{kTypicalEyeX * width, kTypicalEyeY * height}, {(1.0 - kTypicalEyeX) * width, kTypicalEyeY * height}};
+}
+
+EyePair LevelledEyes(int width, int height, const EyePair& found)
+{
+    const EyePair typical = TypicalEyes(width, height);
+    const double angle = std::atan2(found.right.y - found.left.y, found.right.x - found.left.x);
+    const cv::Point2d middle = (typical.left + typical.right) * 0.5;
+    const double half = (typical.right.x - typical.left.x) / 2.0;
+    const cv::Point2d offset(half * std::cos(angle), half * std::sin(angle));
+    return {middle - offset, middle + offset};
 }
 
 double Symmetry(const cv::Mat& grey)
@@ -173,9 +186,11 @@ FaceJudgement CNormkit::Judge(const cv::Mat& grey)
 {
     FaceJudgement j;
     j.symmetry = Symmetry(grey);
-    if (FindEyes(grey, j.eyes)) {
+    EyePair found;
+    if (FindEyes(grey, found)) {
         j.frontal = true;
         j.eyesFound = true;
+        j.eyes = LevelledEyes(grey.cols, grey.rows, found);
     } else {
         j.eyes = TypicalEyes(grey.cols, grey.rows);
         j.frontal = j.symmetry >= kSymmetryThreshold;

@@ -19,9 +19,9 @@ struct EyePair {
 // Result of judging one face picture.
 struct FaceJudgement {
     bool frontal = false;
-    bool eyesFound = false;  // alignment used detected eyes (else the typical positions)
+    bool eyesFound = false;  // both eyes were found; they level the tilt of the crop
     double symmetry = 0.0;   // left-right correlation of the face, -1..1
-    EyePair eyes;
+    EyePair eyes;            // the eye places the crop brings to the standard points
 };
 
 class CNormkit {
@@ -47,6 +47,8 @@ private:
 cv::Mat GreyFromBottomUpBgr(const unsigned char* bgr, int width, int height);
 // Eye positions typical of a face as the frontal face detector frames it.
 EyePair TypicalEyes(int width, int height);
+// The typical eye places turned about their middle to the tilt of the found eyes.
+EyePair LevelledEyes(int width, int height, const EyePair& found);
 // Left-right symmetry of the central face region: correlation with its mirror image.
 double Symmetry(const cv::Mat& grey);
 // Zoom: any grey picture to kSide × kSide bytes.
