@@ -8,8 +8,16 @@
  *   Normkit_Zoom         scales that region to 64 × 64 grey bytes (the stored picture);
  *   Normkit_NormImage    normalises the 4096 grey levels (as doubles) for the projection.
  *
+ * Design (details and measurements in Normkit.cpp):
+ *  - frontal: both eyes found in the upper half, level and about as far apart and as centred
+ *    as eyes in the face detector's frame; failing that, a nearly mirror-symmetric face;
+ *  - crop: a square of min(width, height) tight around eyes, nose and mouth; centre and scale
+ *    come from the detector's frame, the tilt from the found eyes;
+ *  - scale: area averaging to 64 × 64;
+ *  - grey levels: rank equalisation, then mean 0 and standard deviation 0.2.
+ *
  * Every call is deterministic (same input, same output), keeps no state between calls and
- * never produces NaN or infinity. The design is described in Normkit.cpp.
+ * never produces NaN or infinity.
  */
 #ifndef NORMKIT_H
 #define NORMKIT_H
