@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -310,6 +311,11 @@ int Normkit_Creat(void)
     try {
         std::string path;
         for (const char* candidate : kEyeCascadeFiles) {
+            if (std::FILE* f = std::fopen(candidate, "rb")) {  // OpenCV logs an error for a missing file
+                std::fclose(f);
+            } else {
+                continue;
+            }
             cv::CascadeClassifier probe;
             try {
                 if (probe.load(candidate)) {
