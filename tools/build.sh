@@ -12,7 +12,7 @@ JOBS=$(nproc)
 DATA=${VIZARA_TEST_DATA:-$ROOT/../shared/data}
 
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libopencv-dev opencv-data)
+          libopencv-dev opencv-data qt6-base-dev libgl-dev libv4l-dev)
 
 install_packages() {
     local missing=()

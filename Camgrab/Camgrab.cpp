@@ -1,0 +1,436 @@
+// The capture engine: binds a camera, streams it on a thread of its own that converts every
+// frame once into the frame buffer, keeps the latest frame for the program's workers, hands
+// each new frame to the video view, and saves snapshots.
+#include "Camgrab.h"
+#include "CamgrabEngine.h"
+#include "Dialogs.h"
+#include "FrameFormat.h"
+#include "LibraryMessage.h"
+#include "Snapshot.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Exit and Creat replace the engine while workers may still ask for frames; the calls that
+// may come from a worker hold this shared, Exit and Creat exclusively. The user-interface
+// calls need not: they come one at a time from the thread that also calls Exit.
+std::shared_mutex g_engineLock;
+std::unique_ptr<CCamgrab> g_camgrab;
+
+const char kErrorCaption[] = "错误";
+
+void ShowError(const char* text) { vizara::ShowLibraryMessage(text, kErrorCaption, vizara::kIconError); }
+
+const char* FileCameras() { return std::getenv("VIZARA_CAMERAS"); }
+
+// The current directory, to be restored after a save dialog (which may change it on some
+// desktops); empty when it cannot be read.
+std::string CurrentDirectory()
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    return getcwd(buffer.data(), buffer.size()) != nullptr ? std::string(buffer.data()) : std::string();
+}
+
+}  // namespace
+
+CCamgrab::CCamgrab() = default;
+
+CCamgrab::~CCamgrab()
+{
+    try {
+        Release();
+    } catch (...) {
+        // Nothing can be done about a thread that cannot be joined; the process is ending it.
+    }
+}
+
+void CCamgrab::Release()
+{
+    {
+        std::lock_guard<std::mutex> lock(streamMutex_);
+        StopLocked();
+    }
+    if (preview.detach != nullptr)
+        preview.detach(preview.context);
+    preview = CamgrabPreviewHost{};
+    source.reset();
+    frames.Disable();
+    streamReady_ = false;
+    stopSignal.reset();
+}
+
+int CCamgrab::EnumDevices(const CamgrabNameSink* sink) const
+{
+    if (sink == nullptr || sink->add == nullptr)
+        return -1;
+    const std::vector<camgrab::CameraEntry> entries = camgrab::ListCameras(deviceFolder, FileCameras());
+    if (entries.empty())
+        return -1;
+    int count = 0;
+    for (const camgrab::CameraEntry& e : entries)
+        if (!e.name.empty()) {
+            sink->add(sink->context, e.name.c_str());
+            ++count;
+        }
+    return count;
+}
+
+bool CCamgrab::ReadFrameSize(int& width, int& height)
+{
+    camgrab::SourceFormat format;
+    if (source == nullptr || !source->ReadFormat(format))
+        return false;
+    width = camgrab::FrameWidthFor(format.width);
+    height = format.height;
+    return camgrab::FrameBytes(width, height) > 0;
+}
+
+int CCamgrab::Init(int index, const CamgrabPreviewHost* host)
+{
+    // A second Init starts from nothing but the snapshot numbering.
+    Release();
+    try {
+        stopSignal = std::make_unique<camgrab::StopSignal>();
+    } catch (const std::system_error&) {
+        ShowError("获取视频接口失败!");
+        return CAMGRAB_E_FAIL;
+    }
+    if (index < 0)
+        return 1;
+    const std::vector<camgrab::CameraEntry> entries = camgrab::ListCameras(deviceFolder, FileCameras());
+    if (entries.empty())
+        return 1;
+    // A position whose name cannot be read binds nothing, as does one past the list.
+    if (static_cast<size_t>(index) < entries.size() && !entries[index].name.empty()) {
+        const camgrab::CameraEntry& entry = entries[index];
+        source = entry.kind == camgrab::CameraEntry::kDevice ? camgrab::OpenV4l2Source(entry)
+                                                             : camgrab::OpenFileSource(entry);
+    }
+    if (source != nullptr && !source->SetMediaType()) {
+        ShowError("设置媒体类型失败!");
+        return CAMGRAB_E_FAIL;
+    }
+    if (source == nullptr || !source->Render()) {
+        ShowError("不能建立 Filter Graph !");
+        return CAMGRAB_E_FAIL;
+    }
+    camgrab::SourceFormat format;
+    if (!source->ReadFormat(format)) {
+        ShowError("读取已连接的媒体类型失败!");
+        return CAMGRAB_E_FAIL;
+    }
+    int width = 0, height = 0;
+    if (!ReadFrameSize(width, height))
+        return CAMGRAB_VFW_E_INVALIDMEDIATYPE;  // narrower than 4 pixels, empty or too large
+    frames.Enable(camgrab::FrameBytes(width, height));
+    frameWidth = width;
+    frameHeight = height;
+    streamReady_ = true;
+    if (host != nullptr) {
+        preview = *host;
+        if (preview.attach != nullptr)
+            preview.attach(preview.context);
+    }
+    const int result = VideoRun();
+    if (result != CAMGRAB_S_OK) {
+        ShowError("Filter Graph 不能正常工作!");
+        return result;
+    }
+    return CAMGRAB_S_OK;
+}
+
+void CCamgrab::CaptureLoop(int width, int height)
+{
+    try {
+        while (source->Capture(frames.Back(), width, height, *stopSignal) == camgrab::CaptureSource::kFrame) {
+            const unsigned char* frame = frames.Publish();
+            if (preview.present != nullptr)
+                preview.present(preview.context, frame, width, height);
+        }
+    } catch (...) {
+        // A source that throws (a decoder out of memory) ends the stream like one that fails.
+    }
+    capturing_ = false;
+}
+
+void CCamgrab::StopLocked()
+{
+    if (!captureThread_.joinable())
+        return;
+    stopSignal->Raise();
+    captureThread_.join();
+    source->Stop();
+}
+
+int CCamgrab::VideoRun()
+{
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    if (!streamReady_)
+        return CAMGRAB_S_OK;  // nothing to stream
+    if (captureThread_.joinable()) {
+        if (capturing_)
+            return CAMGRAB_S_OK;
+        StopLocked();  // the stream ended by itself (device gone): try it afresh
+    }
+    stopSignal->Clear();
+    if (!source->Start())
+        return CAMGRAB_E_FAIL;
+    capturing_ = true;
+    try {
+        captureThread_ = std::thread(&CCamgrab::CaptureLoop, this, frameWidth.load(), frameHeight.load());
+    } catch (const std::system_error&) {
+        capturing_ = false;
+        source->Stop();
+        return CAMGRAB_E_FAIL;
+    }
+    return CAMGRAB_S_OK;
+}
+
+int CCamgrab::VideoStop()
+{
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    StopLocked();
+    return CAMGRAB_S_OK;
+}
+
+int CCamgrab::GetVideoFrame(int* size, unsigned char* buffer) const
+{
+    if (size == nullptr || buffer == nullptr)
+        return 0;
+    return frames.CopyLatest(size, buffer) ? 1 : 0;
+}
+
+int CCamgrab::SnapStill(const std::string& folder, int storageMode, int colourMode)
+{
+    int bytes = frames.LatestBytes();
+    if (bytes <= 0)
+        return CAMGRAB_E_FAIL;
+    std::vector<uint8_t> frame, file;
+    try {
+        frame.resize(static_cast<size_t>(bytes));
+        // The frame may have changed size since it was measured (a parameter dialog).
+        if (!frames.CopyLatest(&bytes, frame.data()))
+            return CAMGRAB_E_FAIL;
+        file = camgrab::SnapshotFile(frame.data(), static_cast<size_t>(bytes), frameWidth, frameHeight,
+                                     colourMode != 0);
+    } catch (const std::bad_alloc&) {
+        ShowError("没有内存了!");
+        return CAMGRAB_S_OK;
+    }
+
+    if (storageMode == 0) {
+        const std::string saved = CurrentDirectory();
+        const std::optional<std::string> chosen = camgrab::AskSnapshotFile();
+        if (chosen)
+            camgrab::WriteWholeFile(*chosen, file);
+        // Also after a cancelled dialog: the program names all its files from this folder.
+        if (!saved.empty() && chdir(saved.c_str()) != 0) {
+            // Nothing better to do: the folder has gone.
+        }
+        return CAMGRAB_S_OK;
+    }
+
+    const std::string part = camgrab::SnapshotFolderPart(folder);
+    struct stat st {};
+    if (!part.empty() && (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        mkdir(part.c_str(), 0777);  // one level; a missing parent makes the file fail below
+    const std::string path = camgrab::NumberedSnapshotName(folder, photoNumber);
+    ++photoNumber;  // used up whether or not the file can be written
+    camgrab::WriteWholeFile(path, file);
+    return CAMGRAB_S_OK;
+}
+
+int CCamgrab::ShowFilterPropertyPage()
+{
+    if (source == nullptr || !camgrab::GuiAvailable())
+        return 0;
+    const std::vector<camgrab::ControlWidget> controls = camgrab::MapControls(source->QueryControls());
+    if (controls.empty())
+        return 0;
+    // Streaming goes on while the controls are changed.
+    camgrab::CaptureSource* camera = source.get();
+    const std::unique_ptr<QDialog> dialog = camgrab::BuildControlsDialog(
+        camera->Name(), controls, [camera](uint32_t id, int32_t value) { return camera->SetControl(id, value); },
+        [camera] { return camera->QueryControls(); });
+    dialog->exec();
+    return 1;
+}
+
+int CCamgrab::ParameterShowDialog()
+{
+    VideoStop();
+    camgrab::StreamOptions options;
+    if (source != nullptr && camgrab::GuiAvailable() && source->QueryStreamOptions(options)) {
+        const camgrab::StreamChoice current = options.current;
+        camgrab::StreamDialog dialog(source->Name(), std::move(options));
+        if (dialog.exec() == QDialog::Accepted) {
+            const camgrab::StreamChoice chosen = dialog.choice();
+            if (chosen.fourcc != current.fourcc || chosen.width != current.width || chosen.height != current.height ||
+                chosen.interval.numerator != current.interval.numerator ||
+                chosen.interval.denominator != current.interval.denominator)
+                source->ApplyStreamChoice(chosen);
+        }
+        // The frame size is taken again whatever was chosen; a frame of the old size would
+        // not fit the new one, so it is dropped.
+        int width = 0, height = 0;
+        if (ReadFrameSize(width, height)) {
+            if (streamReady_ && (width != frameWidth || height != frameHeight))
+                frames.Enable(camgrab::FrameBytes(width, height));
+            frameWidth = width;
+            frameHeight = height;
+        }
+    }
+    return VideoRun();
+}
+
+int CCamgrab::ShowVideoFormat()
+{
+    VideoStop();
+    // V4L2 has no driver dialog for the capture format; the parameter dialog covers it.
+    vizara::ShowLibraryMessage("No Support!", "ERROR", vizara::kIconError);
+    return VideoRun();
+}
+
+int CCamgrab::VideoFullScreen()
+{
+    VideoStop();
+    const int result = preview.attach != nullptr ? preview.attach(preview.context) : CAMGRAB_S_OK;
+    // Streaming resumes also when the view refused: a stopped camera helps nobody.
+    VideoRun();
+    return result;
+}
+
+CCamgrab* Camgrab_Engine() { return g_camgrab.get(); }
+
+namespace {
+
+// What an exported call returns without an engine, when the engine throws, and when it runs
+// out of memory. Nothing may unwind into a C caller.
+struct Outcomes {
+    int none, failed, noMemory;
+};
+constexpr Outcomes kHresult{CAMGRAB_E_FAIL, CAMGRAB_E_FAIL, CAMGRAB_E_OUTOFMEMORY};
+constexpr Outcomes kZero{0, 0, 0};
+constexpr Outcomes kNoList{-1, -1, -1};
+
+// A user-interface call.
+template <class F>
+int OnEngine(Outcomes outcomes, F&& f) noexcept
+{
+    if (!g_camgrab)
+        return outcomes.none;
+    try {
+        return f(*g_camgrab);
+    } catch (const std::bad_alloc&) {
+        return outcomes.noMemory;
+    } catch (...) {
+        return outcomes.failed;
+    }
+}
+
+// A call that may come from a worker thread while Exit runs.
+template <class F>
+int OnEngineShared(Outcomes outcomes, F&& f) noexcept
+{
+    std::shared_lock<std::shared_mutex> lock(g_engineLock);
+    return OnEngine(outcomes, std::forward<F>(f));
+}
+
+}  // namespace
+
+extern "C" {
+
+int Camgrab_Creat(void)
+{
+    std::unique_lock<std::shared_mutex> lock(g_engineLock);
+    g_camgrab.reset();
+    try {
+        g_camgrab = std::make_unique<CCamgrab>();
+    } catch (...) {
+        g_camgrab.reset();
+    }
+    return CAMGRAB_S_OK;
+}
+
+void Camgrab_Exit(void)
+{
+    std::unique_lock<std::shared_mutex> lock(g_engineLock);
+    g_camgrab.reset();
+}
+
+int Camgrab_EnumDevices(const CamgrabNameSink* sink)
+{
+    return OnEngine(kNoList, [&](CCamgrab& e) { return e.EnumDevices(sink); });
+}
+
+int Camgrab_Init(int index, const CamgrabPreviewHost* host)
+{
+    return OnEngine(kHresult, [&](CCamgrab& e) { return e.Init(index, host); });
+}
+
+int Camgrab_VideoRun(void)
+{
+    return OnEngineShared(kHresult, [](CCamgrab& e) { return e.VideoRun(); });
+}
+
+int Camgrab_VideoStop(void)
+{
+    return OnEngineShared(kHresult, [](CCamgrab& e) { return e.VideoStop(); });
+}
+
+int Camgrab_VideoWidth(void)
+{
+    return OnEngineShared(kZero, [](CCamgrab& e) { return e.frameWidth.load(); });
+}
+
+int Camgrab_VideoHeight(void)
+{
+    return OnEngineShared(kZero, [](CCamgrab& e) { return e.frameHeight.load(); });
+}
+
+int Camgrab_GetVideoFrame(int* size, unsigned char* buffer)
+{
+    return OnEngineShared(kZero, [&](CCamgrab& e) { return e.GetVideoFrame(size, buffer); });
+}
+
+int Camgrab_SnapStill(const char* folder, int storageMode, int colourMode)
+{
+    return OnEngine(kHresult, [&](CCamgrab& e) {
+        return e.SnapStill(folder != nullptr ? folder : "", storageMode, colourMode);
+    });
+}
+
+int Camgrab_ShowFilterPropertyPage(void)
+{
+    return OnEngine(kZero, [](CCamgrab& e) { return e.ShowFilterPropertyPage(); });
+}
+
+int Camgrab_ParameterShowDialog(void)
+{
+    return OnEngine(kHresult, [](CCamgrab& e) { return e.ParameterShowDialog(); });
+}
+
+int Camgrab_ShowVideoFormat(void)
+{
+    return OnEngine(kHresult, [](CCamgrab& e) { return e.ShowVideoFormat(); });
+}
+
+int Camgrab_VideoFullScreen(void)
+{
+    return OnEngine(kHresult, [](CCamgrab& e) { return e.VideoFullScreen(); });
+}
+
+}  // extern "C"

@@ -1,0 +1,391 @@
+#include "Camgrab.h"
+#include "CamgrabEngine.h"
+#include "Snapshot.h"
+#include "TestFolder.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace camgrab {
+namespace {
+
+using test::Error;
+using test::FrameOf;
+using test::FrameRecorder;
+using test::Message;
+using test::TakeMessages;
+
+namespace fs = std::filesystem;
+
+const char kCannotBuild[] = "不能建立 Filter Graph !";
+
+// Every test runs on a fresh engine in a fresh working folder, with a device folder of its
+// own (so that cameras of the machine running the tests stay out) and the file cameras it sets.
+class CamgrabTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TakeMessages();
+        unsetenv("VIZARA_CAMERAS");
+        fs::create_directory("dev");
+        ASSERT_EQ(Camgrab_Creat(), 0);
+        Camgrab_Engine()->deviceFolder = (folder_.Path() / "dev").string();
+    }
+    void TearDown() override
+    {
+        Camgrab_Exit();
+        unsetenv("VIZARA_CAMERAS");
+    }
+
+    static void SetCameras(const std::string& list) { setenv("VIZARA_CAMERAS", list.c_str(), 1); }
+
+    static std::vector<uint8_t> LatestFrame()
+    {
+        std::vector<uint8_t> frame(static_cast<size_t>(Camgrab_VideoWidth()) * Camgrab_VideoHeight() * 3);
+        int size = static_cast<int>(frame.size());
+        EXPECT_EQ(Camgrab_GetVideoFrame(&size, frame.data()), 1);
+        return frame;
+    }
+
+    static std::vector<std::string> ListNames(int* count)
+    {
+        std::vector<std::string> names;
+        const CamgrabNameSink sink{&names, [](void* context, const char* name) {
+                                       static_cast<std::vector<std::string>*>(context)->push_back(name);
+                                   }};
+        *count = Camgrab_EnumDevices(&sink);
+        return names;
+    }
+
+    vizara::test::TestFolder folder_;
+};
+
+// A picture whose every pixel differs from its neighbours, so that any shift shows.
+cv::Mat Noise(int width, int height, int seed)
+{
+    cv::Mat picture(height, width, CV_8UC3);
+    cv::randu(picture, cv::Scalar::all(seed), cv::Scalar::all(256));
+    return picture;
+}
+
+// ---- The camera list and binding by position ------------------------------------------
+
+TEST_F(CamgrabTest, NothingToListAndNothingToBind)
+{
+    int count = 0;
+    EXPECT_TRUE(ListNames(&count).empty());
+    EXPECT_EQ(count, -1) << "no device and no file camera";
+    EXPECT_EQ(Camgrab_EnumDevices(nullptr), -1);
+    const CamgrabNameSink noFunction{nullptr, nullptr};
+    EXPECT_EQ(Camgrab_EnumDevices(&noFunction), -1);
+
+    EXPECT_EQ(Camgrab_Init(0, nullptr), 1);
+    SetCameras("somewhere.png");
+    EXPECT_EQ(Camgrab_Init(-1, nullptr), 1);
+    EXPECT_TRUE(TakeMessages().empty()) << "binding nothing is silent";
+    EXPECT_EQ(Camgrab_VideoWidth(), 0);
+    EXPECT_EQ(Camgrab_VideoHeight(), 0);
+}
+
+TEST_F(CamgrabTest, UnnamedPositionsAreNotListedButStillCountWhenBinding)
+{
+    vizara::test::WriteText("dev/video0", "not a device");
+    fs::create_directory("folder");
+    ASSERT_TRUE(cv::imwrite("folder/1.png", Noise(16, 8, 1)));
+    ASSERT_TRUE(cv::imwrite("still.png", Noise(12, 6, 2)));
+    SetCameras("still.png:gone.png:folder");
+
+    int count = 0;
+    EXPECT_EQ(ListNames(&count), (std::vector<std::string>{"still.png", "folder"}));
+    EXPECT_EQ(count, 2);
+
+    const struct {
+        int index;
+        int result;
+        int width;  // 0: no camera bound
+        std::vector<Message> messages;
+    } cases[] = {
+        {2, 0, 16, {}},                      // "folder", third position though second name
+        {0, 0, 12, {}},                      // "still.png"
+        {1, CAMGRAB_E_FAIL, 0, {Error(kCannotBuild)}},  // "gone.png": nothing to bind
+        {3, CAMGRAB_E_FAIL, 0, {Error(kCannotBuild)}},  // past the list
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(Camgrab_Init(c.index, nullptr), c.result);
+        EXPECT_EQ(TakeMessages(), c.messages);
+        if (c.width != 0) {
+            EXPECT_EQ(Camgrab_VideoWidth(), c.width);
+        }
+    }
+}
+
+TEST_F(CamgrabTest, CamerasThatCannotDeliverFramesAreRefused)
+{
+    vizara::test::WriteText("notes.avi", "no video in here");
+    ASSERT_TRUE(cv::imwrite("narrow.png", Noise(3, 5, 3)));
+    fs::create_directory("empty");
+    SetCameras("notes.avi:narrow.png:empty");
+
+    EXPECT_EQ(Camgrab_Init(0, nullptr), CAMGRAB_E_FAIL);
+    EXPECT_EQ(TakeMessages(), std::vector<Message>{Error(kCannotBuild)});
+    EXPECT_EQ(Camgrab_Init(2, nullptr), CAMGRAB_E_FAIL) << "a folder without pictures";
+    EXPECT_EQ(TakeMessages(), std::vector<Message>{Error(kCannotBuild)});
+
+    // Narrower than one multiple of 4: no frame size, silently.
+    FrameRecorder recorder;
+    const CamgrabPreviewHost host = recorder.Host();
+    EXPECT_EQ(Camgrab_Init(1, &host), CAMGRAB_VFW_E_INVALIDMEDIATYPE);
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_EQ(Camgrab_VideoWidth(), 0);
+    EXPECT_EQ(recorder.attachCalls, 0) << "the preview is not attached to a stream that cannot run";
+    unsigned char buffer[64];
+    int size = sizeof buffer;
+    EXPECT_EQ(Camgrab_GetVideoFrame(&size, buffer), 0);
+    EXPECT_EQ(Camgrab_VideoRun(), 0) << "nothing to run";
+    EXPECT_EQ(Camgrab_GetVideoFrame(&size, buffer), 0);
+}
+
+// ---- Frames -----------------------------------------------------------------------------
+
+TEST_F(CamgrabTest, StillPictureFramesAreItsPixelsBottomRowFirst)
+{
+    CAMGRAB_REQUIRE_FACE_DATA(data);
+    const std::string picturePath = data + "/faces94/9336923/1.jpg";
+    const cv::Mat picture = cv::imread(picturePath, cv::IMREAD_COLOR);
+    ASSERT_EQ(picture.size(), cv::Size(180, 200));
+    SetCameras(picturePath);
+
+    FrameRecorder recorder;
+    const CamgrabPreviewHost host = recorder.Host();
+    ASSERT_EQ(Camgrab_Init(0, &host), 0);
+    EXPECT_EQ(recorder.attachCalls, 1);
+    EXPECT_EQ(recorder.frameAtAttach, 0) << "no frame before streaming starts";
+    ASSERT_TRUE(recorder.WaitForFrames(1));
+    EXPECT_TRUE(TakeMessages().empty());
+
+    EXPECT_EQ(Camgrab_VideoWidth(), 180);
+    EXPECT_EQ(Camgrab_VideoHeight(), 200);
+    const std::vector<uint8_t> expected = FrameOf(picture, 180);
+    EXPECT_TRUE(recorder.Frames()[0] == expected) << "the preview gets the frame-buffer layout";
+
+    std::vector<uint8_t> buffer(expected.size() + 10, 0xAB);
+    int size = static_cast<int>(expected.size()) - 1;
+    EXPECT_EQ(Camgrab_GetVideoFrame(&size, buffer.data()), 0) << "one byte short";
+    EXPECT_EQ(size, static_cast<int>(expected.size()) - 1);
+    EXPECT_EQ(buffer[0], 0xAB);
+    EXPECT_EQ(Camgrab_GetVideoFrame(nullptr, buffer.data()), 0);
+    EXPECT_EQ(Camgrab_GetVideoFrame(&size, nullptr), 0);
+
+    size = static_cast<int>(buffer.size());
+    ASSERT_EQ(Camgrab_GetVideoFrame(&size, buffer.data()), 1);
+    EXPECT_EQ(size, 108000);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+    EXPECT_EQ(buffer[expected.size()], 0xAB) << "nothing written past the frame";
+
+    // The snapshot of it is the same picture again.
+    EXPECT_EQ(Camgrab_SnapStill("shots", 1, 0), 0);
+    const cv::Mat saved = cv::imread("shots/Photo1.bmp", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(saved.size(), picture.size());
+    EXPECT_EQ(cv::norm(saved, picture, cv::NORM_INF), 0.0);
+}
+
+TEST_F(CamgrabTest, WidthsNotAMultipleOfFourLoseTheirLastColumns)
+{
+    const cv::Mat picture = Noise(183, 20, 0);
+    ASSERT_TRUE(cv::imwrite("wide.png", picture));
+    SetCameras("wide.png");
+    FrameRecorder recorder;
+    const CamgrabPreviewHost host = recorder.Host();
+    ASSERT_EQ(Camgrab_Init(0, &host), 0);
+    ASSERT_TRUE(recorder.WaitForFrames(1));
+    EXPECT_EQ(Camgrab_VideoWidth(), 180);
+    EXPECT_EQ(Camgrab_VideoHeight(), 20);
+    EXPECT_TRUE(LatestFrame() == FrameOf(picture, 180));
+}
+
+// Frames of a folder come in name order, round and round; a stopped stream delivers nothing
+// and, run again, goes on where it stopped.
+TEST_F(CamgrabTest, FolderPlaysInNameOrderLoopsAndPausesWhileStopped)
+{
+    CAMGRAB_REQUIRE_FACE_DATA(data);
+    const char* people[] = {"9336923", "9338535", "anpage"};
+    fs::create_directory("faces");
+    std::vector<std::vector<uint8_t>> expected;
+    for (int i = 0; i < 3; ++i) {
+        const std::string source = data + "/faces94/" + people[i] + "/1.jpg";
+        fs::create_symlink(source, std::string("faces/") + char('c' - i) + ".jpg");  // c, b, a
+        expected.insert(expected.begin(), FrameOf(cv::imread(source, cv::IMREAD_COLOR), 180));
+    }
+    vizara::test::WriteText("faces/readme.txt", "not a picture");
+    SetCameras("faces/");
+
+    FrameRecorder recorder;
+    const CamgrabPreviewHost host = recorder.Host();
+    ASSERT_EQ(Camgrab_Init(0, &host), 0);
+    ASSERT_TRUE(recorder.WaitForFrames(4));
+    ASSERT_EQ(Camgrab_VideoStop(), 0);
+    const std::vector<std::vector<uint8_t>> played = recorder.Frames();
+    for (size_t i = 0; i < played.size(); ++i)
+        EXPECT_TRUE(played[i] == expected[i % 3]) << "frame " << i;
+    EXPECT_TRUE(LatestFrame() == played.back()) << "the latest frame stays while stopped";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // six frame times
+    EXPECT_EQ(recorder.Count(), played.size()) << "no frame while stopped";
+    EXPECT_EQ(Camgrab_VideoStop(), 0) << "stopping twice is harmless";
+
+    ASSERT_EQ(Camgrab_VideoRun(), 0);
+    EXPECT_EQ(Camgrab_VideoRun(), 0) << "running twice is harmless";
+    ASSERT_TRUE(recorder.WaitForFrames(played.size() + 3));
+    Camgrab_VideoStop();
+    const std::vector<std::vector<uint8_t>> all = recorder.Frames();
+    for (size_t i = played.size(); i < all.size(); ++i)
+        EXPECT_TRUE(all[i] == expected[i % 3]) << "frame " << i;
+}
+
+TEST_F(CamgrabTest, VideoFilePlaysRoundAndRound)
+{
+    const cv::Scalar colours[] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}};
+    {
+        cv::VideoWriter writer("clip.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, cv::Size(64, 48));
+        ASSERT_TRUE(writer.isOpened());
+        for (const cv::Scalar& c : colours)
+            writer.write(cv::Mat(48, 64, CV_8UC3, c));
+    }
+    SetCameras("clip.avi");
+    FrameRecorder recorder;
+    const CamgrabPreviewHost host = recorder.Host();
+    ASSERT_EQ(Camgrab_Init(0, &host), 0);
+    ASSERT_TRUE(recorder.WaitForFrames(7));
+    Camgrab_VideoStop();
+    EXPECT_EQ(Camgrab_VideoWidth(), 64);
+    EXPECT_EQ(Camgrab_VideoHeight(), 48);
+    const auto frames = recorder.Frames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const uint8_t* centre = &frames[i][(24 * 64 + 32) * 3];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(centre[c], colours[i % 3][c], 8) << "frame " << i << " channel " << c;  // JPEG-coded
+    }
+}
+
+// ---- Dialogs and the preview on a file camera -------------------------------------------
+
+TEST_F(CamgrabTest, FileCamerasHaveNoDialogsAndKeepStreamingAroundThem)
+{
+    ASSERT_TRUE(cv::imwrite("still.png", Noise(8, 4, 4)));
+    SetCameras("still.png");
+    FrameRecorder recorder;
+    recorder.attachResult = 0x1234;
+    const CamgrabPreviewHost host = recorder.Host();
+    ASSERT_EQ(Camgrab_Init(0, &host), 0);
+    ASSERT_TRUE(recorder.WaitForFrames(1));
+
+    const struct {
+        const char* name;
+        int (*call)();
+        int result;
+        std::vector<Message> messages;
+    } calls[] = {
+        {"properties", Camgrab_ShowFilterPropertyPage, 0, {}},
+        {"parameters", Camgrab_ParameterShowDialog, 0, {}},
+        {"format", Camgrab_ShowVideoFormat, 0, {{"No Support!", "ERROR", 0}}},
+        {"full screen", Camgrab_VideoFullScreen, 0x1234, {}},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        const size_t before = recorder.Count();
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(TakeMessages(), c.messages);
+        EXPECT_TRUE(recorder.WaitForFrames(before + 2)) << "streaming goes on";
+    }
+    EXPECT_EQ(recorder.attachCalls, 2) << "once by Init, once to fit again";
+    EXPECT_EQ(Camgrab_VideoWidth(), 8);
+}
+
+// ---- Life of the engine -------------------------------------------------------------------
+
+TEST_F(CamgrabTest, ExitStopsStreamingBeforeLettingGoOfTheView)
+{
+    ASSERT_TRUE(cv::imwrite("still.png", Noise(8, 4, 5)));
+    SetCameras("still.png");
+    FrameRecorder first, second;
+    const CamgrabPreviewHost firstHost = first.Host(), secondHost = second.Host();
+    ASSERT_EQ(Camgrab_Init(0, &firstHost), 0);
+    ASSERT_TRUE(first.WaitForFrames(1));
+
+    ASSERT_EQ(Camgrab_Init(0, &secondHost), 0) << "a second Init starts over";
+    EXPECT_EQ(first.detachCalls, 1);
+    const size_t firstFrames = first.Count();
+    ASSERT_TRUE(second.WaitForFrames(1));
+
+    Camgrab_Exit();
+    EXPECT_EQ(second.detachCalls, 1);
+    const size_t secondFrames = second.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(first.Count(), firstFrames);
+    EXPECT_EQ(second.Count(), secondFrames);
+}
+
+TEST_F(CamgrabTest, EveryCallIsHarmlessWithoutInitOrWithoutEngine)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "engine without Init" : "no engine");
+        const int failure = round == 0 ? 0 : CAMGRAB_E_FAIL;
+        unsigned char buffer[16];
+        int size = sizeof buffer;
+        EXPECT_EQ(Camgrab_GetVideoFrame(&size, buffer), 0);
+        EXPECT_EQ(Camgrab_VideoWidth(), 0);
+        EXPECT_EQ(Camgrab_VideoHeight(), 0);
+        EXPECT_EQ(Camgrab_VideoRun(), failure);
+        EXPECT_EQ(Camgrab_VideoStop(), failure);
+        EXPECT_EQ(Camgrab_SnapStill("shots", 1, 0), CAMGRAB_E_FAIL);
+        EXPECT_EQ(Camgrab_ShowFilterPropertyPage(), 0);
+        EXPECT_EQ(Camgrab_ParameterShowDialog(), failure);
+        EXPECT_EQ(Camgrab_VideoFullScreen(), failure);
+        EXPECT_FALSE(fs::exists("shots"));
+        Camgrab_Exit();
+        Camgrab_Exit();
+    }
+    EXPECT_EQ(Camgrab_Init(0, nullptr), CAMGRAB_E_FAIL);
+    EXPECT_EQ(Camgrab_ShowVideoFormat(), CAMGRAB_E_FAIL);
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+// ---- The shared object ----------------------------------------------------------------------
+
+TEST(CamgrabLibrary, ExportsEveryFunctionWithCLinkage)
+{
+    void* lib = dlopen(VIZARA_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    for (const char* name :
+         {"Camgrab_Creat", "Camgrab_Exit", "Camgrab_EnumDevices", "Camgrab_Init", "Camgrab_VideoRun",
+          "Camgrab_VideoStop", "Camgrab_VideoWidth", "Camgrab_VideoHeight", "Camgrab_GetVideoFrame",
+          "Camgrab_SnapStill", "Camgrab_ShowFilterPropertyPage", "Camgrab_ParameterShowDialog",
+          "Camgrab_ShowVideoFormat", "Camgrab_VideoFullScreen"})
+        EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    EXPECT_EQ(dlsym(lib, "_Z14Camgrab_Enginev"), nullptr) << "internals must stay hidden";
+
+    const auto creat = reinterpret_cast<int (*)()>(dlsym(lib, "Camgrab_Creat"));
+    const auto destroy = reinterpret_cast<void (*)()>(dlsym(lib, "Camgrab_Exit"));
+    const auto width = reinterpret_cast<int (*)()>(dlsym(lib, "Camgrab_VideoWidth"));
+    ASSERT_TRUE(creat && destroy && width);
+    EXPECT_EQ(creat(), 0);
+    EXPECT_EQ(width(), 0);
+    destroy();
+    dlclose(lib);
+}
+
+}  // namespace
+}  // namespace camgrab

@@ -1,0 +1,97 @@
+#include "TestSupport.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+std::mutex g_messagesMutex;
+std::vector<camgrab::test::Message> g_messages;
+
+}  // namespace
+
+// The program's message hook, found by the library at run time; records instead of showing.
+extern "C" __attribute__((visibility("default"))) int Vizara_ShowMessage(const char* text, const char* caption, int icon)
+{
+    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    g_messages.push_back({text, caption, icon});
+    return 1;
+}
+
+namespace camgrab::test {
+
+std::vector<Message> TakeMessages()
+{
+    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    std::vector<Message> taken;
+    taken.swap(g_messages);
+    return taken;
+}
+
+Message Error(const char* text) { return {text, "错误", 0}; }
+
+std::string TestData()
+{
+    const char* data = std::getenv("VIZARA_TEST_DATA");
+    if (data == nullptr || *data == '\0')
+        return std::string();
+    const std::string folder = data;
+    std::error_code ignored;
+    return std::filesystem::is_directory(folder + "/faces94", ignored) ? folder : std::string();
+}
+
+std::vector<uint8_t> FrameOf(const cv::Mat& picture, int width)
+{
+    std::vector<uint8_t> frame;
+    for (int y = picture.rows - 1; y >= 0; --y) {
+        const uint8_t* row = picture.ptr<uint8_t>(y);
+        frame.insert(frame.end(), row, row + width * 3);
+    }
+    return frame;
+}
+
+CamgrabPreviewHost FrameRecorder::Host()
+{
+    CamgrabPreviewHost host{};
+    host.context = this;
+    host.present = [](void* context, const unsigned char* frame, int width, int height) {
+        auto* self = static_cast<FrameRecorder*>(context);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->frames_.emplace_back(frame, frame + static_cast<size_t>(width) * height * 3);
+        }
+        self->arrived_.notify_all();
+    };
+    host.attach = [](void* context) {
+        auto* self = static_cast<FrameRecorder*>(context);
+        ++self->attachCalls;
+        // A buffer the frame would fit, so that only a missing frame can refuse it.
+        std::vector<unsigned char> buffer(static_cast<size_t>(Camgrab_VideoWidth()) * Camgrab_VideoHeight() * 3 + 16);
+        int size = static_cast<int>(buffer.size());
+        self->frameAtAttach = Camgrab_GetVideoFrame(&size, buffer.data());
+        return self->attachResult;
+    };
+    host.detach = [](void* context) { ++static_cast<FrameRecorder*>(context)->detachCalls; };
+    return host;
+}
+
+bool FrameRecorder::WaitForFrames(size_t count)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::minutes(1), [&] { return frames_.size() >= count; });
+}
+
+std::vector<std::vector<uint8_t>> FrameRecorder::Frames()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+}
+
+size_t FrameRecorder::Count()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.size();
+}
+
+}  // namespace camgrab::test

@@ -1,0 +1,59 @@
+// Shared by Camgrab's tests: the messages the library showed, the face data folder, a preview
+// host that records every frame, and the frame-buffer view of a picture.
+#pragma once
+
+#include "Camgrab.h"
+
+#include <opencv2/core.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace camgrab::test {
+
+struct Message {
+    std::string text;
+    std::string caption;
+    int icon;
+    bool operator==(const Message& o) const { return text == o.text && caption == o.caption && icon == o.icon; }
+};
+// The messages shown since the last call (through the program's hook, defined by the tests).
+std::vector<Message> TakeMessages();
+Message Error(const char* text);  // "错误", error icon
+
+// The face data folder named by VIZARA_TEST_DATA, or empty.
+std::string TestData();
+#define CAMGRAB_REQUIRE_FACE_DATA(dataVar)                                                      \
+    const std::string dataVar = ::camgrab::test::TestData();                                \
+    if (dataVar.empty())                                                                     \
+    GTEST_SKIP() << "VIZARA_TEST_DATA does not name the face data folder (with faces94/)"
+
+// The frame buffer a camera delivers for picture (8-bit BGR, top-down): rows bottom-up, the
+// first width columns.
+std::vector<uint8_t> FrameOf(const cv::Mat& picture, int width);
+
+// A preview host that keeps a copy of every frame presented.
+class FrameRecorder {
+public:
+    CamgrabPreviewHost Host();
+    // Waits until at least count frames have come; false when they do not come in a minute
+    // (a hang, not a speed limit).
+    bool WaitForFrames(size_t count);
+    std::vector<std::vector<uint8_t>> Frames();
+    size_t Count();
+    int attachCalls = 0;
+    int detachCalls = 0;
+    int attachResult = 0;
+    int frameAtAttach = -1;  // what Camgrab_GetVideoFrame said inside attach
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::vector<uint8_t>> frames_;
+    int width_ = 0, height_ = 0;
+};
+
+}  // namespace camgrab::test
