@@ -120,6 +120,27 @@ void AddGram(const double* x, int rows, int k, double* g, int aBegin, int aEnd)
     }
 }
 
+// Divides every column (or row) by its Euclidean length, the squares summed in ascending order.
+void ScaleToUnitLength(CMatrix& m, bool columns)
+{
+    const int vectors = columns ? m.GetCols() : m.GetRows();
+    const int length = columns ? m.GetRows() : m.GetCols();
+    auto at = [&](int v, int j) { return columns ? m(j, v) : m(v, j); };
+    for (int v = 0; v < vectors; ++v) {
+        double squares = 0.0;
+        for (int j = 0; j < length; ++j)
+            squares += at(v, j) * at(v, j);
+        const double norm = std::sqrt(squares);
+        for (int j = 0; j < length; ++j) {
+            const double scaled = at(v, j) / norm;
+            if (columns)
+                m.Set(j, v, scaled);
+            else
+                m.Set(v, j, scaled);
+        }
+    }
+}
+
 template <class F>
 void WithEngine(F&& f) noexcept
 {
@@ -288,14 +309,7 @@ void CProjex::CalcXd()
 
     Xd.Init(c, d);
     Xd.CopyColumnsFrom(0, ColumnEigenvectors, d);
-    for (int k = 0; k < d; ++k) {
-        double squares = 0.0;
-        for (int j = 0; j < c; ++j)
-            squares += Xd(j, k) * Xd(j, k);
-        const double norm = std::sqrt(squares);
-        for (int j = 0; j < c; ++j)
-            Xd.Set(j, k, Xd(j, k) / norm);
-    }
+    ScaleToUnitLength(Xd, true);
     SaveMatrix(kXdFile, Xd);
 }
 
@@ -314,14 +328,7 @@ void CProjex::CalcZq()
 
     Zq.Init(q, m);
     Zq.CopyRowsFrom(0, RowEigenvectors, q);
-    for (int k = 0; k < q; ++k) {
-        double squares = 0.0;
-        for (int j = 0; j < m; ++j)
-            squares += Zq(k, j) * Zq(k, j);
-        const double norm = std::sqrt(squares);
-        for (int j = 0; j < m; ++j)
-            Zq.Set(k, j, Zq(k, j) / norm);
-    }
+    ScaleToUnitLength(Zq, false);
     SaveMatrix(kZqFile, Zq);
 }
 
