@@ -16,6 +16,7 @@
 #include <Normkit.h>
 #include <NormkitEngine.h>
 #include <Projex.h>
+#include <Recogniser.h>
 #include <TestFolder.h>
 
 #include <opencv2/face.hpp>
@@ -116,12 +117,6 @@ Crop CropDetected(const cv::Mat& bgr)
     return crop;
 }
 
-void ToDoubles(const Small& small, double* picture)
-{
-    for (int i = 0; i < 4096; ++i)
-        picture[i] = small[i];
-}
-
 struct Model {
     int dr = 0, dc = 0, members = 0, epochs = 0;
     double seconds = 0;
@@ -131,59 +126,18 @@ struct Model {
 Model Train(const std::vector<std::vector<Small>>& pictures)
 {
     const auto start = Clock::now();
-    Model model;
     const int M = static_cast<int>(pictures.size());
     const int k = static_cast<int>(pictures[0].size());
-    const int per = 2 * k;
+    const auto result = vizara::TrainRecogniser(
+        M, k, [&](int member, int picture, unsigned char* bytes) {
+            std::copy(pictures[member][picture].begin(), pictures[member][picture].end(), bytes);
+        },
+        kEpochs, kStopGene);
+    Model model;
+    model.dr = result.dimR;
+    model.dc = result.dimC;
     model.members = M;
-    std::vector<double> picture(4096);
-    Projex_Init(per * M, 64, 64);
-    for (int i = 0; i < M; ++i)
-        for (int p = 0; p < k; ++p) {
-            ToDoubles(pictures[i][p], picture.data());
-            Normkit_NormImage(picture.data());
-            Projex_LoadSample(per * i + 2 * p, picture.data());
-            for (int y = 0; y < 64; ++y)
-                std::reverse(picture.begin() + y * 64, picture.begin() + y * 64 + 64);
-            Projex_LoadSample(per * i + 2 * p + 1, picture.data());
-        }
-    Projex_CalcAm();
-    Projex_CalcXd();
-    Projex_CalcZq();
-    model.dr = Projex_GetTSPDimR();
-    model.dc = Projex_GetTSPDimC();
-    std::vector<double> feature(static_cast<size_t>(model.dr) * model.dc);
-    std::vector<double> target(M, 0.0);
-    Neurox_SetPara(model.dr * model.dc, M);
-    Neurox_GenerateNetwork();
-    Neurox_RandomWeights();
-    double previous = 0.0;
-    int calm = 0;
-    for (int e = 0; e < kEpochs; ++e) {
-        model.epochs = e + 1;
-        Neurox_SetError(0.0);
-        for (int z = 0; z < per; ++z)
-            for (int i = 0; i < M; ++i) {
-                target[i] = 1.0;
-                Projex_GetTrainVector(per * i + z, feature.data());
-                Neurox_SetInput(feature.data());
-                Neurox_PropagateNet();
-                Neurox_ComputeOutputError(target.data());
-                Neurox_BackpropagateNet();
-                Neurox_AdjustWeights();
-                target[i] = 0.0;
-            }
-        const double error = Neurox_GetError();
-        if (std::fabs(previous - error) < kStopGene / 100.0) {
-            if (++calm >= 3)
-                break;
-        } else {
-            calm = 0;
-        }
-        previous = Neurox_GetError();
-    }
-    Neurox_SaveWeight();
-    Neurox_ReleaseNetwork();
+    model.epochs = result.epochsRun;
     model.seconds = Seconds(start);
     return model;
 }
@@ -196,26 +150,14 @@ struct Outcome {
 // Recognition as the detection worker does it: the model read back from its files.
 Outcome Recognise(const Model& model, const std::vector<std::vector<Crop>>& tests)
 {
-    Projex_SetPara(64, 64, model.dr, model.dc);
-    Projex_ReadXd();
-    Projex_ReadZq();
-    Projex_ReadAm();
-    Neurox_SetPara(model.dr * model.dc, model.members);
-    Neurox_GenerateNetwork();
-    Neurox_ReadWeight();
-    std::vector<double> picture(4096), feature(static_cast<size_t>(model.dr) * model.dc);
+    vizara::LoadRecogniser(model.dr, model.dc, model.members);
+    std::vector<double> feature(static_cast<size_t>(model.dr) * model.dc);
     Outcome o;
     double seconds = 0;
     for (size_t member = 0; member < tests.size(); ++member)
         for (const Crop& c : tests[member]) {
             const auto start = Clock::now();
-            ToDoubles(c.small, picture.data());
-            Normkit_NormImage(picture.data());
-            Projex_GetTestVector(picture.data(), feature.data());
-            Neurox_SetInput(feature.data());
-            Neurox_PropagateNet();
-            int answer = -1;
-            Neurox_GetOutput(&answer);
+            const int answer = vizara::RecogniseFace(c.small.data(), feature.data());
             seconds += Seconds(start);
             const bool right = answer == static_cast<int>(member);
             ++o.total;
@@ -224,7 +166,7 @@ Outcome Recognise(const Model& model, const std::vector<std::vector<Crop>>& test
             o.correctAccepted += right && c.accepted;
             o.notFound += !c.found;
         }
-    Neurox_ReleaseNetwork();
+    vizara::ReleaseRecogniser();
     o.microsPerFace = o.total ? seconds / o.total * 1e6 : 0;
     return o;
 }

@@ -1,0 +1,147 @@
+// The program's dialogs. Each is a QDialog named after its resource number, with its controls
+// named after their control numbers, created on the stack by the command that shows it.
+// DoModal runs OnInitDialog and then the modal loop; confirming runs the data exchange that
+// copies the controls into the members before the dialog closes.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QBoxLayout;
+
+namespace vizara {
+
+// Icon 128: the application's icon, drawn rather than shipped as a picture.
+QIcon AppIcon();
+
+class CDialogBase : public QDialog {
+    Q_OBJECT
+public:
+    CDialogBase(int resourceId, QWidget* parent);
+    int DoModal();
+    template <typename T>
+    T* Item(int id) const
+    {
+        return findChild<T*>(QString::number(id));
+    }
+
+protected:
+    virtual void OnInitDialog() { DoDataExchange(false); }
+    // save: controls into members (on OK); otherwise members into controls.
+    virtual void DoDataExchange(bool) {}
+    void done(int result) override;
+    // Adds the default OK button (and Cancel) of the dialog's resource context.
+    void AddButtons(QBoxLayout* layout, bool withCancel);
+    const char* context_;
+};
+
+// 163: snapshot options.
+class CPhotoEdit : public CDialogBase {
+    Q_OBJECT
+public:
+    explicit CPhotoEdit(QWidget* parent);
+    int colorChoice = 0;  // radio group 1060 / 1061
+    int modeChoice = 0;   // radio group 1052 / 1053
+    QString folderPath;   // edit box 1055
+
+protected:
+    void DoDataExchange(bool save) override;
+
+private:
+    void OnBrowse();
+    QLineEdit* folderEdit_;
+    QPushButton* browseButton_;
+};
+
+// Shared by 164 and 165: one slider whose position plus an offset is the stored value.
+class COneSliderDialog : public CDialogBase {
+    Q_OBJECT
+public:
+    int sliderPos = 0;
+
+protected:
+    COneSliderDialog(int resourceId, QWidget* parent, const char* group, int labelId, const char* unit,
+                     int maximum, const char* settingName, int offset);
+    void OnInitDialog() override;
+    void DoDataExchange(bool save) override;
+
+private:
+    QSlider* slider_;
+    QLabel* label_;
+    int maximum_;
+    const char* settingName_;
+    int offset_;
+};
+
+// 164: faces detected and recognised at once (PerNum = position + 1).
+class CPerNum : public COneSliderDialog {
+    Q_OBJECT
+public:
+    explicit CPerNum(QWidget* parent);
+};
+
+// 165: (2D)²PCA energy ratio (PCAEnergy = position + 80).
+class CPCADlg : public COneSliderDialog {
+    Q_OBJECT
+public:
+    explicit CPCADlg(QWidget* parent);
+};
+
+// 166: the network's parameters.
+class CNeuroxDlg : public CDialogBase {
+    Q_OBJECT
+public:
+    explicit CNeuroxDlg(QWidget* parent);
+    int cellPos = 0;     // slider 1085: Cell − 1
+    int epochPos = 0;    // slider 1078: Epoch − 1
+    int impulsePos = 0;  // slider 1065: ImpulseGene − 80
+    int stopPos = 0;     // slider 1081: StopGene
+    int speedPos = 0;    // slider 1074: StudySpeed − 10
+
+protected:
+    void OnInitDialog() override;
+    void DoDataExchange(bool save) override;
+
+private:
+    void OnHScroll(int sliderId);
+};
+
+// 100: About.
+class CAboutDlg : public CDialogBase {
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget* parent);
+};
+
+// 143: the database-driver notice, always in the program's own language.
+class CAccessDlg : public CDialogBase {
+    Q_OBJECT
+public:
+    explicit CAccessDlg(QWidget* parent);
+};
+
+// 145: the language choice at start-up. languageText is the result when confirmed.
+class CLanguageDlg : public CDialogBase {
+    Q_OBJECT
+public:
+    explicit CLanguageDlg(QWidget* parent);
+    QString languageText = QStringLiteral("Chinese");
+
+protected:
+    void DoDataExchange(bool save) override;
+
+private:
+    QComboBox* combo_;
+};
+
+// Two digits after a fixed "0." (5 reads "05").
+QString TwoDigits(int value);
+
+}  // namespace vizara

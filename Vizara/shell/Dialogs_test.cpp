@@ -1,0 +1,379 @@
+// The option dialogs 163-166 through the panel's commands: slider mappings and labels,
+// clamping, what OK writes and tells the libraries, that Cancel changes nothing; the snapshot
+// command; and the English resources covering every dialog text.
+#include "ControlView.h"
+#include "Dialogs.h"
+#include "MainFrame.h"
+#include "TestHome.h"
+#include "VizaraDoc.h"
+#include "WorkFolder.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTranslator>
+
+using namespace vizara;
+using test::EngineAddresses;
+using test::EngineLog;
+
+namespace {
+
+struct CPanel {
+    CVideoSurface surface;
+    CVizaraDoc doc{&surface};
+    CControlView view{&doc, nullptr, nullptr};
+    CPanel() { view.OnInitialUpdate(); }
+};
+
+QMap<QString, QVariant> AllSettings()
+{
+    QSettings settings("Heronworks", "Vizara");
+    QMap<QString, QVariant> all;
+    for (const QString& key : settings.allKeys())
+        all[key] = settings.value(key);
+    return all;
+}
+
+void StoreIfPresent(const char* name, int value)
+{
+    if (value >= 0)
+        CSettingsStore::WriteProfileInt(name, value);
+}
+
+QString LabelText(QDialog& dialog, int id)
+{
+    return dialog.findChild<QLabel*>(QString::number(id))->text();
+}
+
+// Every visible text of a widget tree: labels, buttons, group titles, window title.
+QStringList Texts(const QWidget* root)
+{
+    QStringList texts = {root->windowTitle()};
+    for (auto* label : root->findChildren<QLabel*>())
+        texts << label->text();
+    for (auto* button : root->findChildren<QAbstractButton*>())
+        texts << button->text();
+    for (auto* box : root->findChildren<QGroupBox*>())
+        texts << box->title();
+    return texts;
+}
+
+const QRegularExpression kHan(QStringLiteral("\\p{Han}"));
+
+}  // namespace
+
+class CDialogsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { test::QuietPlatformWarnings(); }
+    void init()
+    {
+        home_ = std::make_unique<test::CTestHome>();
+        test::RecordEngines();
+    }
+    void cleanup() { home_.reset(); }
+
+    void oneSliderDialogs_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("stored");  // -1: absent
+        QTest::addColumn<int>("moveTo");  // -1: untouched
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("labelAtOpen");
+        QTest::addColumn<QString>("labelAtOk");
+        QTest::addColumn<int>("written");
+        QTest::newRow("faces absent") << 32783 << -1 << -1 << 0 << "0" << "0" << 1;
+        QTest::newRow("faces 2") << 32783 << 2 << -1 << 1 << "2" << "2" << 2;
+        QTest::newRow("faces 7 clamped") << 32783 << 7 << -1 << 2 << "7" << "7" << 3;
+        QTest::newRow("faces moved") << 32783 << 3 << 0 << 2 << "3" << "1" << 1;
+        QTest::newRow("energy absent") << 32785 << -1 << -1 << 0 << "0" << "0" << 80;
+        QTest::newRow("energy 95") << 32785 << 95 << -1 << 15 << "95" << "95" << 95;
+        QTest::newRow("energy moved to the top") << 32785 << 95 << 20 << 15 << "95" << "100" << 100;
+    }
+    void oneSliderDialogs()
+    {
+        QFETCH(int, command);
+        QFETCH(int, stored);
+        QFETCH(int, moveTo);
+        QFETCH(int, position);
+        QFETCH(QString, labelAtOpen);
+        QFETCH(QString, labelAtOk);
+        QFETCH(int, written);
+        const bool faces = command == cmd::FaceCount;
+        const char* name = faces ? setting::PerNum : setting::PCAEnergy;
+        const int labelId = faces ? 1066 : 1069;
+        StoreIfPresent(name, stored);
+        CPanel panel;
+        EngineLog().clear();
+
+        test::CDialogScript script;
+        script.Then([&](QDialog& dialog) {
+            QCOMPARE(dialog.objectName(), QString::number(faces ? 164 : 165));
+            auto* slider = dialog.findChild<QSlider*>("1065");
+            QCOMPARE(slider->minimum(), 0);
+            QCOMPARE(slider->maximum(), faces ? 2 : 20);
+            QCOMPARE(slider->tickPosition(), QSlider::TicksBothSides);
+            QCOMPARE(slider->tickInterval(), 1);
+            QCOMPARE(slider->value(), position);
+            QCOMPARE(LabelText(dialog, labelId), labelAtOpen);
+            if (moveTo >= 0)
+                slider->setValue(moveTo);
+            QCOMPARE(LabelText(dialog, labelId), labelAtOk);
+            dialog.accept();
+        });
+        QVERIFY(panel.view.OnCmdMsg(command));
+        QCOMPARE(script.shown.size(), 1);
+        QCOMPARE(CSettingsStore::GetProfileInt(name), written);
+        QCOMPARE(faces ? panel.view.Settings().PerNum : panel.view.Settings().PCAEnergy, written);
+        if (faces) {
+            QVERIFY(EngineLog().isEmpty());  // the detection worker reads the copy itself
+        } else {
+            QCOMPARE(EngineLog(), QStringList({"Projex_SetEnergy"}));
+            QCOMPARE(EngineAddresses()["Projex_SetEnergy"], &panel.view.Settings().PCAEnergy);
+        }
+    }
+
+    void networkDialog_data()
+    {
+        QTest::addColumn<QList<int>>("stored");  // ImpulseGene, StudySpeed, Epoch, StopGene, Cell, R, C, RecordNum
+        QTest::addColumn<QStringList>("labels");  // 1072, 1076, 1079, 1083, 1086, 1088, 1090, 1092
+        QTest::addColumn<bool>("cellEnabled");
+        QTest::addColumn<QList<int>>("written");  // ImpulseGene, StudySpeed, Epoch, StopGene, Cell
+        QTest::newRow("nothing stored") << QList<int>{-1, -1, -1, -1, -1, -1, -1, -1}
+                                        << QStringList{"00", "00", "0", "00", "N", "N", "0", "0"} << false
+                                        << QList<int>{80, 10, 1, 0, 1};
+        QTest::newRow("trained, three members") << QList<int>{90, 25, 52, 5, 5, 4, 5, 3}
+                                                << QStringList{"90", "25", "52", "05", "4", "5", "20", "3"} << true
+                                                << QList<int>{90, 25, 52, 5, 5};
+        QTest::newRow("trained, no members") << QList<int>{99, 30, 100, 0, 10, 4, 5, 0}
+                                             << QStringList{"99", "30", "100", "00", "N", "N", "20", "0"} << false
+                                             << QList<int>{99, 30, 100, 0, 1};
+    }
+    void networkDialog()
+    {
+        QFETCH(QList<int>, stored);
+        QFETCH(QStringList, labels);
+        QFETCH(bool, cellEnabled);
+        QFETCH(QList<int>, written);
+        const char* names[] = {setting::ImpulseGene, setting::StudySpeed, setting::Epoch, setting::StopGene,
+                               setting::Cell,        setting::DimentionR, setting::DimentionC, setting::RecordNum};
+        for (int i = 0; i < 8; ++i)
+            StoreIfPresent(names[i], stored[i]);
+        CPanel panel;
+        EngineLog().clear();
+
+        test::CDialogScript script;
+        script.Then([&](QDialog& dialog) {
+            const int labelIds[] = {1072, 1076, 1079, 1083, 1086, 1088, 1090, 1092};
+            for (int i = 0; i < 8; ++i)
+                QCOMPARE(LabelText(dialog, labelIds[i]), labels[i]);
+            const std::pair<int, int> ranges[] = {{1065, 19}, {1074, 20}, {1078, 99}, {1081, 60}, {1085, 9}};
+            for (const auto& [id, maximum] : ranges)
+                if (id != 1085 || cellEnabled)  // the disabled slider gets no range, only position 0
+                    QCOMPARE(dialog.findChild<QSlider*>(QString::number(id))->maximum(), maximum);
+            QCOMPARE(dialog.findChild<QSlider*>("1085")->isEnabled(), cellEnabled);
+            QCOMPARE(dialog.findChild<QSlider*>("1085")->value(), cellEnabled ? stored[4] - 1 : 0);
+            dialog.accept();
+        });
+        QVERIFY(panel.view.OnCmdMsg(cmd::NetworkOptions));
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(CSettingsStore::GetProfileInt(names[i]), written[i]);
+        const CPanelSettings& s = panel.view.Settings();
+        QCOMPARE((QList<int>{s.ImpulseGene, s.StudySpeed, s.Epoch, s.StopGene, s.Cell}), written);
+        QCOMPARE(EngineLog(), QStringList({"Neurox_SetAlpha", "Neurox_SetEta", "Neurox_SetCell"}));
+        QCOMPARE(EngineAddresses()["Neurox_SetAlpha"], &s.ImpulseGene);
+        QCOMPARE(EngineAddresses()["Neurox_SetEta"], &s.StudySpeed);
+        QCOMPARE(EngineAddresses()["Neurox_SetCell"], &s.Cell);
+    }
+
+    void networkSlidersMapToTheirValues()
+    {
+        for (const auto& [name, value] : {std::pair{setting::DimentionR, 4}, {setting::DimentionC, 5}, {setting::RecordNum, 3}})
+            CSettingsStore::WriteProfileInt(name, value);
+        CPanel panel;
+        QVERIFY(panel.view.OnCmdMsg(cmd::RestoreDefaults));  // every slider starts away from where it goes
+        test::CDialogScript script;
+        script.Then([&](QDialog& dialog) {
+            const struct {
+                int slider, position, label;
+                const char* text;
+            } moves[] = {{1065, 19, 1072, "99"}, {1074, 0, 1076, "10"}, {1078, 99, 1079, "100"},
+                         {1081, 5, 1083, "05"},  {1085, 9, 1088, "10"}};
+            for (const auto& m : moves) {
+                dialog.findChild<QSlider*>(QString::number(m.slider))->setValue(m.position);
+                QCOMPARE(LabelText(dialog, m.label), QString::fromLatin1(m.text));
+            }
+            dialog.accept();
+        });
+        QVERIFY(panel.view.OnCmdMsg(cmd::NetworkOptions));
+        const CPanelSettings& s = panel.view.Settings();
+        QCOMPARE((QList<int>{s.ImpulseGene, s.StudySpeed, s.Epoch, s.StopGene, s.Cell}), (QList<int>{99, 10, 100, 5, 10}));
+    }
+
+    void cancelChangesNothing_data()
+    {
+        QTest::addColumn<int>("command");
+        for (int id : {cmd::PhotoOptions, cmd::FaceCount, cmd::PcaEnergy, cmd::NetworkOptions})
+            QTest::addRow("%d", id) << id;
+    }
+    void cancelChangesNothing()
+    {
+        QFETCH(int, command);
+        CPanel panel;
+        CSettingsStore::WriteProfileInt(setting::RecordNum, 2);
+        const auto before = AllSettings();
+        EngineLog().clear();
+        test::CDialogScript script;
+        script.Then([](QDialog& dialog) {
+            for (auto* slider : dialog.findChildren<QSlider*>())
+                slider->setValue(slider->maximum());
+            for (auto* radio : dialog.findChildren<QRadioButton*>())
+                radio->click();
+            for (auto* edit : dialog.findChildren<QLineEdit*>())
+                edit->setText("/elsewhere");
+            dialog.reject();
+        });
+        QVERIFY(panel.view.OnCmdMsg(command));
+        QCOMPARE(script.shown.size(), 1);
+        QCOMPARE(AllSettings(), before);
+        const CPanelSettings& s = panel.view.Settings();
+        QCOMPARE((QList<int>{s.PhotoMode, s.PhotoColor, s.PerNum, s.PCAEnergy, s.ImpulseGene, s.StudySpeed, s.Epoch,
+                             s.StopGene, s.Cell}),
+                 QList<int>(9, 0));
+        QVERIFY(EngineLog().isEmpty());
+    }
+
+    void snapshotOptionsAndTheSnapshot()
+    {
+        CSettingsStore::WriteProfileString(setting::PhotoPath, "/old");
+        CPanel panel;
+        test::CDialogScript script;
+        script.Then([](QDialog& dialog) {
+            auto* edit = dialog.findChild<QLineEdit*>("1055");
+            auto* browse = dialog.findChild<QAbstractButton*>("1056");
+            QCOMPARE(edit->text(), QStringLiteral("/old"));
+            QVERIFY(!edit->isEnabled() && !browse->isEnabled());
+            QVERIFY(dialog.findChild<QRadioButton*>("1052")->isChecked());
+            QVERIFY(dialog.findChild<QRadioButton*>("1060")->isChecked());
+            dialog.findChild<QRadioButton*>("1053")->click();
+            QVERIFY(edit->isEnabled() && browse->isEnabled());
+            edit->setText("/new");
+            dialog.findChild<QRadioButton*>("1052")->click();
+            QVERIFY(!edit->isEnabled() && !browse->isEnabled());
+            dialog.findChild<QRadioButton*>("1061")->click();
+            dialog.accept();
+        });
+        QVERIFY(panel.view.OnCmdMsg(cmd::PhotoOptions));
+        // Storage mode 0 stores the typed path all the same.
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::PhotoMode), 0);
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::PhotoColor), 1);
+        QCOMPARE(CSettingsStore::GetProfileString(setting::PhotoPath), QStringLiteral("/new"));
+
+        script.Then([](QDialog& dialog) {
+            dialog.findChild<QRadioButton*>("1053")->click();
+            dialog.accept();
+        });
+        QVERIFY(panel.view.OnCmdMsg(cmd::PhotoOptions));
+        script.Then([](QDialog& dialog) {  // storage mode 1 opens with the folder enabled
+            QVERIFY(dialog.findChild<QLineEdit*>("1055")->isEnabled());
+            dialog.reject();
+        });
+        QVERIFY(panel.view.OnCmdMsg(cmd::PhotoOptions));
+
+        EngineLog().clear();
+        QVERIFY(panel.view.OnCmdMsg(cmd::Snapshot));
+        QCOMPARE(EngineLog(), QStringList({"Camgrab_SnapStill(/new,1,1)"}));
+    }
+
+    void folderBrowser_data()
+    {
+        QTest::addColumn<QString>("buttonText");
+        QTest::addColumn<QString>("picked");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("Chinese, picked") << QStringLiteral("浏览") << "/picked" << QStringLiteral("请选择照片存储目录：")
+                                         << "/picked";
+        QTest::newRow("English, picked") << "Browse" << "/picked" << "Please select path to save photo:" << "/picked";
+        QTest::newRow("English, closed without a choice") << "Browse" << "" << "Please select path to save photo:"
+                                                          << "/old";
+        QTest::newRow("other caption") << "browse" << "" << QStringLiteral("请选择照片存储目录：") << "/old";
+    }
+    void folderBrowser()
+    {
+        QFETCH(QString, buttonText);
+        QFETCH(QString, picked);
+        QFETCH(QString, title);
+        QFETCH(QString, path);
+        QString askedTitle;
+        SetFolderPicker([&](QWidget* owner, const QString& t, const QString&) {
+            askedTitle = t;
+            return owner != nullptr ? picked : QString();
+        });
+        CPhotoEdit dialog(nullptr);
+        dialog.folderPath = "/old";
+        dialog.modeChoice = 1;
+        test::CDialogScript script;
+        script.Then([&](QDialog& d) {
+            auto* browse = d.findChild<QAbstractButton*>("1056");
+            browse->setText(buttonText);
+            browse->click();
+            d.accept();
+        });
+        QCOMPARE(dialog.DoModal(), int(QDialog::Accepted));
+        SetFolderPicker(nullptr);
+        QCOMPARE(askedTitle, title);
+        QCOMPARE(dialog.folderPath, path);
+    }
+
+    // Language.qm covers every text of the menu, template 103 and the dialogs; the notice 143
+    // and the language dialog stay as they are.
+    void englishResourcesCoverEveryText()
+    {
+        QString reason;
+        QVERIFY(PrepareWorkFolder(&reason));
+        QTranslator translator;
+        QVERIFY(translator.load("Language.qm", QDir::currentPath()));
+        QCoreApplication::installTranslator(&translator);
+
+        CVideoSurface surface;
+        CVizaraDoc doc(&surface);
+        CMainFrame frame(&doc, nullptr);
+        QVERIFY(frame.LoadFrame());
+        QStringList texts = Texts(frame.controlView);
+        for (QAction* popup : frame.menuBar()->actions()) {
+            texts << popup->text();
+            for (QAction* item : popup->menu()->actions())
+                texts << item->text();
+        }
+        CAboutDlg about(nullptr);
+        CPhotoEdit photo(nullptr);
+        CPerNum faces(nullptr);
+        CPCADlg energy(nullptr);
+        CNeuroxDlg network(nullptr);
+        for (QWidget* dialog : std::initializer_list<QWidget*>{&about, &photo, &faces, &energy, &network})
+            texts << Texts(dialog);
+        CAccessDlg notice(nullptr);
+        const QStringList noticeTexts = Texts(&notice);
+        QCoreApplication::removeTranslator(&translator);
+
+        for (const QString& text : texts)
+            QVERIFY2(!text.contains(kHan), qPrintable(text));
+        QCOMPARE(photo.findChild<QAbstractButton*>("1056")->text(), QStringLiteral("Browse"));
+        QCOMPARE(frame.findChild<QAbstractButton*>("1004")->text(), QStringLiteral("Start Detection"));
+        QCOMPARE(frame.findChild<QAbstractButton*>("1005")->text(), QStringLiteral("Start Recognition"));
+        QCOMPARE(frame.findChild<QAbstractButton*>("1019")->text(), QStringLiteral("Start Tracking"));
+        QVERIFY(noticeTexts.contains(QStringLiteral("数据库连接失败！")));
+    }
+
+private:
+    std::unique_ptr<test::CTestHome> home_;
+};
+
+VIZARA_TEST_MAIN(CDialogsTest)
+#include "Dialogs_test.moc"

@@ -1,0 +1,57 @@
+#include "Engines.h"
+
+#include "Haarscan.h"
+#include "Huetrail.h"
+#include "Neurox.h"
+#include "Normkit.h"
+#include "Projex.h"
+#if VIZARA_HAVE_CAMGRAB
+#include "Camgrab.h"
+#endif
+
+namespace vizara {
+
+CEngineCalls LibraryEngineCalls()
+{
+    CEngineCalls calls{};
+#if VIZARA_HAVE_CAMGRAB
+    calls.CamgrabCreat = [] { Camgrab_Creat(); };
+    calls.CamgrabExit = Camgrab_Exit;
+    calls.CamgrabSnapStill = Camgrab_SnapStill;
+    calls.CamgrabShowFilterPropertyPage = Camgrab_ShowFilterPropertyPage;
+    calls.CamgrabParameterShowDialog = Camgrab_ParameterShowDialog;
+    calls.CamgrabShowVideoFormat = Camgrab_ShowVideoFormat;
+#else
+    // A build without the capture library: a program without cameras.
+    calls.CamgrabCreat = [] {};
+    calls.CamgrabExit = [] {};
+    calls.CamgrabSnapStill = [](const char*, int, int) { return -1; };
+    calls.CamgrabShowFilterPropertyPage = [] { return 0; };
+    calls.CamgrabParameterShowDialog = [] { return -1; };
+    calls.CamgrabShowVideoFormat = [] { return -1; };
+#endif
+    calls.NormkitCreat = [] { Normkit_Creat(); };
+    calls.NormkitExit = Normkit_Exit;
+    calls.HaarscanCreat = [] { Haarscan_Creat(); };
+    calls.HaarscanExit = Haarscan_Exit;
+    calls.HuetrailCreat = [] { Huetrail_Creat(); };
+    calls.HuetrailExit = Huetrail_Exit;
+    calls.ProjexCreat = Projex_Creat;
+    calls.ProjexExit = Projex_Exit;
+    calls.ProjexSetEnergy = Projex_SetEnergy;
+    calls.ProjexSetPara = Projex_SetPara;
+    calls.NeuroxCreat = Neurox_Creat;
+    calls.NeuroxExit = Neurox_Exit;
+    calls.NeuroxSetAlpha = Neurox_SetAlpha;
+    calls.NeuroxSetEta = Neurox_SetEta;
+    calls.NeuroxSetCell = Neurox_SetCell;
+    return calls;
+}
+
+CEngineCalls& Engines()
+{
+    static CEngineCalls calls = LibraryEngineCalls();
+    return calls;
+}
+
+}  // namespace vizara

@@ -1,0 +1,38 @@
+// The library calls the shell makes, gathered in one table of function pointers. The program
+// fills it with the libraries' exported functions; tests put recorders in their place to see
+// which calls are made, in which order and with which addresses. Camgrab joins the table when
+// its library is part of the build (VIZARA_HAVE_CAMGRAB); until then its entries do nothing.
+#pragma once
+
+namespace vizara {
+
+struct CEngineCalls {
+    void (*CamgrabCreat)();
+    void (*CamgrabExit)();
+    int (*CamgrabSnapStill)(const char* folder, int storageMode, int colourMode);
+    int (*CamgrabShowFilterPropertyPage)();
+    int (*CamgrabParameterShowDialog)();
+    int (*CamgrabShowVideoFormat)();
+    void (*NormkitCreat)();
+    void (*NormkitExit)();
+    void (*HaarscanCreat)();
+    void (*HaarscanExit)();
+    void (*HuetrailCreat)();
+    void (*HuetrailExit)();
+    void (*ProjexCreat)();
+    void (*ProjexExit)();
+    void (*ProjexSetEnergy)(const int* energyPercent);
+    void (*ProjexSetPara)(int rows, int cols, int dimR, int dimC);
+    void (*NeuroxCreat)();
+    void (*NeuroxExit)();
+    void (*NeuroxSetAlpha)(const int* momentumPercent);
+    void (*NeuroxSetEta)(const int* learningRatePercent);
+    void (*NeuroxSetCell)(const int* cell);
+};
+
+// The table in use; starts as the libraries' own functions.
+CEngineCalls& Engines();
+// The libraries' own functions (to restore the table after a test).
+CEngineCalls LibraryEngineCalls();
+
+}  // namespace vizara

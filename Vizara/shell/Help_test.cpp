@@ -1,0 +1,205 @@
+// Help, links, About and the driver notice; the message boxes from any thread and the hook
+// the libraries call.
+#include "ControlView.h"
+#include "Dialogs.h"
+#include "TestHome.h"
+#include "VizaraDoc.h"
+
+#include "LibraryMessage.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <thread>
+
+using namespace vizara;
+
+class CUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class CHelpTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { test::QuietPlatformWarnings(); }
+    void init()
+    {
+        home_ = std::make_unique<test::CTestHome>();
+        test::RecordEngines();
+        for (const char* scheme : {"mailto", "http", "https", "file"})
+            QDesktopServices::setUrlHandler(scheme, &urls_, "open");
+        urls_.opened.clear();
+    }
+    void cleanup()
+    {
+        for (const char* scheme : {"mailto", "http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(scheme);
+        home_.reset();
+    }
+
+    void linksAndHelpOpenThroughTheDesktop_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("contact") << 32791 << "mailto" << "";
+        QTest::newRow("web site") << 32793 << "https" << "/";
+        QTest::newRow("forum") << 32795 << "https" << "/studio.asp";
+        QTest::newRow("help") << 32797 << "file" << "";
+    }
+    void linksAndHelpOpenThroughTheDesktop()
+    {
+        QFETCH(int, command);
+        QFETCH(QString, scheme);
+        QFETCH(QString, path);
+        CVideoSurface surface;
+        CVizaraDoc doc(&surface);
+        CControlView panel(&doc, nullptr, nullptr);
+        QVERIFY(panel.OnCmdMsg(command));
+        QCOMPARE(urls_.opened.size(), 1);
+        const QUrl url = urls_.opened[0];
+        QCOMPARE(url.scheme(), scheme);
+        if (command == cmd::Help)
+            QCOMPARE(url.toLocalFile(), home_->Home() + "/VizaraHelp.html");  // the current directory's
+        else if (!path.isEmpty())
+            QCOMPARE(url.path(), path);
+        if (command == cmd::Forum)
+            QVERIFY(QUrlQuery(url).hasQueryItem("id"));
+        if (command == cmd::Contact)
+            QVERIFY(url.path().contains('@'));
+    }
+
+    void addressesAreSettings()
+    {
+        QSettings settings("Heronworks", "Vizara");
+        settings.setValue("Links/WebSite", "https://vizara.test/");
+        settings.sync();
+        CVideoSurface surface;
+        CVizaraDoc doc(&surface);
+        CControlView panel(&doc, nullptr, nullptr);
+        panel.OnCmdMsg(cmd::WebSite);
+        QCOMPARE(urls_.opened.value(0), QUrl("https://vizara.test/"));
+    }
+
+    void aboutBox()
+    {
+        CAboutDlg about(nullptr);
+        QCOMPARE(about.objectName(), QStringLiteral("100"));
+        QCOMPARE(about.windowTitle(), QStringLiteral("关于 Vizara"));
+        QVERIFY(!about.findChild<QLabel*>("128")->pixmap().isNull());
+        QStringList lines;
+        for (auto* label : about.findChildren<QLabel*>())
+            lines << label->text();
+        QCOMPARE(lines.value(1), QStringLiteral("Vizara v4.3 - 基于视频的人脸识别系统"));
+        QCOMPARE(lines.size(), 5);  // icon, title line, three credit lines
+        auto* ok = about.findChild<QAbstractButton*>("IDOK");
+        QCOMPARE(ok->text(), QStringLiteral("确定"));
+    }
+
+    void driverNoticeLinksToTheEngineInstaller()
+    {
+        CAccessDlg notice(nullptr);
+        QCOMPARE(notice.windowTitle(), QStringLiteral("数据库连接失败！"));
+        QVERIFY(!(notice.windowFlags() & Qt::WindowSystemMenuHint));
+        QVERIFY(!(notice.windowFlags() & Qt::WindowCloseButtonHint));
+        QStringList texts;
+        for (auto* label : notice.findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY(texts.contains(
+            QStringLiteral("           如果没有安装 ACCESS 2007 , 请点击下列地址下载 ACCESS 2007 的驱动并安装。")));
+        auto* link = notice.findChild<QLabel*>("1028");
+        QVERIFY(link->text().contains(QStringLiteral(">下载 Access 2007 的驱动程序</a>")));
+        QVERIFY(link->toolTip().endsWith(
+            "/download/7/0/3/703ffbcb-dc0c-4e19-b0da-1463960fdcdb/AccessDatabaseEngine.exe"));
+        Q_EMIT link->linkActivated(link->toolTip());
+        QCOMPARE(urls_.opened.value(0), QUrl(link->toolTip()));
+        QCOMPARE(notice.findChild<QAbstractButton*>("IDOK")->text(), QStringLiteral("确定"));
+    }
+
+    void libraryMessagesReachTheUserInterfaceThread_data()
+    {
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("error") << 0 << 1;
+        QTest::newRow("question answered No") << 3 << 0;
+    }
+    void libraryMessagesReachTheUserInterfaceThread()
+    {
+        QFETCH(int, icon);
+        QFETCH(int, answer);
+        QThread* uiThread = QThread::currentThread();
+        QThread* shownOn = nullptr;
+        CMessageRecord seen{};
+        SetMessageResponder([&](const CMessageRecord& record) {
+            shownOn = QThread::currentThread();
+            seen = record;
+            return answer;
+        });
+        int result = -1;
+        // A library on a worker thread, through the same lookup the libraries use.
+        std::thread worker([&] {
+            result = ShowLibraryMessage("Fail to load cascade!", "Error", static_cast<LibraryMessageIcon>(icon));
+        });
+        while (shownOn == nullptr)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        worker.join();
+        SetMessageResponder(nullptr);
+        QCOMPARE(shownOn, uiThread);
+        QCOMPARE(result, answer);
+        QCOMPARE(seen.text, QStringLiteral("Fail to load cascade!"));
+        QCOMPARE(int(seen.icon), icon);
+        QVERIFY(!seen.hasOwner);
+    }
+
+    void messageBoxHasTheIconAndButtonsOfItsKind_data()
+    {
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("boxIcon");
+        QTest::addColumn<bool>("question");
+        QTest::newRow("error") << 0 << int(QMessageBox::Critical) << false;
+        QTest::newRow("warning") << 1 << int(QMessageBox::Warning) << false;
+        QTest::newRow("information") << 2 << int(QMessageBox::Information) << false;
+        QTest::newRow("question") << 3 << int(QMessageBox::Question) << true;
+    }
+    void messageBoxHasTheIconAndButtonsOfItsKind()
+    {
+        QFETCH(int, icon);
+        QFETCH(int, boxIcon);
+        QFETCH(bool, question);
+        int seenIcon = -1;
+        bool hasNo = false;
+        bool onTop = false;
+        QString title;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            seenIcon = box->icon();
+            title = box->windowTitle();
+            onTop = box->windowFlags() & Qt::WindowStaysOnTopHint;
+            hasNo = box->button(QMessageBox::No) != nullptr;
+            (hasNo ? box->button(QMessageBox::No) : box->button(QMessageBox::Ok))->click();
+        });
+        const int result = Vizara_ShowMessage("没有安装摄像头!", "错误", icon);
+        QCOMPARE(seenIcon, boxIcon);
+        QCOMPARE(title, QStringLiteral("错误"));
+        QVERIFY(onTop);
+        QCOMPARE(hasNo, question);
+        QCOMPARE(result, question ? 0 : 1);
+    }
+
+private:
+    std::unique_ptr<test::CTestHome> home_;
+    CUrlCatcher urls_;
+};
+
+VIZARA_TEST_MAIN(CHelpTest)
+#include "Help_test.moc"

@@ -1,0 +1,261 @@
+#include "MainFrame.h"
+
+#include "ControlView.h"
+#include "Views.h"
+#include "VizaraDoc.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+
+namespace vizara {
+
+CPaneSizes PaneSizesFor(int screenWidth)
+{
+    const double width = screenWidth * (1.0 / 1024) * 625;
+    const double height = width * 3 * 0.25;
+    return {static_cast<int>(std::trunc(width)), static_cast<int>(std::trunc(height))};
+}
+
+namespace {
+
+struct CMenuItem {
+    int id;  // 0: separator
+    const char* text;
+    bool enabled;
+};
+struct CMenuPopup {
+    const char* title;
+    std::vector<CMenuItem> items;
+};
+
+const char* const kMenu = "Menu128";
+
+const std::vector<CMenuPopup>& MenuResource()
+{
+    static const std::vector<CMenuPopup> menu = {
+        {"系统(&S)",
+         {{cmd::Train, "训练样本(&T)\tCtrl+T", true},
+          {cmd::Snapshot, "截图(&C)\tCtrl+C", false},
+          {0, nullptr, true},
+          {cmd::Exit, "退出(&E)\tEsc", true}}},
+        {"视频(&V)",
+         {{cmd::VideoProperties, "视频属性(&S)\tCtrl+S", false},
+          {cmd::VideoParameters, "视频参数(&M)\tCtrl+M", false},
+          {cmd::VideoFormat, "视频格式(&F)\tCtrl+F", false}}},
+        {"选项(&O)",
+         {{cmd::PhotoOptions, "截图属性(&J)\tCtrl+J", true},
+          {cmd::FaceCount, "检测识别的人脸数(&N)\tCtrl+N", true},
+          {cmd::PcaEnergy, "(2D*2D)PCA(&D)\tCtrl+D", true},
+          {cmd::NetworkOptions, "Neurox(&B)\tCtrl+B", true},
+          {0, nullptr, true},
+          {cmd::RestoreDefaults, "恢复默认设置(&G)\tCtrl+G", true}}},
+        {"交流(&C)",
+         {{cmd::Contact, "联系作者(&Z)\tCtrl+Z", true},
+          {cmd::WebSite, "官方网站(&W)\tCtrl+W", true},
+          {cmd::Forum, "官方论坛(&L)\tCtrl+L", true}}},
+        {"帮助(&H)",
+         {{cmd::Help, "帮助文档(&H)\tCtrl+H", true}, {cmd::About, "关于 Vizara(&A)...\tCtrl+A", true}}},
+    };
+    return menu;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(CVizaraDoc* doc, CCmdTarget* application)
+    : QMainWindow(nullptr,
+                  Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                      Qt::WindowCloseButtonHint),
+      doc_(doc),
+      application_(application)
+{
+    setObjectName(QStringLiteral("MainFrame"));
+    // The title of document string 128; a document name never shows.
+    setWindowTitle(Res("StringTable", "Vizara 4.3\n\nVizara\n\n\nVizara.Document\nVizara.Document").section('\n', 0, 0));
+}
+
+CMainFrame::~CMainFrame()
+{
+    // Destroying the children moves the focus; by then this is no longer a frame to tell.
+    disconnect(focusConnection_);
+    qApp->removeEventFilter(this);
+}
+
+bool CMainFrame::LoadFrame()
+{
+    BuildMenu();
+    if (!OnCreateClient())
+        return false;
+    focusConnection_ = connect(qApp, &QApplication::focusChanged, this, &CMainFrame::OnFocusChanged);
+    qApp->installEventFilter(this);
+
+    // Maximised at the top-left; the frame's flags already leave out the maximise box and,
+    // with the size fixed below, the sizing border.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    setGeometry(available);
+    setWindowState(Qt::WindowMaximized);
+    return true;
+}
+
+void CMainFrame::BuildMenu()
+{
+    for (const CMenuPopup& popup : MenuResource()) {
+        QMenu* menu = menuBar()->addMenu(Res(kMenu, popup.title));
+        for (const CMenuItem& item : popup.items) {
+            if (item.id == 0) {
+                menu->addSeparator();
+                continue;
+            }
+            const QString text = Res(kMenu, item.text);
+            auto* action = new QAction(text, this);
+            action->setObjectName(QString::number(item.id));
+            // The accelerator is the key named after the tab of the item's text.
+            action->setShortcut(QKeySequence(text.section('\t', 1), QKeySequence::PortableText));
+            action->setShortcutContext(Qt::WindowShortcut);
+            action->setEnabled(item.enabled);
+            const int id = item.id;
+            connect(action, &QAction::triggered, this, [this, id] { OnCmdMsg(id); });
+            menu->addAction(action);
+            addAction(action);
+            actions_[id] = action;
+        }
+    }
+}
+
+bool CMainFrame::OnCreateClient()
+{
+    outerSplitter = new CMySplitterWnd(Qt::Horizontal, this);
+    outerSplitter->setObjectName(QStringLiteral("outerSplitter"));
+    innerSplitter = new CMySplitterWnd(Qt::Vertical, outerSplitter);
+    innerSplitter->setObjectName(QStringLiteral("innerSplitter"));
+    controlView = new CControlView(doc_, this, outerSplitter);
+    screenView = new CScreenView(doc_, innerSplitter);
+    webView = new CWebView(innerSplitter);
+    if (controlView == nullptr || screenView == nullptr || webView == nullptr)
+        return false;
+    doc_->AddView(controlView, controlView);
+    doc_->AddView(screenView, screenView);
+    doc_->AddView(webView, webView);
+
+    outerSplitter->addWidget(innerSplitter);
+    outerSplitter->addWidget(controlView);
+    innerSplitter->addWidget(screenView);
+    innerSplitter->addWidget(webView);
+    setCentralWidget(outerSplitter);
+
+    // Whatever size the frame ends up with, only the right column and the web view change.
+    outerSplitter->setStretchFactor(0, 0);
+    outerSplitter->setStretchFactor(1, 1);
+    innerSplitter->setStretchFactor(0, 0);
+    innerSplitter->setStretchFactor(1, 1);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const CPaneSizes sizes = PaneSizesFor(screen.width());
+    outerSplitter->setSizes({sizes.leftWidth, std::max(0, screen.width() - sizes.leftWidth)});
+    innerSplitter->setSizes({sizes.videoHeight, std::max(0, screen.height() - sizes.videoHeight)});
+
+    screenView->OnInitialUpdate();
+    webView->OnInitialUpdate();
+    controlView->OnInitialUpdate();
+    // The video view is the active view at first, and holds the focus when the frame activates.
+    activeView_ = screenView;
+    screenView->setFocus();
+    return true;
+}
+
+bool CMainFrame::OnCmdMsg(int id)
+{
+    auto* active = dynamic_cast<CCmdTarget*>(activeView_);
+    if (active != nullptr && active->OnCmdMsg(id))
+        return true;
+    if (application_ != nullptr && application_->OnCmdMsg(id))
+        return true;
+    for (const auto& view : doc_->Views()) {
+        if (view.widget == activeView_)
+            continue;
+        if (view.target->OnCmdMsg(id))
+            return true;
+    }
+    return false;
+}
+
+void CMainFrame::EnableMenuItem(int id, bool enabled)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, id, enabled] { EnableMenuItem(id, enabled); }, Qt::QueuedConnection);
+        return;
+    }
+    if (QAction* action = MenuAction(id))
+        action->setEnabled(enabled);
+}
+
+QAction* CMainFrame::MenuAction(int id) const
+{
+    const auto found = actions_.find(id);
+    return found == actions_.end() ? nullptr : found->second;
+}
+
+void CMainFrame::OnFocusChanged(QWidget*, QWidget* now)
+{
+    for (QWidget* w = now; w != nullptr; w = w->parentWidget()) {
+        for (const auto& view : doc_->Views()) {
+            if (view.widget == w) {
+                activeView_ = w;
+                return;
+            }
+        }
+    }
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    // The frame stays at the top-left corner, whatever drags its caption.
+    if (isVisible() && frameGeometry().topLeft() != QPoint(0, 0))
+        QTimer::singleShot(0, this, [this] { move(0, 0); });
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // Once maximised, the size is the frame's for good: no sizing border, no other size.
+    if (windowState() & Qt::WindowMaximized)
+        setFixedSize(event->size());
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    // Workers use the engines and the panel's windows; they end before either goes.
+    if (controlView != nullptr)
+        controlView->StopWorkers();
+    event->accept();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    // The menu's accelerators come before the keys of the control that has the focus (the
+    // web view's and the member list's own Ctrl+C, Ctrl+A ...), as long as the command is enabled.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->window() == this) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const QKeySequence pressed(key->keyCombination());
+            for (const auto& entry : actions_) {
+                if (entry.second->isEnabled() && entry.second->shortcut() == pressed) {
+                    event->ignore();
+                    return true;
+                }
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace vizara

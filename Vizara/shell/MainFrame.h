@@ -1,0 +1,75 @@
+// The main window: one screen-filling frame at the top-left corner, no sizing, three panes
+// that keep the sizes they get at creation, and menu 128.
+#pragma once
+
+#include "Commands.h"
+
+#include <QMainWindow>
+
+#include <map>
+
+class QAction;
+class QMenu;
+
+namespace vizara {
+
+class CControlView;
+class CMySplitterWnd;
+class CScreenView;
+class CVizaraDoc;
+class CWebView;
+
+struct CPaneSizes {
+    int leftWidth;    // column 0 of the outer splitter: the video and web views
+    int videoHeight;  // row 0 of the inner splitter: the video view
+};
+// The left column's width trunc(S × 625 ÷ 1024) and the video row's height, three quarters
+// of the unrounded width, truncated; S is the primary screen's width.
+CPaneSizes PaneSizesFor(int screenWidth);
+
+class CMainFrame : public QMainWindow, public CCmdTarget {
+    Q_OBJECT
+public:
+    CMainFrame(CVizaraDoc* doc, CCmdTarget* application);
+    ~CMainFrame() override;
+
+    // Builds menu, panes and views; false when a pane could not be made.
+    bool LoadFrame();
+
+    // The standard routing (active view, frame, application), then every other view of the
+    // document in creation order, until one handles the command.
+    bool OnCmdMsg(int id) override;
+
+    // Greys or enables a menu command; callable from any thread.
+    void EnableMenuItem(int id, bool enabled);
+    QAction* MenuAction(int id) const;
+
+    // The pane that last had the keyboard focus (the video view at first).
+    QWidget* ActiveView() const { return activeView_; }
+    void SetActiveView(QWidget* view) { activeView_ = view; }
+
+    CControlView* controlView = nullptr;
+    CScreenView* screenView = nullptr;
+    CWebView* webView = nullptr;
+    CMySplitterWnd* outerSplitter = nullptr;
+    CMySplitterWnd* innerSplitter = nullptr;
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildMenu();
+    bool OnCreateClient();
+    void OnFocusChanged(QWidget* old, QWidget* now);
+
+    CVizaraDoc* doc_;
+    CCmdTarget* application_;
+    QWidget* activeView_ = nullptr;
+    std::map<int, QAction*> actions_;
+    QMetaObject::Connection focusConnection_;
+};
+
+}  // namespace vizara

@@ -1,0 +1,270 @@
+// The main window: pane sizes, menu 128, command routing from every pane, accelerators,
+// Escape, fixed splitters and position, and the video view fed from another thread.
+#include "ControlView.h"
+#include "MainFrame.h"
+#include "TestHome.h"
+#include "Views.h"
+#include "VizaraApp.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QMenuBar>
+#include <QSignalSpy>
+
+#include <thread>
+
+using namespace vizara;
+using test::EngineLog;
+
+class CUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class CMainFrameTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { vizara::test::QuietPlatformWarnings(); }
+    void init()
+    {
+        home_ = std::make_unique<test::CTestHome>();
+        test::RecordEngines();
+        dialogs_ = std::make_unique<test::CDialogScript>();  // the language dialog: cancelled, Chinese
+        app_ = std::make_unique<CVizaraApp>();
+        QVERIFY(app_->InitInstance());
+        frame_ = app_->MainFrame();
+        for (const char* scheme : {"mailto", "http", "https", "file"})
+            QDesktopServices::setUrlHandler(scheme, &urls_, "open");
+        urls_.opened.clear();
+    }
+    void cleanup()
+    {
+        for (const char* scheme : {"mailto", "http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(scheme);
+        app_->ExitInstance();
+        app_.reset();
+        dialogs_.reset();
+        home_.reset();
+    }
+
+    void paneSizeRule_data()
+    {
+        QTest::addColumn<int>("screenWidth");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("800") << 800 << 488 << 366;
+        QTest::newRow("1024") << 1024 << 625 << 468;
+        QTest::newRow("1280") << 1280 << 781 << 585;
+        QTest::newRow("1366") << 1366 << 833 << 625;
+        QTest::newRow("1920") << 1920 << 1171 << 878;  // the height from the unrounded 1171.875
+    }
+    void paneSizeRule()
+    {
+        QFETCH(int, screenWidth);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const CPaneSizes sizes = PaneSizesFor(screenWidth);
+        QCOMPARE(sizes.leftWidth, width);
+        QCOMPARE(sizes.videoHeight, height);
+    }
+
+    void panesGetTheRuleSizesAndTheDocumentItsVideoView()
+    {
+        const CPaneSizes expected = PaneSizesFor(QGuiApplication::primaryScreen()->geometry().width());
+        QCOMPARE(frame_->outerSplitter->sizes().value(0), expected.leftWidth);
+        QCOMPARE(frame_->innerSplitter->sizes().value(0), expected.videoHeight);
+        QCOMPARE(frame_->outerSplitter->widget(1), static_cast<QWidget*>(frame_->controlView));
+        QCOMPARE(frame_->innerSplitter->widget(0), static_cast<QWidget*>(frame_->screenView));
+        QCOMPARE(frame_->innerSplitter->widget(1), static_cast<QWidget*>(frame_->webView));
+        QCOMPARE(app_->Document()->screenWnd, frame_->screenView);
+        QCOMPARE(app_->Document()->screenRect, frame_->screenView->rect());
+        QCOMPARE(frame_->windowTitle(), QStringLiteral("Vizara 4.3"));
+        QVERIFY(!(frame_->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(frame_->windowState() & Qt::WindowMaximized);
+
+        // Pressing and dragging a splitter bar changes nothing.
+        QSplitterHandle* bar = frame_->outerSplitter->handle(1);
+        const QList<int> before = frame_->outerSplitter->sizes();
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(1, 5));
+        QMouseEvent move(QEvent::MouseMove, QPointF(-120, 5), bar->mapToGlobal(QPointF(-120, 5)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(bar, &move);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(-120, 5));
+        QCOMPARE(frame_->outerSplitter->sizes(), before);
+        QCOMPARE(bar->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void frameStaysAtTheTopLeft()
+    {
+        frame_->move(60, 40);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(frame_->frameGeometry().topLeft(), QPoint(0, 0));
+    }
+
+    void menuResource_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("accelerator");
+        QTest::addColumn<bool>("enabled");
+        const struct {
+            int id;
+            const char* text;
+            const char* key;
+            bool enabled;
+        } rows[] = {
+            {32772, "训练样本(&T)\tCtrl+T", "Ctrl+T", true}, {32774, "截图(&C)\tCtrl+C", "Ctrl+C", false},
+            {57665, "退出(&E)\tEsc", "Esc", true},           {32778, "视频属性(&S)\tCtrl+S", "Ctrl+S", false},
+            {32779, "视频参数(&M)\tCtrl+M", "Ctrl+M", false}, {32800, "视频格式(&F)\tCtrl+F", "Ctrl+F", false},
+            {32781, "截图属性(&J)\tCtrl+J", "Ctrl+J", true}, {32783, "检测识别的人脸数(&N)\tCtrl+N", "Ctrl+N", true},
+            {32785, "(2D*2D)PCA(&D)\tCtrl+D", "Ctrl+D", true}, {32787, "Neurox(&B)\tCtrl+B", "Ctrl+B", true},
+            {32789, "恢复默认设置(&G)\tCtrl+G", "Ctrl+G", true}, {32791, "联系作者(&Z)\tCtrl+Z", "Ctrl+Z", true},
+            {32793, "官方网站(&W)\tCtrl+W", "Ctrl+W", true}, {32795, "官方论坛(&L)\tCtrl+L", "Ctrl+L", true},
+            {32797, "帮助文档(&H)\tCtrl+H", "Ctrl+H", true}, {57664, "关于 Vizara(&A)...\tCtrl+A", "Ctrl+A", true},
+        };
+        for (const auto& r : rows)
+            QTest::newRow(r.text) << r.id << QString::fromUtf8(r.text) << QString::fromLatin1(r.key) << r.enabled;
+    }
+    void menuResource()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, text);
+        QFETCH(QString, accelerator);
+        QFETCH(bool, enabled);
+        QAction* action = frame_->MenuAction(id);
+        QVERIFY(action != nullptr);
+        QCOMPARE(action->text(), text);
+        QCOMPARE(action->shortcut(), QKeySequence(accelerator));
+        QCOMPARE(action->isEnabled(), enabled);
+    }
+
+    void menuPopupsInOrderWithTheirSeparators()
+    {
+        QStringList layout;
+        for (QAction* popup : frame_->menuBar()->actions()) {
+            layout << popup->text();
+            for (QAction* item : popup->menu()->actions())
+                layout << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
+        }
+        QCOMPARE(layout, QStringList({"系统(&S)", "32772", "32774", "-", "57665", "视频(&V)", "32778", "32779", "32800",
+                                      "选项(&O)", "32781", "32783", "32785", "32787", "-", "32789", "交流(&C)", "32791",
+                                      "32793", "32795", "帮助(&H)", "32797", "57664"}));
+    }
+
+    void panelCommandsReachThePanelFromEveryPane_data()
+    {
+        QTest::addColumn<int>("pane");
+        QTest::addColumn<int>("id");
+        const int ids[] = {32772, 32774, 32778, 32779, 32800, 32781, 32783, 32785, 32787, 32789, 32791, 32793, 32795, 32797};
+        const char* panes[] = {"video", "web", "panel"};
+        for (int pane = 0; pane < 3; ++pane)
+            for (int id : ids)
+                QTest::addRow("%s %d", panes[pane], id) << pane << id;
+    }
+    void panelCommandsReachThePanelFromEveryPane()
+    {
+        QFETCH(int, pane);
+        QFETCH(int, id);
+        QWidget* panes[] = {frame_->screenView, frame_->webView, frame_->controlView};
+        frame_->SetActiveView(panes[pane]);
+        QSignalSpy handled(frame_->controlView, &CControlView::commandHandled);
+        frame_->MenuAction(id)->setEnabled(true);
+        frame_->MenuAction(id)->trigger();
+        QCOMPARE(handled.count(), 1);
+        QCOMPARE(handled.at(0).at(0).toInt(), id);
+    }
+
+    void activePaneFollowsTheFocusAndApplicationCommandsWork()
+    {
+        frame_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame_));
+        QCOMPARE(frame_->ActiveView(), static_cast<QWidget*>(frame_->screenView));
+        frame_->webView->setFocus();
+        QCOMPARE(frame_->ActiveView(), static_cast<QWidget*>(frame_->webView));
+        frame_->findChild<QWidget*>("1014")->setFocus();  // a control inside the panel
+        QCOMPARE(frame_->ActiveView(), static_cast<QWidget*>(frame_->controlView));
+
+        frame_->MenuAction(cmd::About)->trigger();
+        QCOMPARE(dialogs_->shown.last(), QStringLiteral("100"));
+        QVERIFY(frame_->isVisible());
+        frame_->MenuAction(cmd::Exit)->trigger();
+        QVERIFY(!frame_->isVisible());
+    }
+
+    void acceleratorsWorkOnlyWhileEnabledAndBeforeTheFocusedControl()
+    {
+        frame_->show();
+        frame_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame_));
+        frame_->webView->setFocus();
+        frame_->webView->selectAll();
+        EngineLog().clear();
+
+        QTest::keyClick(frame_->webView, Qt::Key_C, Qt::ControlModifier);  // greyed: the web view copies
+        QVERIFY(EngineLog().isEmpty());
+
+        // A worker enables the items; the change reaches the menu on the user-interface thread.
+        std::thread worker([this] {
+            for (int id : {cmd::Snapshot, cmd::VideoProperties, cmd::VideoParameters, cmd::VideoFormat})
+                frame_->EnableMenuItem(id, true);
+        });
+        worker.join();
+        QCoreApplication::processEvents();
+        QVERIFY(frame_->MenuAction(cmd::Snapshot)->isEnabled());
+
+        QTest::keyClick(frame_->webView, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(frame_->webView, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(EngineLog(), QStringList({"Camgrab_SnapStill(,0,0)", "Camgrab_ShowFilterPropertyPage"}));
+
+        QTest::keyClick(frame_->webView, Qt::Key_Escape);
+        QVERIFY(!frame_->isVisible());
+    }
+
+    void videoViewShowsFramesDeliveredFromAnotherThread()
+    {
+        // 2 × 2 frame, bottom row first: bottom-left blue, bottom-right green, top-left red, top-right white.
+        const unsigned char frame[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+        std::thread capture([&] { frame_->screenView->PresentFrame(frame, 2, 2); });
+        capture.join();
+        const QImage picture = app_->Document()->screenDC->Picture();
+        QCOMPARE(picture.size(), QSize(2, 2));
+        QCOMPARE(picture.pixelColor(0, 0), QColor(Qt::red));
+        QCOMPARE(picture.pixelColor(1, 0), QColor(Qt::white));
+        QCOMPARE(picture.pixelColor(0, 1), QColor(Qt::blue));
+        QCOMPARE(picture.pixelColor(1, 1), QColor(Qt::green));
+        QCoreApplication::processEvents();  // the queued repaint
+        const QImage shown = frame_->screenView->grab().toImage();
+        QCOMPARE(shown.pixelColor(1, 1), QColor(Qt::red));
+        QCOMPARE(shown.pixelColor(shown.width() - 2, shown.height() - 2), QColor(Qt::green));
+    }
+
+    void panelControlsScaleToTheScreen_data()
+    {
+        QTest::addColumn<QRect>("design");
+        QTest::addColumn<bool>("combo");
+        QTest::addColumn<QRect>("scaled");
+        QTest::newRow("picture frame") << QRect(14, 252, 60, 60) << false << QRect(18, 336, 75, 80);
+        QTest::newRow("combo keeps its height") << QRect(14, 252, 60, 24) << true << QRect(18, 336, 75, 24);
+    }
+    void panelControlsScaleToTheScreen()
+    {
+        QFETCH(QRect, design);
+        QFETCH(bool, combo);
+        QFETCH(QRect, scaled);
+        QCOMPARE(ScaleControlRect(design, 1280 / 1024.0, 1024 / 768.0, combo), scaled);
+    }
+
+private:
+    std::unique_ptr<test::CTestHome> home_;
+    std::unique_ptr<test::CDialogScript> dialogs_;
+    std::unique_ptr<CVizaraApp> app_;
+    CMainFrame* frame_ = nullptr;
+    CUrlCatcher urls_;
+};
+
+VIZARA_TEST_MAIN(CMainFrameTest)
+#include "MainFrame_test.moc"

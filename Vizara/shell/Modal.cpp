@@ -1,0 +1,125 @@
+#include "Modal.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QThread>
+
+#include <cstdio>
+#include <mutex>
+
+namespace vizara {
+
+namespace {
+
+std::mutex g_hookMutex;
+MessageResponder g_responder;
+DialogRunner g_runner;
+FolderPicker g_picker;
+
+template <typename T>
+T Hook(const T& hook)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    return hook;
+}
+
+int ShowOnUiThread(const CMessageRecord& record, QWidget* owner)
+{
+    if (MessageResponder responder = Hook(g_responder))
+        return responder(record);
+
+    QMessageBox box(owner);
+    box.setText(record.text);
+    box.setWindowTitle(record.caption);
+    switch (record.icon) {
+    case MessageIcon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MessageIcon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MessageIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case MessageIcon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    }
+    if (record.icon == MessageIcon::Question) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+    }
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    const int answer = box.exec();
+    return answer == QMessageBox::No ? 0 : 1;
+}
+
+}  // namespace
+
+int ShowMessage(const QString& text, const QString& caption, MessageIcon icon, QWidget* owner)
+{
+    const CMessageRecord record{text, caption, icon, owner != nullptr};
+    QCoreApplication* app = QCoreApplication::instance();
+    if (qobject_cast<QApplication*>(app) == nullptr) {
+        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        return 1;
+    }
+    if (QThread::currentThread() == app->thread())
+        return ShowOnUiThread(record, owner);
+    // A box from a worker: shown by the user-interface thread while the worker waits.
+    int answer = 1;
+    QMetaObject::invokeMethod(
+        app, [&] { answer = ShowOnUiThread(record, owner); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+void SetMessageResponder(MessageResponder responder)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_responder = std::move(responder);
+}
+
+int RunModal(QDialog& dialog)
+{
+    if (DialogRunner runner = Hook(g_runner))
+        return runner(dialog);
+    return dialog.exec();
+}
+
+void SetDialogRunner(DialogRunner runner)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_runner = std::move(runner);
+}
+
+QString PickFolder(QWidget* owner, const QString& title, const QString& start)
+{
+    if (FolderPicker picker = Hook(g_picker))
+        return picker(owner, title, start);
+    // Qt's own dialog: it has the line for typing a folder, and works the same on every desktop.
+    return QFileDialog::getExistingDirectory(owner, title, start,
+                                             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+}
+
+void SetFolderPicker(FolderPicker picker)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_picker = std::move(picker);
+}
+
+}  // namespace vizara
+
+extern "C" int Vizara_ShowMessage(const char* text, const char* caption, int icon)
+{
+    const vizara::MessageIcon kind = icon >= 0 && icon <= 3 ? static_cast<vizara::MessageIcon>(icon)
+                                                            : vizara::MessageIcon::Error;
+    return vizara::ShowMessage(QString::fromUtf8(text != nullptr ? text : ""),
+                               QString::fromUtf8(caption != nullptr ? caption : ""), kind);
+}

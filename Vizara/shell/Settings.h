@@ -1,0 +1,77 @@
+// The settings store: named values of the user's profile, QSettings("Heronworks", "Vizara"),
+// group "4.3" (an INI file under $XDG_CONFIG_HOME/Heronworks). Reading never fails: an
+// absent or unreadable integer reads 0 and an absent text reads empty. Every write reaches
+// the file at once, so a crash later in the run keeps what the user chose. A QSettings object
+// is made per call, which makes the store usable from the workers too.
+#pragma once
+
+#include <QString>
+
+namespace vizara {
+
+namespace setting {
+inline constexpr const char* PhotoMode = "PhotoMode";
+inline constexpr const char* PhotoColor = "PhotoColor";
+inline constexpr const char* PhotoPath = "PhotoPath";
+inline constexpr const char* PerNum = "PerNum";
+inline constexpr const char* PCAEnergy = "PCAEnergy";
+inline constexpr const char* ImpulseGene = "ImpulseGene";
+inline constexpr const char* StudySpeed = "StudySpeed";
+inline constexpr const char* Epoch = "Epoch";
+inline constexpr const char* StopGene = "StopGene";
+inline constexpr const char* Cell = "Cell";
+inline constexpr const char* Language = "Language";
+inline constexpr const char* Database = "Database";
+inline constexpr const char* RecordNum = "RecordNum";
+inline constexpr const char* DimentionR = "DimentionR";
+inline constexpr const char* DimentionC = "DimentionC";
+}  // namespace setting
+
+class CSettingsStore {
+public:
+    static int GetProfileInt(const char* name);
+    static void WriteProfileInt(const char* name, int value);
+    static QString GetProfileString(const char* name);
+    static void WriteProfileString(const char* name, const QString& value);
+    // Removes the whole group (tests and a fresh start only; the program never deletes).
+    static void ClearAll();
+};
+
+// The control panel's live copies of the tunables; libraries and workers hold addresses of
+// these fields, so they must not move while the panel exists.
+struct CPanelSettings {
+    int PhotoMode = 0;
+    int PhotoColor = 0;
+    QString PhotoPath;
+    int PerNum = 0;
+    int PCAEnergy = 0;
+    int ImpulseGene = 0;
+    int StudySpeed = 0;
+    int Epoch = 0;
+    int StopGene = 0;
+    int Language = 0;
+    int Cell = 0;
+};
+
+// Reads the eleven values the panel keeps, in the order the panel's first showing reads them.
+void ReadPanelSettings(CPanelSettings& settings);
+
+// Sets and writes the working defaults of every tunable, one value at a time; the language,
+// database format, member count and feature dimensions stay as they are.
+void WriteDefaultSettings(CPanelSettings& settings);
+
+// The folder that stands for the root of the first disk as the default snapshot folder: the
+// user's pictures folder, or the home folder when there is none.
+QString DefaultPhotoFolder();
+
+// Addresses of the maker, kept as settings of their own (group "Links") so an installation
+// can point them elsewhere; the program only reads them.
+struct CLinks {
+    static QString StartPage();   // the web view's start page (default: Start.html we ship)
+    static QString Contact();     // mailto: address
+    static QString WebSite();     // root page of the maker's web site
+    static QString Forum();       // forum page, path /studio.asp with the key id
+    static QString DriverDownload();  // installer of the Access 2007 database engine
+};
+
+}  // namespace vizara

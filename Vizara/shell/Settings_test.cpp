@@ -1,0 +1,148 @@
+// The settings store: fallbacks, where the values live, the panel's start-up read and
+// Restore defaults with the addresses handed to the libraries.
+#include "ControlView.h"
+#include "TestHome.h"
+#include "VizaraDoc.h"
+
+#include <QFile>
+
+using namespace vizara;
+using vizara::test::EngineAddresses;
+using vizara::test::EngineLog;
+
+namespace {
+
+const char* const kAllInts[] = {setting::PhotoMode, setting::PhotoColor, setting::PerNum,   setting::PCAEnergy,
+                                setting::ImpulseGene, setting::StudySpeed, setting::Epoch,   setting::StopGene,
+                                setting::Cell,        setting::Language,   setting::Database, setting::RecordNum,
+                                setting::DimentionR,  setting::DimentionC};
+
+struct CPanel {
+    CVideoSurface surface;
+    CVizaraDoc doc{&surface};
+    CControlView view{&doc, nullptr, nullptr};
+};
+
+}  // namespace
+
+class CSettingsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { vizara::test::QuietPlatformWarnings(); }
+    void init()
+    {
+        home_ = std::make_unique<test::CTestHome>();
+        test::RecordEngines();
+    }
+    void cleanup() { home_.reset(); }
+
+    void absentOrUnreadableValuesReadAsZeroOrEmpty()
+    {
+        for (const char* name : kAllInts)
+            QCOMPARE(CSettingsStore::GetProfileInt(name), 0);
+        QCOMPARE(CSettingsStore::GetProfileString(setting::PhotoPath), QString());
+
+        QSettings raw("Heronworks", "Vizara");
+        raw.setValue("4.3/PerNum", "three");
+        raw.sync();
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::PerNum), 0);
+    }
+
+    void valuesLiveInGroup43OfTheHeronworksProfile()
+    {
+        CSettingsStore::WriteProfileInt(setting::Epoch, 52);
+        CSettingsStore::WriteProfileString(setting::PhotoPath, QStringLiteral("/tmp/照片"));
+        // Written at once: another reader (a new QSettings on the file) sees them.
+        QSettings file(home_->ConfigFile(), QSettings::IniFormat);
+        QCOMPARE(file.value("4.3/Epoch").toInt(), 52);
+        QCOMPARE(file.value("4.3/PhotoPath").toString(), QStringLiteral("/tmp/照片"));
+        QCOMPARE(CSettingsStore::GetProfileString(setting::PhotoPath), QStringLiteral("/tmp/照片"));
+    }
+
+    void panelReadsTheSettingsAndHandsAddressesToTheLibraries_data()
+    {
+        QTest::addColumn<bool>("trained");
+        QTest::newRow("before the first training") << false;
+        QTest::newRow("after a training") << true;
+    }
+    void panelReadsTheSettingsAndHandsAddressesToTheLibraries()
+    {
+        QFETCH(bool, trained);
+        const std::pair<const char*, int> stored[] = {{setting::PhotoMode, 1}, {setting::PhotoColor, 1},
+                                                      {setting::PerNum, 2},    {setting::PCAEnergy, 90},
+                                                      {setting::ImpulseGene, 85}, {setting::StudySpeed, 20},
+                                                      {setting::Epoch, 40},    {setting::StopGene, 10},
+                                                      {setting::Language, 2},  {setting::Cell, 7}};
+        for (const auto& [name, value] : stored)
+            CSettingsStore::WriteProfileInt(name, value);
+        CSettingsStore::WriteProfileString(setting::PhotoPath, "/pictures");
+        if (trained) {
+            CSettingsStore::WriteProfileInt(setting::DimentionR, 8);
+            CSettingsStore::WriteProfileInt(setting::DimentionC, 6);
+        }
+
+        CPanel panel;
+        panel.view.OnInitialUpdate();
+        const CPanelSettings& s = panel.view.Settings();
+        QCOMPARE(s.PhotoMode, 1);
+        QCOMPARE(s.PhotoColor, 1);
+        QCOMPARE(s.PhotoPath, QStringLiteral("/pictures"));
+        QCOMPARE(s.PerNum, 2);
+        QCOMPARE(s.PCAEnergy, 90);
+        QCOMPARE(s.ImpulseGene, 85);
+        QCOMPARE(s.StudySpeed, 20);
+        QCOMPARE(s.Epoch, 40);
+        QCOMPARE(s.StopGene, 10);
+        QCOMPARE(s.Language, 2);
+        QCOMPARE(s.Cell, 7);
+        QCOMPARE(EngineLog(), QStringList({"Projex_SetEnergy", trained ? "Projex_SetPara(64,64,8,6)" : "Projex_SetPara(64,64,0,0)",
+                                           "Neurox_SetAlpha", "Neurox_SetEta", "Neurox_SetCell"}));
+        QCOMPARE(EngineAddresses()["Projex_SetEnergy"], &s.PCAEnergy);
+        QCOMPARE(EngineAddresses()["Neurox_SetAlpha"], &s.ImpulseGene);
+        QCOMPARE(EngineAddresses()["Neurox_SetEta"], &s.StudySpeed);
+        QCOMPARE(EngineAddresses()["Neurox_SetCell"], &s.Cell);
+    }
+
+    void restoreDefaultsWritesTheTunablesOnly()
+    {
+        const std::pair<const char*, int> untouched[] = {{setting::Language, 2}, {setting::Database, 2007},
+                                                         {setting::RecordNum, 4}, {setting::DimentionR, 9},
+                                                         {setting::DimentionC, 5}};
+        for (const auto& [name, value] : untouched)
+            CSettingsStore::WriteProfileInt(name, value);
+        CSettingsStore::WriteProfileInt(setting::PerNum, 1);
+
+        CPanel panel;
+        panel.view.OnInitialUpdate();
+        EngineLog().clear();
+        QVERIFY(panel.view.OnCmdMsg(cmd::RestoreDefaults));
+
+        const std::pair<const char*, int> defaults[] = {
+            {setting::PhotoMode, 0}, {setting::PhotoColor, 0}, {setting::PerNum, 3},   {setting::PCAEnergy, 95},
+            {setting::ImpulseGene, 90}, {setting::StudySpeed, 25}, {setting::Epoch, 52}, {setting::StopGene, 30},
+            {setting::Cell, 5}};
+        for (const auto& [name, value] : defaults)
+            QCOMPARE(CSettingsStore::GetProfileInt(name), value);
+        QCOMPARE(CSettingsStore::GetProfileString(setting::PhotoPath), DefaultPhotoFolder());
+        QVERIFY(!DefaultPhotoFolder().isEmpty());
+        for (const auto& [name, value] : untouched)
+            QCOMPARE(CSettingsStore::GetProfileInt(name), value);
+
+        const CPanelSettings& s = panel.view.Settings();
+        QCOMPARE(s.PerNum, 3);
+        QCOMPARE(s.ImpulseGene, 90);
+        QCOMPARE(s.Language, 2);
+        // The libraries are told after the values are in place, through the panel's own fields.
+        QCOMPARE(EngineLog(), QStringList({"Projex_SetEnergy", "Neurox_SetAlpha", "Neurox_SetEta", "Neurox_SetCell"}));
+        QCOMPARE(EngineAddresses()["Projex_SetEnergy"], &s.PCAEnergy);
+        QCOMPARE(EngineAddresses()["Neurox_SetAlpha"], &s.ImpulseGene);
+        QCOMPARE(EngineAddresses()["Neurox_SetEta"], &s.StudySpeed);
+        QCOMPARE(EngineAddresses()["Neurox_SetCell"], &s.Cell);
+    }
+
+private:
+    std::unique_ptr<test::CTestHome> home_;
+};
+
+VIZARA_TEST_MAIN(CSettingsTest)
+#include "Settings_test.moc"

@@ -1,0 +1,225 @@
+// Start-up and shutdown: the working folder, the engines' order, the member database table
+// row by row, the language choice, and the whole shutdown after every failed start.
+#include "ControlView.h"
+#include "Database.h"
+#include "MainFrame.h"
+#include "TestHome.h"
+#include "VizaraApp.h"
+#include "WorkFolder.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+
+using namespace vizara;
+using test::EngineLog;
+
+namespace {
+
+const QStringList kCreated = {"Camgrab_Creat", "Normkit_Creat", "Haarscan_Creat",
+                              "Huetrail_Creat", "Projex_Creat", "Neurox_Creat"};
+const QStringList kDestroyed = {"Neurox_Exit", "Projex_Exit", "Huetrail_Exit",
+                                "Haarscan_Exit", "Normkit_Exit", "Camgrab_Exit"};
+
+void MakeDatabaseFile(const QString& file)
+{
+    db::CConnection connection;
+    connection.Open(file.endsWith(".mdb") ? db::kJetConnectionString : db::kAceConnectionString);
+}
+
+}  // namespace
+
+class CStartupTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { vizara::test::QuietPlatformWarnings(); }
+    void init()
+    {
+        home_ = std::make_unique<test::CTestHome>();
+        test::RecordEngines();
+    }
+    void cleanup() { home_.reset(); }
+
+    void memberDatabaseTable_data()
+    {
+        QTest::addColumn<int>("stored");  // -1: absent
+        QTest::addColumn<QString>("withdrawn");
+        QTest::addColumn<QStringList>("filesBefore");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<int>("storedAfter");
+        QTest::addColumn<QStringList>("filesAfter");
+        QTest::addColumn<QString>("shown");  // "143", a message text, or empty
+
+        const QStringList both = {"FaceData.mdb", "FaceData.accdb"};
+        QTest::newRow("first start, Jet works, both files") << -1 << "" << both << true << 2000 << both << "";
+        QTest::newRow("first start, only ACE works")
+            << -1 << db::kJetProvider << QStringList() << true << 2007 << QStringList({"FaceData.accdb"}) << "";
+        QTest::newRow("first start, no provider")
+            << -1 << QStringLiteral("%1;%2").arg(db::kJetProvider, db::kAceProvider) << QStringList() << false << 0
+            << QStringList() << "143";
+        QTest::newRow("2000 deletes the accdb") << 2000 << "" << both << true << 2000
+                                                << QStringList({"FaceData.mdb"}) << "";
+        QTest::newRow("2000 without Jet, no fallback")
+            << 2000 << db::kJetProvider << QStringList({"FaceData.accdb"}) << false << 2000
+            << QStringList({"FaceData.accdb"}) << "Fail to start Access 2003!";
+        QTest::newRow("2007 deletes the mdb") << 2007 << "" << both << true << 2007
+                                              << QStringList({"FaceData.accdb"}) << "";
+        QTest::newRow("2007 without ACE") << 2007 << db::kAceProvider << both << false << 2007 << both << "143";
+        QTest::newRow("unknown format opens nothing") << 1999 << "" << QStringList() << true << 1999 << QStringList()
+                                                      << "";
+    }
+    void memberDatabaseTable()
+    {
+        QFETCH(int, stored);
+        QFETCH(QString, withdrawn);
+        QFETCH(QStringList, filesBefore);
+        QFETCH(bool, starts);
+        QFETCH(int, storedAfter);
+        QFETCH(QStringList, filesAfter);
+        QFETCH(QString, shown);
+
+        for (const QString& file : filesBefore)
+            MakeDatabaseFile(file);
+        if (stored >= 0)
+            CSettingsStore::WriteProfileInt(setting::Database, stored);
+        if (!withdrawn.isEmpty())
+            qputenv(db::kUnavailableProvidersVariable, withdrawn.toUtf8());
+        test::CMessageLog messages;
+        test::CDialogScript dialogs;
+
+        CVizaraApp app;
+        const bool started = app.InitInstance();
+        const bool connectionOpen = app.Connection() != nullptr && app.Connection()->IsOpen();
+        app.ExitInstance();
+
+        QCOMPARE(started, starts);
+        QCOMPARE(connectionOpen, starts && stored != 1999);
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::Database), storedAfter);
+        for (const QString& file : {QStringLiteral("FaceData.mdb"), QStringLiteral("FaceData.accdb")})
+            QVERIFY2(QFile::exists(file) == filesAfter.contains(file), qPrintable(file));
+        if (shown == "143") {
+            QCOMPARE(dialogs.shown.value(0), QStringLiteral("143"));
+            QVERIFY(messages.records.empty());
+        } else if (!shown.isEmpty()) {
+            QCOMPARE(messages.records.size(), std::size_t(1));
+            QCOMPARE(messages.records[0].text, shown);
+            QCOMPARE(messages.records[0].caption, QStringLiteral("Error"));
+            QCOMPARE(messages.records[0].icon, MessageIcon::Error);
+            QVERIFY(!messages.records[0].hasOwner);
+        }
+        // The language is asked only of a start that got past the database.
+        QCOMPARE(dialogs.shown.contains("145"), starts);
+        // Every engine is made in order and, on every path, destroyed in reverse.
+        QCOMPARE(EngineLog().mid(0, 6), kCreated);
+        QCOMPARE(EngineLog().mid(EngineLog().size() - 6), kDestroyed);
+    }
+
+    void unknownFormatMeetsAClosedConnectionWithAMessage()
+    {
+        CSettingsStore::WriteProfileInt(setting::Database, 1999);
+        test::CDialogScript dialogs;
+        CVizaraApp app;
+        QVERIFY(app.InitInstance());
+        test::CMessageLog messages;
+        bool ran = false;
+        QVERIFY(!app.MainFrame()->controlView->WithMemberDatabase([&](db::CConnection&) { ran = true; }));
+        QVERIFY(!ran);
+        QCOMPARE(messages.records.size(), std::size_t(1));
+        QCOMPARE(messages.records[0].text, QStringLiteral("成员数据库无法使用：The member database is not open"));
+        QCOMPARE(messages.records[0].caption, QStringLiteral("错误"));
+        app.ExitInstance();
+    }
+
+    void unusableWorkingFolderEndsTheStartWithTheWholeShutdown()
+    {
+        QFile blocker(home_->Home() + "/../blocker");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("VIZARA_HOME", QFileInfo(blocker).absoluteFilePath().toLocal8Bit());
+        test::CMessageLog messages;
+        CVizaraApp app;
+        QVERIFY(!app.InitInstance());
+        app.ExitInstance();
+        QCOMPARE(messages.records.size(), std::size_t(1));
+        QVERIFY(messages.records[0].text.contains("blocker"));
+        QCOMPARE(EngineLog(), kDestroyed);  // nothing was made; the exits find nothing
+    }
+
+    void workingFolderIsSeeded()
+    {
+        qputenv("VIZARA_HOME", (home_->Home() + "/fresh/Vizara").toLocal8Bit());
+        QString reason;
+        QVERIFY(PrepareWorkFolder(&reason));
+        QCOMPARE(QDir::currentPath(), home_->Home() + "/fresh/Vizara");
+        QVERIFY(QDir("Data").exists());
+        QCOMPARE(SeedFileNames(), QStringList({"Face.xml", "Eye.xml", "VizaraHelp.html", "Start.html", "Language.qm"}));
+        for (const QString& name : SeedFileNames()) {
+            QFile file(name);
+            QVERIFY2(file.size() > 0, qPrintable(name));
+            QVERIFY2(file.permissions() & QFile::WriteOwner, qPrintable(name));
+        }
+        QVERIFY(QFile("Face.xml").open(QIODevice::ReadOnly));
+
+        // A cascade of the user's own stays; the program's own files come back as built.
+        test::CMessageLog none;
+        for (const char* name : {"Face.xml", "VizaraHelp.html"}) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("mine");
+        }
+        QVERIFY(PrepareWorkFolder(&reason));
+        QCOMPARE(QFile("Face.xml").size(), qint64(4));
+        QVERIFY(QFile("VizaraHelp.html").size() > 4);
+    }
+
+    void languageChoice_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("removeTranslation");
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << "English" << true << false << 2;
+        QTest::newRow("english (case)") << "english" << true << false << 1;
+        QTest::newRow("English with a blank") << "English " << true << false << 1;
+        QTest::newRow("Chinese") << QStringLiteral("Chinese (简体中文)") << true << false << 1;
+        QTest::newRow("cancelled") << "English" << false << false << 1;
+        QTest::newRow("English without Language.qm") << "English" << true << true << 1;
+    }
+    void languageChoice()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, confirm);
+        QFETCH(bool, removeTranslation);
+        QFETCH(int, language);
+        CSettingsStore::WriteProfileInt(setting::Language, 2);  // the last choice is not offered again
+        test::CDialogScript dialogs;
+        QString preselected;
+        dialogs.Then([&](QDialog& dialog) {
+            auto* combo = dialog.findChild<QComboBox*>("1029");
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Please select language"));
+            QVERIFY(!(dialog.windowFlags() & Qt::WindowSystemMenuHint));
+            QCOMPARE(combo->itemText(0), QStringLiteral("Chinese (简体中文)"));
+            QCOMPARE(combo->itemText(1), QStringLiteral("English"));
+            preselected = combo->currentText();
+            if (removeTranslation)
+                QFile::remove("Language.qm");
+            combo->setEditText(answer);
+            confirm ? dialog.accept() : dialog.reject();
+        });
+        CVizaraApp app;
+        QVERIFY(app.InitInstance());
+        QCOMPARE(preselected, QStringLiteral("Chinese (简体中文)"));
+        QCOMPARE(app.Language(), language);
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::Language), language);
+        // The menu was made after the choice, in the chosen language.
+        QCOMPARE(app.MainFrame()->MenuAction(cmd::Train)->text(),
+                 language == 2 ? QStringLiteral("&Train Samples\tCtrl+T") : QStringLiteral("训练样本(&T)\tCtrl+T"));
+        app.ExitInstance();
+    }
+
+private:
+    std::unique_ptr<test::CTestHome> home_;
+};
+
+VIZARA_TEST_MAIN(CStartupTest)
+#include "Startup_test.moc"

@@ -1,0 +1,55 @@
+// The application: start-up, the About and Exit commands, shutdown.
+#pragma once
+
+#include "Commands.h"
+#include "VizaraDoc.h"
+
+#include <QObject>
+#include <QTranslator>
+
+#include <memory>
+
+namespace vizara {
+
+namespace db {
+class CConnection;
+}
+class CMainFrame;
+
+class CVizaraApp : public QObject, public CCmdTarget {
+    Q_OBJECT
+public:
+    CVizaraApp();
+    ~CVizaraApp() override;
+
+    // The start-up sequence; false ends the program (call ExitInstance all the same).
+    bool InitInstance();
+    // The shutdown sequence; returns exitCode.
+    int ExitInstance(int exitCode = 0);
+
+    bool OnCmdMsg(int id) override;
+
+    static CVizaraApp* Instance();
+    // The member database connection; null before start-up made it. It stays closed when the
+    // stored format is none of the known ones.
+    db::CConnection* Connection() const { return connection_.get(); }
+    CMainFrame* MainFrame() const { return frame_.get(); }
+    CVizaraDoc* Document() const { return doc_.get(); }
+    int Language() const { return language_; }
+
+private:
+    bool OpenMemberDatabase();
+    void ChooseLanguage();
+    void ApplySkin();
+
+    std::unique_ptr<db::CConnection> connection_;
+    CVideoSurface surface_;  // outlives the frame: the capture thread may still present a frame
+    std::unique_ptr<CVizaraDoc> doc_;
+    std::unique_ptr<CMainFrame> frame_;
+    QTranslator translator_;
+    bool translatorInstalled_ = false;
+    bool skinApplied_ = false;
+    int language_ = 1;
+};
+
+}  // namespace vizara

@@ -1,0 +1,26 @@
+// The working folder: every relative file name of the program (database files, Data/, model
+// files, Face.xml, the help page, Language.qm) lives in it, and start-up makes it the current
+// directory. It is $VIZARA_HOME when set, otherwise $XDG_DATA_HOME/Vizara (usually
+// ~/.local/share/Vizara).
+//
+// Seeding: the cascades Face.xml and Eye.xml are copied in when missing (a user may put a
+// cascade of their own in their place); the files the program itself owns (VizaraHelp.html,
+// Start.html, Language.qm) are copied when missing or different from the ones built in, so a
+// newer program brings its own help and translation along.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vizara {
+
+QString WorkFolderPath();
+
+// Creates the folder and its Data/ subfolder, makes it the current directory and seeds it.
+// On failure returns false with a readable reason in *error.
+bool PrepareWorkFolder(QString* error);
+
+// The seed files built into the program, by their names in the working folder.
+QStringList SeedFileNames();
+
+}  // namespace vizara

@@ -1,0 +1,292 @@
+// The member database layer on SQLite: providers, the member table, the recordset operations
+// the workflows use, parameter binding and transactions.
+#include "Database.h"
+#include "TestHome.h"
+
+#include <QFile>
+
+using namespace vizara::db;
+
+namespace {
+
+Bytes Picture(unsigned char seed)
+{
+    Bytes bytes(4096);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(seed + i);
+    return bytes;
+}
+
+// A member as the collection stores it: details, then ten pictures appended chunk by chunk.
+void AddMember(CRecordset& rs, const std::string& name, bool withPictures = true)
+{
+    rs.AddNew();
+    rs.SetCollect("name", CValue(name));
+    rs.SetCollect("birthday", CValue(36526.5));
+    rs.SetCollect("email", CValue(name + "@example.org"));
+    rs.SetCollect("phone", CValue(std::string("0123")));
+    if (withPictures) {
+        for (int k = 1; k <= 10; ++k) {
+            const Bytes picture = Picture(static_cast<unsigned char>(k));
+            rs.AppendChunk("photo" + std::to_string(k), picture.data(), picture.size());
+        }
+    }
+    rs.Update();
+}
+
+QStringList Names(CConnection& connection)
+{
+    QStringList names;
+    CRecordset rs;
+    rs.Open("SELECT * FROM faceinf", connection);
+    for (; !rs.IsEOF(); rs.MoveNext())
+        names << QString::fromStdString(rs.Collect("name").ToText());
+    rs.Close();
+    return names;
+}
+
+}  // namespace
+
+class CDatabaseTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { vizara::test::QuietPlatformWarnings(); }
+    void init() { home_ = std::make_unique<vizara::test::CTestHome>(); }
+    void cleanup() { home_.reset(); }
+
+    void providerOpensItsFileWithTheMemberTable_data()
+    {
+        QTest::addColumn<QString>("connectionString");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("Jet 4.0") << kJetConnectionString << "FaceData.mdb";
+        QTest::newRow("ACE 12.0") << kAceConnectionString << "FaceData.accdb";
+    }
+    void providerOpensItsFileWithTheMemberTable()
+    {
+        QFETCH(QString, connectionString);
+        QFETCH(QString, file);
+        CConnection connection;
+        connection.Open(connectionString.toStdString());
+        QVERIFY(connection.IsOpen());
+        QVERIFY(QFile::exists(file));
+        CRecordset rs;
+        rs.Open("SELECT * FROM faceinf", connection);
+        QVERIFY(rs.IsEOF());
+        std::vector<std::string> expected = {"name", "birthday", "email", "phone"};
+        for (int k = 1; k <= 10; ++k)
+            expected.push_back("photo" + std::to_string(k));
+        for (const auto& column : expected)
+            QVERIFY2(std::find(rs.Columns().begin(), rs.Columns().end(), column) != rs.Columns().end(), column.c_str());
+    }
+
+    void openFailuresAreExceptionsWithAReason_data()
+    {
+        QTest::addColumn<QString>("connectionString");
+        QTest::addColumn<QString>("withdrawn");
+        QTest::addColumn<QString>("fileContent");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("withdrawn provider") << kJetConnectionString << "Microsoft.Jet.OLEDB.4.0" << ""
+                                           << "Provider cannot be found: Microsoft.Jet.OLEDB.4.0";
+        QTest::newRow("one of two withdrawn") << kAceConnectionString << " microsoft.jet.oledb.4.0;Microsoft.ACE.OLEDB.12.0"
+                                             << "" << "Provider cannot be found: Microsoft.ACE.OLEDB.12.0";
+        QTest::newRow("unknown provider") << "Provider=SQLOLEDB;Data Source=x.db" << "" << ""
+                                         << "Provider cannot be found: SQLOLEDB";
+        QTest::newRow("no data source") << "Provider=Microsoft.Jet.OLEDB.4.0" << "" << "" << "without provider or data source";
+        QTest::newRow("not a database") << kJetConnectionString << "" << "this is not a database file, honestly"
+                                       << "Cannot open the database \"FaceData.mdb\"";
+    }
+    void openFailuresAreExceptionsWithAReason()
+    {
+        QFETCH(QString, connectionString);
+        QFETCH(QString, withdrawn);
+        QFETCH(QString, fileContent);
+        QFETCH(QString, reason);
+        if (!withdrawn.isEmpty())
+            qputenv(kUnavailableProvidersVariable, withdrawn.toUtf8());
+        if (!fileContent.isEmpty()) {
+            QFile file("FaceData.mdb");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(fileContent.toUtf8().repeated(200));
+        }
+        CConnection connection;
+        try {
+            connection.Open(connectionString.toStdString());
+            QFAIL("Open succeeded");
+        } catch (const CDatabaseError& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(reason), error.what());
+        }
+        QVERIFY(!connection.IsOpen());
+    }
+
+    void aStoredMemberReadsBackColumnByColumn()
+    {
+        CConnection connection;
+        connection.Open(kAceConnectionString);
+        CRecordset rs;
+        rs.Open("SELECT * FROM faceinf", connection);
+        AddMember(rs, "Anna");
+        rs.Close();
+
+        rs.Open("SELECT * FROM faceinf", connection);
+        QVERIFY(!rs.IsEOF());
+        QCOMPARE(rs.Collect("name").ToText(), std::string("Anna"));
+        QCOMPARE(rs.Collect("birthday").ToDouble(), 36526.5);
+        QCOMPARE(rs.Collect("email").ToText(), std::string("Anna@example.org"));
+        QCOMPARE(rs.Collect("phone").ToText(), std::string("0123"));
+        for (int k = 1; k <= 10; ++k) {
+            const std::string column = "photo" + std::to_string(k);
+            QCOMPARE(rs.ActualSize(column), 4096L);
+            QVERIFY(rs.GetChunk(column, 4096) == Picture(static_cast<unsigned char>(k)));
+            QVERIFY(rs.GetChunk(column, 4096).empty());  // chunks continue where the last stopped
+        }
+        rs.MoveNext();
+        QVERIFY(rs.IsEOF());
+        rs.Close();
+    }
+
+    void chunksAppendWithinOneEditAndReadInPieces()
+    {
+        CConnection connection;
+        connection.Open(kJetConnectionString);
+        CRecordset rs;
+        rs.Open("SELECT * FROM faceinf", connection);
+        rs.AddNew();
+        const Bytes picture = Picture(7);
+        rs.AppendChunk("photo1", picture.data(), 1000);
+        rs.AppendChunk("photo1", picture.data() + 1000, picture.size() - 1000);
+        rs.Update();
+        rs.Close();
+        rs.Open("SELECT * FROM faceinf", connection);
+        Bytes read = rs.GetChunk("photo1", 3000);
+        const Bytes rest = rs.GetChunk("photo1", 3000);
+        QCOMPARE(rest.size(), std::size_t(1096));
+        read.insert(read.end(), rest.begin(), rest.end());
+        QVERIFY(read == picture);
+        QCOMPARE(rs.ActualSize("photo2"), 0L);  // never written
+    }
+
+    void recordsKeepInsertionOrderAndMoveCountsFromTheFirst()
+    {
+        CConnection connection;
+        connection.Open(kJetConnectionString);
+        CRecordset rs;
+        rs.Open("SELECT * FROM faceinf", connection);
+        for (const char* name : {"Zoe", "Adam", "Mia"})
+            AddMember(rs, name, false);
+        rs.Close();
+        QCOMPARE(Names(connection), QStringList({"Zoe", "Adam", "Mia"}));
+        rs.Open("SELECT * FROM faceinf", connection);
+        rs.Move(2);
+        QCOMPARE(rs.Collect("name").ToText(), std::string("Mia"));
+        rs.Move(0);
+        QCOMPARE(rs.Collect("name").ToText(), std::string("Zoe"));
+        rs.Move(3);
+        QVERIFY(rs.IsEOF());
+        QVERIFY_THROWS_EXCEPTION(CDatabaseError, rs.Collect("name"));
+    }
+
+    // The control panel's start-up scan: records without a first picture are deleted.
+    void scanDeletesRecordsWithoutAFirstPicture()
+    {
+        CConnection connection;
+        connection.Open(kJetConnectionString);
+        CRecordset rs;
+        rs.Open("SELECT * FROM faceinf", connection);
+        AddMember(rs, "Kept1");
+        AddMember(rs, "Broken", false);
+        AddMember(rs, "Kept2");
+        rs.Close();
+
+        int count = 0;
+        rs.Open("SELECT * FROM faceinf", connection);
+        while (!rs.IsEOF()) {
+            if (rs.ActualSize("photo1") <= 0) {
+                rs.Delete();
+                rs.Update();
+            } else {
+                ++count;
+            }
+            rs.MoveNext();
+        }
+        rs.Close();
+        QCOMPARE(count, 2);
+        QCOMPARE(Names(connection), QStringList({"Kept1", "Kept2"}));
+    }
+
+    void byNameLookupBindsTheName()
+    {
+        CConnection connection;
+        connection.Open(kJetConnectionString);
+        CRecordset rs;
+        rs.Open("SELECT * FROM faceinf", connection);
+        AddMember(rs, "O'Neil", false);
+        AddMember(rs, "Other", false);
+        rs.Close();
+        const char* const byName = "SELECT * FROM faceinf WHERE name = ?";
+
+        rs.Open(byName, connection, {CValue("x' OR '1'='1")});
+        QVERIFY(rs.IsEOF());
+        rs.Close();
+
+        rs.Open(byName, connection, {CValue("O'Neil")});
+        QVERIFY(!rs.IsEOF());
+        rs.SetCollect("phone", CValue("999"));
+        rs.SetCollect("name", CValue("O'Neil Jr"));
+        rs.Update();
+        rs.Close();
+        rs.Open(byName, connection, {CValue("O'Neil Jr")});
+        QCOMPARE(rs.Collect("phone").ToText(), std::string("999"));
+        rs.Delete();
+        rs.Update();
+        rs.Close();
+        QCOMPARE(Names(connection), QStringList({"Other"}));
+
+        QVERIFY_THROWS_EXCEPTION(CDatabaseError, rs.Open(byName, connection));  // parameter missing
+    }
+
+    void transactionRollsBackUnlessCommitted()
+    {
+        CConnection connection;
+        connection.Open(kJetConnectionString);
+        {
+            CTransaction transaction(connection);
+            CRecordset rs;
+            rs.Open("SELECT * FROM faceinf", connection);
+            AddMember(rs, "Gone", false);
+        }
+        QVERIFY(Names(connection).isEmpty());
+        {
+            CTransaction transaction(connection);
+            CRecordset rs;
+            rs.Open("SELECT * FROM faceinf", connection);
+            AddMember(rs, "Stays", false);
+            transaction.Commit();
+        }
+        QCOMPARE(Names(connection), QStringList({"Stays"}));
+    }
+
+    void closedConnectionAndRecordsetFailWithAReason()
+    {
+        CConnection connection;  // never opened, as after an unknown stored format
+        CRecordset rs;
+        try {
+            rs.Open("SELECT * FROM faceinf", connection);
+            QFAIL("Open on a closed connection succeeded");
+        } catch (const CDatabaseError& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The member database is not open"));
+        }
+        QVERIFY_THROWS_EXCEPTION(CDatabaseError, rs.IsEOF());
+        QVERIFY_THROWS_EXCEPTION(CDatabaseError, rs.MoveNext());
+        QVERIFY_THROWS_EXCEPTION(CDatabaseError, rs.Close());
+        connection.Open(kJetConnectionString);
+        QVERIFY_THROWS_EXCEPTION(CDatabaseError, rs.Open("DELETE FROM faceinf", connection));
+        rs.Open("SELECT * FROM faceinf", connection);
+        QVERIFY_THROWS_EXCEPTION(CDatabaseError, rs.Collect("nosuchcolumn"));
+    }
+
+private:
+    std::unique_ptr<vizara::test::CTestHome> home_;
+};
+
+VIZARA_TEST_MAIN(CDatabaseTest)
+#include "Database_test.moc"

@@ -1,0 +1,143 @@
+#include "Recogniser.h"
+
+#include <Neurox.h>
+#include <NeuroxEngine.h>
+#include <Normkit.h>
+#include <Projex.h>
+#include <ProjexEngine.h>
+#include <TestFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+namespace {
+
+using vizara::kPictureBytes;
+
+// Picture k of member i: the left half dark and the right half bright, with a pattern and
+// noise of the member's own, so that members differ and pictures of one member are alike.
+void MemberPicture(int member, int picture, unsigned char* bytes)
+{
+    std::mt19937 gen(static_cast<unsigned>(member * 100 + picture));
+    std::uniform_int_distribution<int> noise(0, 12);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int base = x < 32 ? 30 : 190;
+            const int pattern = ((x / (4 + member) + y / (3 + member)) % 2) * 40;
+            bytes[y * 64 + x] = static_cast<unsigned char>(base + pattern + noise(gen));
+        }
+}
+
+class RecogniserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Normkit_Creat();
+        Projex_Creat();
+        Projex_SetEnergy(&energy);
+        Neurox_Creat();
+        Neurox_SetCell(&cell);
+        Neurox_SetAlpha(&momentum);
+        Neurox_SetEta(&rate);
+    }
+    void TearDown() override
+    {
+        Neurox_Exit();
+        Projex_Exit();
+        Normkit_Exit();
+    }
+
+    vizara::test::TestFolder folder;
+    int energy = 95, cell = 5, momentum = 90, rate = 25;
+};
+
+TEST_F(RecogniserTest, SamplesArePicturesAndTheirMirrorsMemberByMember)
+{
+    std::vector<int> steps;
+    const auto result =
+        vizara::TrainRecogniser(3, 10, MemberPicture, 2, 30, [&](int percent) { steps.push_back(percent); });
+    EXPECT_EQ(steps, (std::vector<int>{20, 30, 40, 55, 70, 80, 90}));
+    EXPECT_EQ(result.dimR, Projex_GetTSPDimR());
+    EXPECT_EQ(result.dimC, Projex_GetTSPDimC());
+
+    const CProjex& projex = *Projex_Engine();
+    ASSERT_EQ(projex.SampleCount, 60);
+    unsigned char bytes[kPictureBytes];
+    std::vector<double> expected(kPictureBytes);
+    for (const auto& [member, picture] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{2, 9}}) {
+        MemberPicture(member, picture, bytes);
+        for (int i = 0; i < kPictureBytes; ++i)
+            expected[i] = bytes[i];
+        Normkit_NormImage(expected.data());
+        const CMatrix& sample = projex.Samples[20 * member + 2 * picture];
+        const CMatrix& mirror = projex.Samples[20 * member + 2 * picture + 1];
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                ASSERT_EQ(sample(y, x), expected[y * 64 + x]);
+                ASSERT_EQ(mirror(y, x), expected[y * 64 + 63 - x]);
+            }
+        // The dark left half is on the right in the mirror image.
+        EXPECT_LT(sample(10, 5), sample(10, 58));
+        EXPECT_GT(mirror(10, 5), mirror(10, 58));
+    }
+}
+
+TEST_F(RecogniserTest, EpochLoopStopsAfterThreeCalmEpochsOrAtTheLimit)
+{
+    struct Case {
+        int epochs;
+        int stopGene;
+        int expectedRun;
+    };
+    // A threshold no error change can exceed: three calm epochs from the first on. Zero
+    // epochs keep the random weights, which are still saved.
+    for (const Case c : {Case{52, 1000000, 3}, Case{2, 0, 2}, Case{0, 30, 0}}) {
+        SCOPED_TRACE(c.epochs);
+        std::filesystem::remove("Data/Weight.dat");
+        const auto result = vizara::TrainRecogniser(2, 10, MemberPicture, c.epochs, c.stopGene);
+        EXPECT_EQ(result.epochsRun, c.expectedRun);
+        EXPECT_TRUE(std::filesystem::exists("Data/Weight.dat"));
+        EXPECT_GT(result.dimR * result.dimC, 0);
+    }
+}
+
+TEST_F(RecogniserTest, TrainedModelNamesEveryMemberFromTheFiles)
+{
+    const int members = 4;
+    const auto result = vizara::TrainRecogniser(members, 10, MemberPicture, 52, 30);
+    // Recognition starts from the rounded files, in a fresh process as the worker does.
+    Projex_Exit();
+    Neurox_Exit();
+    Projex_Creat();
+    Neurox_Creat();
+    Neurox_SetCell(&cell);
+    Neurox_SetAlpha(&momentum);
+    Neurox_SetEta(&rate);
+    vizara::LoadRecogniser(result.dimR, result.dimC, members);
+    std::vector<double> features(static_cast<size_t>(result.dimR) * result.dimC);
+    unsigned char bytes[kPictureBytes];
+    for (int member = 0; member < members; ++member) {
+        MemberPicture(member, 50 + member, bytes);  // a picture not trained on
+        EXPECT_EQ(vizara::RecogniseFace(bytes, features.data()), member);
+    }
+    vizara::ReleaseRecogniser();
+    EXPECT_FALSE(neurox::Engine()->HasNetwork());
+}
+
+TEST_F(RecogniserTest, OneMemberHasOneOutputAndAlwaysWins)
+{
+    const auto result = vizara::TrainRecogniser(1, 10, MemberPicture, 5, 30);
+    vizara::LoadRecogniser(result.dimR, result.dimC, 1);
+    EXPECT_EQ(neurox::Engine()->Net->OutputLayer->Units, 1);
+    std::vector<double> features(static_cast<size_t>(result.dimR) * result.dimC);
+    unsigned char bytes[kPictureBytes];
+    MemberPicture(7, 3, bytes);
+    EXPECT_EQ(vizara::RecogniseFace(bytes, features.data()), 0);
+    vizara::ReleaseRecogniser();
+}
+
+}  // namespace
