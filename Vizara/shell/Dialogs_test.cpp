@@ -76,6 +76,9 @@ private Q_SLOTS:
     {
         home_ = std::make_unique<test::CTestHome>();
         test::RecordEngines();
+        // Not a first start, which would write the working defaults: the cases below need
+        // the values they leave out to be absent.
+        CSettingsStore::WriteProfileString(setting::PhotoPath, QString());
     }
     void cleanup() { home_.reset(); }
 

@@ -2,6 +2,7 @@
 // Escape, fixed splitters and position, and the video view fed from another thread.
 #include "ControlView.h"
 #include "MainFrame.h"
+#include "Settings.h"
 #include "TestHome.h"
 #include "Views.h"
 #include "VizaraApp.h"
@@ -218,7 +219,9 @@ private Q_SLOTS:
 
         QTest::keyClick(frame_->webView, Qt::Key_C, Qt::ControlModifier);
         QTest::keyClick(frame_->webView, Qt::Key_S, Qt::ControlModifier);
-        QCOMPARE(EngineLog(), QStringList({"Camgrab_SnapStill(,0,0)", "Camgrab_ShowFilterPropertyPage"}));
+        // A first start has written the working defaults, the pictures folder among them.
+        const QString snapshot = QStringLiteral("Camgrab_SnapStill(%1,0,0)").arg(DefaultPhotoFolder());
+        QCOMPARE(EngineLog(), QStringList({snapshot, "Camgrab_ShowFilterPropertyPage"}));
 
         QTest::keyClick(frame_->webView, Qt::Key_Escape);
         QVERIFY(!frame_->isVisible());

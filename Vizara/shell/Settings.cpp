@@ -46,6 +46,13 @@ void CSettingsStore::WriteProfileString(const char* name, const QString& value)
     profile.settings.sync();
 }
 
+bool CSettingsStore::Contains(const char* name)
+{
+    QSettings settings("Heronworks", "Vizara");
+    settings.beginGroup(kGroup);
+    return settings.contains(name);
+}
+
 void CSettingsStore::ClearAll()
 {
     QSettings settings("Heronworks", "Vizara");
@@ -56,6 +63,19 @@ void CSettingsStore::ClearAll()
 void ReadPanelSettings(CPanelSettings& s)
 {
     using S = CSettingsStore;
+    // A profile without any tunable is a first start: with every value at its fallback 0 no
+    // face would be looked for (PerNum) and no training epoch run (Epoch), so the working
+    // defaults are written first, as Restore defaults would. A profile that holds any of
+    // them is read as it stands.
+    const char* const tunables[] = {setting::PhotoMode,   setting::PhotoColor, setting::PhotoPath,
+                                    setting::PerNum,      setting::PCAEnergy,  setting::ImpulseGene,
+                                    setting::StudySpeed,  setting::Epoch,      setting::StopGene,
+                                    setting::Cell};
+    bool anyTunable = false;
+    for (const char* name : tunables)
+        anyTunable = anyTunable || S::Contains(name);
+    if (!anyTunable)
+        WriteDefaultSettings(s);
     s.PhotoMode = S::GetProfileInt(setting::PhotoMode);
     s.PhotoColor = S::GetProfileInt(setting::PhotoColor);
     s.PhotoPath = S::GetProfileString(setting::PhotoPath);

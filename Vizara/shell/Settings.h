@@ -33,6 +33,7 @@ public:
     static void WriteProfileInt(const char* name, int value);
     static QString GetProfileString(const char* name);
     static void WriteProfileString(const char* name, const QString& value);
+    static bool Contains(const char* name);
     // Removes the whole group (tests and a fresh start only; the program never deletes).
     static void ClearAll();
 };
@@ -53,7 +54,8 @@ struct CPanelSettings {
     int Cell = 0;
 };
 
-// Reads the eleven values the panel keeps, in the order the panel's first showing reads them.
+// Reads the eleven values the panel keeps, in the order the panel's first showing reads them;
+// on a first start (no tunable in the profile) the working defaults are written first.
 void ReadPanelSettings(CPanelSettings& settings);
 
 // Sets and writes the working defaults of every tunable, one value at a time; the language,

@@ -59,6 +59,28 @@ private Q_SLOTS:
         QCOMPARE(CSettingsStore::GetProfileString(setting::PhotoPath), QStringLiteral("/tmp/照片"));
     }
 
+    void firstStartWritesTheWorkingDefaultsOnlyIntoAnEmptyProfile()
+    {
+        // A first start finds no tunable at all and gets the working defaults.
+        {
+            CPanelSettings s;
+            ReadPanelSettings(s);
+            QCOMPARE(s.PerNum, 3);
+            QCOMPARE(s.Epoch, 52);
+            QCOMPARE(s.Cell, 5);
+            QCOMPARE(CSettingsStore::GetProfileInt(setting::PCAEnergy), 95);
+            QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 0);
+        }
+        // A profile holding any tunable is read as it stands, absent values reading 0.
+        CSettingsStore::ClearAll();
+        CSettingsStore::WriteProfileInt(setting::StopGene, 12);
+        CPanelSettings s;
+        ReadPanelSettings(s);
+        QCOMPARE(s.StopGene, 12);
+        QCOMPARE(s.PerNum, 0);
+        QCOMPARE(CSettingsStore::Contains(setting::PerNum), false);
+    }
+
     void panelReadsTheSettingsAndHandsAddressesToTheLibraries_data()
     {
         QTest::addColumn<bool>("trained");
