@@ -21,6 +21,18 @@ CEngineCalls LibraryEngineCalls()
     calls.CamgrabShowFilterPropertyPage = Camgrab_ShowFilterPropertyPage;
     calls.CamgrabParameterShowDialog = Camgrab_ParameterShowDialog;
     calls.CamgrabShowVideoFormat = Camgrab_ShowVideoFormat;
+    calls.CamgrabEnumDevices = [](void (*add)(void*, const char*), void* context) {
+        const CamgrabNameSink sink{context, add};
+        return Camgrab_EnumDevices(&sink);
+    };
+    calls.CamgrabInit = [](int index, void* surface, void (*present)(void*, const unsigned char*, int, int),
+                           int (*attach)(void*), void (*detach)(void*)) {
+        const CamgrabPreviewHost host{surface, present, attach, detach};
+        return Camgrab_Init(index, surface != nullptr ? &host : nullptr);
+    };
+    calls.CamgrabVideoWidth = Camgrab_VideoWidth;
+    calls.CamgrabVideoHeight = Camgrab_VideoHeight;
+    calls.CamgrabGetVideoFrame = Camgrab_GetVideoFrame;
 #else
     // A build without the capture library: a program without cameras.
     calls.CamgrabCreat = [] {};
@@ -29,6 +41,13 @@ CEngineCalls LibraryEngineCalls()
     calls.CamgrabShowFilterPropertyPage = [] { return 0; };
     calls.CamgrabParameterShowDialog = [] { return -1; };
     calls.CamgrabShowVideoFormat = [] { return -1; };
+    calls.CamgrabEnumDevices = [](void (*)(void*, const char*), void*) { return -1; };
+    calls.CamgrabInit = [](int, void*, void (*)(void*, const unsigned char*, int, int), int (*)(void*), void (*)(void*)) {
+        return 1;
+    };
+    calls.CamgrabVideoWidth = [] { return 0; };
+    calls.CamgrabVideoHeight = [] { return 0; };
+    calls.CamgrabGetVideoFrame = [](int*, unsigned char*) { return 0; };
 #endif
     calls.NormkitCreat = [] { Normkit_Creat(); };
     calls.NormkitExit = Normkit_Exit;

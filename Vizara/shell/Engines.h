@@ -13,6 +13,12 @@ struct CEngineCalls {
     int (*CamgrabShowFilterPropertyPage)();
     int (*CamgrabParameterShowDialog)();
     int (*CamgrabShowVideoFormat)();
+    int (*CamgrabEnumDevices)(void (*add)(void* context, const char* utf8Name), void* context);
+    int (*CamgrabInit)(int index, void* surface, void (*present)(void*, const unsigned char*, int, int),
+                       int (*attach)(void*), void (*detach)(void*));
+    int (*CamgrabVideoWidth)();
+    int (*CamgrabVideoHeight)();
+    int (*CamgrabGetVideoFrame)(int* size, unsigned char* buffer);
     void (*NormkitCreat)();
     void (*NormkitExit)();
     void (*HaarscanCreat)();

@@ -4,7 +4,12 @@
 #include "../shell/Engines.h"
 #include "../shell/Modal.h"
 #include "../shell/VizaraApp.h"
+#include "../shell/MainFrame.h"
+#include "../shell/VizaraDoc.h"
 #include "Database.h"
+#include "Members.h"
+#include "PanelIcons.h"
+#include "Workers.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -13,8 +18,10 @@
 #include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QUrl>
 
 namespace vizara {
@@ -65,7 +72,73 @@ const CControl kTemplate103[] = {
     {1026, Kind::Label, nullptr, {264, 582, 114, 22}, true},
 };
 
+// The five commands that need the camera to themselves or the recogniser's engines: snapshot,
+// train and the three camera dialogs.
+const int kFiveCommands[] = {cmd::Snapshot, cmd::Train, cmd::VideoProperties, cmd::VideoParameters, cmd::VideoFormat};
+
+// Toggle buttons keep their state in their caption; either language's idle caption means idle.
+struct CToggle {
+    const char* idleChinese;
+    const char* idleEnglish;
+    const char* runningChinese;
+    const char* runningEnglish;
+    int idleIcon;
+    int runningIcon;
+};
+const CToggle kDetectToggle{"启动检测", "Start Detection", "停止检测", "Stop Detection", 138, 131};
+const CToggle kRecogniseToggle{"启动识别", "Start Recognition", "停止识别", "Stop Recognition", 139, 136};
+const CToggle kTrackToggle{"启动跟踪", "Start Tracking", "停止跟踪", "Stop Tracking", 140, 137};
+
+// Idle icons of the seven buttons.
+const std::pair<int, int> kButtonIcons[] = {{1002, 142}, {1004, 138}, {1005, 139}, {1019, 140},
+                                            {1015, 135}, {1016, 133}, {1007, 132}};
+
+bool ShowsIdle(const QPushButton* button, const CToggle& toggle)
+{
+    const QString text = button->text();
+    return text == QString::fromUtf8(toggle.idleChinese) || text == QString::fromUtf8(toggle.idleEnglish);
+}
+
+void SetIdle(QPushButton* button, const CToggle& toggle, int language)
+{
+    button->setText(Pick(language, toggle.idleChinese, toggle.idleEnglish));
+    button->setIcon(PanelIcon(toggle.idleIcon));
+}
+
+void SetRunning(QPushButton* button, const CToggle& toggle, int language)
+{
+    button->setText(Pick(language, toggle.runningChinese, toggle.runningEnglish));
+    button->setIcon(PanelIcon(toggle.runningIcon));
+}
+
 }  // namespace
+
+CFacePane::CFacePane(QWidget* parent) : QFrame(parent)
+{
+    setFrameShape(QFrame::Box);
+    setFrameShadow(QFrame::Sunken);
+}
+
+void CFacePane::SetPicture(const QImage& picture)
+{
+    picture_ = picture;
+    update();
+}
+
+void CFacePane::Erase()
+{
+    picture_ = QImage();
+    update();
+}
+
+void CFacePane::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    if (picture_.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawImage(rect(), picture_);
+}
 
 CControlView::CControlView(CVizaraDoc* doc, CMainFrame* frame, QWidget* parent)
     : QWidget(parent), doc_(doc), frame_(frame)
@@ -75,7 +148,10 @@ CControlView::CControlView(CVizaraDoc* doc, CMainFrame* frame, QWidget* parent)
     BuildTemplate();
 }
 
-CControlView::~CControlView() = default;
+CControlView::~CControlView()
+{
+    StopWorkers();
+}
 
 void CControlView::BuildTemplate()
 {
@@ -99,10 +175,16 @@ void CControlView::BuildTemplate()
         case Kind::Button: {
             auto* button = new QPushButton(caption, this);
             button->setDefault(c.id == 1002);
+            const int id = c.id;
+            connect(button, &QPushButton::clicked, this, [this, id] { OnCmdMsg(id); });
             w = button;
             break;
         }
         case Kind::Frame: {
+            if (c.id == 1018 || (c.id >= 1021 && c.id <= 1023)) {
+                w = new CFacePane(this);
+                break;
+            }
             auto* frame = new QFrame(this);
             frame->setFrameShape(QFrame::Box);
             frame->setFrameShadow(QFrame::Sunken);
@@ -137,6 +219,15 @@ void CControlView::OnInitialUpdate()
         w->setGeometry(ScaleControlRect(w->geometry(), sx, sy, combo));
     }
 
+    for (const auto& [id, icon] : kButtonIcons) {
+        QPushButton* button = Button(id);
+        button->setIcon(PanelIcon(icon));
+        button->setIconSize(QSize(32, 32));
+    }
+    recordset_ = std::make_shared<db::CRecordset>();
+    ScanMemberTable();
+    FillCameraList();
+
     ReadPanelSettings(settings_);
     CEngineCalls& engines = Engines();
     engines.ProjexSetEnergy(&settings_.PCAEnergy);
@@ -152,6 +243,10 @@ bool CControlView::OnCmdMsg(int id)
 {
     CEngineCalls& engines = Engines();
     switch (id) {
+    case 1002: OnStartCamera(); break;
+    case 1004: OnDetectButton(); break;
+    case 1005: OnRecogniseButton(); break;
+    case 1019: OnTrackButton(); break;
     case cmd::Train:
         break;  // training arrives with the workflows
     case cmd::Snapshot: OnSnapshot(); break;
@@ -176,7 +271,13 @@ bool CControlView::OnCmdMsg(int id)
 
 void CControlView::StopWorkers()
 {
-    // No worker runs yet: the camera, detection, collection and tracking workers stop here.
+    if (workerParams_ != nullptr) {
+        workerParams_->recognizeOn = 0;
+        workerParams_->detectRun = 0;
+        workerParams_->trackRun = 0;
+    }
+    recognitionOn_ = false;
+    WaitForWorker();
 }
 
 bool CControlView::WithMemberDatabase(const std::function<void(db::CConnection&)>& use)
@@ -226,6 +327,8 @@ void CControlView::OnFaceCount()
         return;
     settings_.PerNum = dialog.sliderPos + 1;
     CSettingsStore::WriteProfileInt(setting::PerNum, settings_.PerNum);
+    if (workerParams_ != nullptr)
+        workerParams_->perNum = settings_.PerNum;
 }
 
 void CControlView::OnPcaEnergy()
@@ -275,6 +378,349 @@ void CControlView::OnHelp()
 {
     // Looked up in the current directory, the working folder.
     QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("VizaraHelp.html"))));
+}
+
+// ---- controls and menu ---------------------------------------------------------------------
+
+QWidget* CControlView::Control(int id) const { return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly); }
+QPushButton* CControlView::Button(int id) const { return qobject_cast<QPushButton*>(Control(id)); }
+CFacePane* CControlView::Pane(int slot) const
+{
+    return qobject_cast<CFacePane*>(Control(slot == kTrackingPane ? 1018 : 1021 + slot));
+}
+QLabel* CControlView::NameLabel(int slot) const { return qobject_cast<QLabel*>(Control(1024 + slot)); }
+
+void CControlView::EnableControl(int id, bool enabled)
+{
+    if (QWidget* w = Control(id))
+        w->setEnabled(enabled);
+}
+
+void CControlView::EnableMenu(int id, bool enabled)
+{
+    if (frame_ != nullptr)
+        frame_->EnableMenuItem(id, enabled);
+}
+
+void CControlView::EnableFiveCommands(bool enabled)
+{
+    for (const int id : kFiveCommands)
+        EnableMenu(id, enabled);
+}
+
+void CControlView::EmptyNameLabels()
+{
+    for (int i = 0; i < kFacePanes; ++i)
+        NameLabel(i)->clear();
+}
+
+// ---- start-up ------------------------------------------------------------------------------
+
+void CControlView::ScanMemberTable()
+{
+    auto* list = qobject_cast<QComboBox*>(Control(1014));
+    // Start-up ends before the panel exists when the database cannot be opened; a panel
+    // without the program around it (a test of its dialogs) has no members.
+    CVizaraApp* app = CVizaraApp::Instance();
+    if (app == nullptr || app->Connection() == nullptr || !app->Connection()->IsOpen())
+        return;
+    WithMemberDatabase([&](db::CConnection& connection) {
+        QStringList names;
+        memberCount_ = ScanMembers(*recordset_, connection, &names);
+        names.sort(Qt::CaseInsensitive);  // the list is sorted alphabetically
+        list->addItems(names);
+    });
+}
+
+void CControlView::FillCameraList()
+{
+    auto* cameras = qobject_cast<QComboBox*>(Control(1001));
+    Engines().CamgrabEnumDevices(
+        [](void* context, const char* name) { static_cast<QComboBox*>(context)->addItem(QString::fromUtf8(name)); },
+        cameras);
+    if (cameras->count() > 0)
+        cameras->setCurrentIndex(0);
+}
+
+// ---- camera --------------------------------------------------------------------------------
+
+void CControlView::OnStartCamera()
+{
+    const int language = settings_.Language;
+    const int index = qobject_cast<QComboBox*>(Control(1001))->currentIndex();
+    if (index < 0) {
+        ShowMessage(Pick(language, "没有安装摄像头!", "No Camera!"), Pick(language, "错误", "Error"), MessageIcon::Error, this);
+        return;
+    }
+    cameraRunning_ = 1;
+    CVideoSurface* surface = doc_ != nullptr ? doc_->screenDC : nullptr;
+    Engines().CamgrabInit(index, surface, &CVideoSurface::PresentCallback, &CVideoSurface::AttachCallback,
+                          &CVideoSurface::DetachCallback);
+    EnableControl(1002, false);
+    for (const int id : {1019, 1004, 1007})
+        EnableControl(id, true);
+    for (const int id : {cmd::Snapshot, cmd::VideoProperties, cmd::VideoParameters, cmd::VideoFormat})
+        EnableMenu(id, true);
+}
+
+// ---- workers -------------------------------------------------------------------------------
+
+std::shared_ptr<CThreadParams> CControlView::NewParams()
+{
+    auto params = std::make_shared<CThreadParams>();
+    params->run = ++run_;
+    params->sink = this;
+    params->language = settings_.Language;
+    params->perNum = settings_.PerNum;
+    if (doc_ != nullptr) {
+        params->videoRect = doc_->screenRect;
+        params->videoDC = doc_->screenDC;
+    }
+    videoWidth_ = Engines().CamgrabVideoWidth();
+    videoHeight_ = Engines().CamgrabVideoHeight();
+    params->videoWidth = videoWidth_;
+    params->videoHeight = videoHeight_;
+    return params;
+}
+
+void CControlView::StartWorker(int (*worker)(std::shared_ptr<CThreadParams>), std::shared_ptr<CThreadParams> params)
+{
+    WaitForWorker();  // a worker that ended by itself is joined before the next starts
+    workerParams_ = params;
+    workerThread_ = QThread::create(worker, std::move(params));
+    workerThread_->start(QThread::NormalPriority);
+}
+
+void CControlView::WaitForWorker()
+{
+    if (waiting_ || workerThread_ == nullptr)
+        return;
+    waiting_ = true;
+    // The worker may be waiting for this thread (a message box, a queued update): keep
+    // dispatching, but no user input, so nothing new starts meanwhile.
+    while (!workerThread_->wait(QDeadlineTimer(20)))
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // What the worker posted before it ended lands now, before the panel moves on.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    delete workerThread_;
+    workerThread_ = nullptr;
+    workerParams_.reset();
+    waiting_ = false;
+}
+
+void CControlView::ShowPane(int pane, const QImage& picture)
+{
+    if (picture.isNull())
+        return;
+    QMetaObject::invokeMethod(this, [this, pane, picture] { Pane(pane)->SetPicture(picture); }, Qt::QueuedConnection);
+}
+
+void CControlView::ErasePane(int pane)
+{
+    QMetaObject::invokeMethod(this, [this, pane] { Pane(pane)->Erase(); }, Qt::QueuedConnection);
+}
+
+void CControlView::ShowName(int label, const QString& name, int session)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, label, name, session] {
+            // A name computed before recognition went off never reaches the label.
+            if (recognitionOn_ && session == recognitionSession_)
+                NameLabel(label)->setText(name);
+        },
+        Qt::QueuedConnection);
+}
+
+void CControlView::EnableMenuCommands()
+{
+    QMetaObject::invokeMethod(this, [this] { EnableFiveCommands(true); }, Qt::QueuedConnection);
+}
+
+void CControlView::DetectionEnded(int run, const QString& failure)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, failure] {
+            if (run == run_ && detecting_) {
+                // The worker ended by itself (its database failed): the panel stops too.
+                detecting_ = false;
+                ShowDetectionStopped();
+                WaitForWorker();
+            }
+            if (!failure.isEmpty()) {
+                const int language = settings_.Language;
+                ShowMessage(Pick(language, "成员数据库无法使用：", "The member database cannot be used: ") + failure,
+                            Pick(language, "错误", "Error"), MessageIcon::Error, this);
+            }
+            emit workerEnded();
+        },
+        Qt::QueuedConnection);
+}
+
+void CControlView::TrackingEnded(int run, bool lostAtBorder)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, lostAtBorder] {
+            if (run == run_) {
+                if (lostAtBorder && tracking_) {
+                    tracking_ = false;
+                    SetIdle(Button(1019), kTrackToggle, settings_.Language);
+                    Pane(kTrackingPane)->Erase();
+                }
+                EnableControl(1007, true);
+                EnableControl(1004, true);
+                if (!tracking_)
+                    WaitForWorker();
+            }
+            emit workerEnded();
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- detection and recognition -------------------------------------------------------------
+
+void CControlView::OnDetectButton()
+{
+    if (ShowsIdle(Button(1004), kDetectToggle))
+        StartDetection();
+    else
+        StopDetection();
+}
+
+void CControlView::StartDetection()
+{
+    SetRunning(Button(1004), kDetectToggle, settings_.Language);
+    EnableControl(1019, false);
+    EnableControl(1005, true);
+    for (const int id : {1007, 1016, 1015, 1014})
+        EnableControl(id, false);
+    EnableFiveCommands(false);
+
+    std::shared_ptr<CThreadParams> params = NewParams();
+    for (int i = 0; i < kFacePanes; ++i)
+        params->paneRects[i] = Pane(i)->rect();
+    params->memberCount = memberCount_;
+    params->cell = settings_.Cell;
+    params->recordset = recordset_;
+    CVizaraApp* app = CVizaraApp::Instance();
+    params->connection = app != nullptr ? app->Connection() : nullptr;
+    params->detectRun = 1;
+    detecting_ = true;
+    StartWorker(&DetectionWorker, std::move(params));
+}
+
+void CControlView::ShowDetectionStopped()
+{
+    SetIdle(Button(1004), kDetectToggle, settings_.Language);
+    EnableControl(1004, true);
+    EnableControl(1019, true);
+    EnableControl(1005, false);
+    for (const int id : {1007, 1016, 1015, 1014})
+        EnableControl(id, true);
+    if (recognitionOn_) {
+        recognitionOn_ = false;
+        SetIdle(Button(1005), kRecogniseToggle, settings_.Language);
+        EmptyNameLabels();
+    }
+    for (int i = 0; i < kFacePanes; ++i)
+        Pane(i)->Erase();
+}
+
+void CControlView::StopDetection()
+{
+    detecting_ = false;
+    SetIdle(Button(1004), kDetectToggle, settings_.Language);
+    EnableControl(1019, true);
+    EnableControl(1005, false);
+    for (const int id : {1007, 1016, 1015, 1014})
+        EnableControl(id, true);
+    if (workerParams_ != nullptr)
+        workerParams_->detectRun = 0;
+    WaitForWorker();
+    for (int i = 0; i < kFacePanes; ++i)
+        Pane(i)->Erase();
+}
+
+void CControlView::OnRecogniseButton()
+{
+    if (ShowsIdle(Button(1005), kRecogniseToggle))
+        StartRecognition();
+    else
+        StopRecognition();
+}
+
+void CControlView::StartRecognition()
+{
+    const int language = settings_.Language;
+    if (memberCount_ == 0) {
+        ShowMessage(Pick(language, "数据库为空, 请先采集人脸!", "Database is NULL! First, collect faces."),
+                    Pick(language, "提示", "Information"), MessageIcon::Warning, this);
+        return;
+    }
+    // A model trained for another member count or of other dimensions would name the wrong
+    // records: recognition waits for a training instead.
+    if (!RecogniserModelMatches(CSettingsStore::GetProfileInt(setting::DimentionR),
+                                CSettingsStore::GetProfileInt(setting::DimentionC), memberCount_, settings_.Cell)) {
+        ShowMessage(Pick(language, "识别模型与成员数据库不符, 请先训练样本!",
+                         "The recognition model does not match the member database. Please train samples first."),
+                    Pick(language, "提示", "Information"), MessageIcon::Warning, this);
+        return;
+    }
+    SetRunning(Button(1005), kRecogniseToggle, language);
+    EnableControl(1004, false);
+    recognitionOn_ = true;
+    ++recognitionSession_;
+    if (workerParams_ != nullptr) {
+        workerParams_->recognitionSession = recognitionSession_;
+        workerParams_->recognizeOn = 1;
+    }
+}
+
+void CControlView::StopRecognition()
+{
+    SetIdle(Button(1005), kRecogniseToggle, settings_.Language);
+    EnableControl(1004, true);
+    recognitionOn_ = false;
+    if (workerParams_ != nullptr)
+        workerParams_->recognizeOn = 0;
+    EmptyNameLabels();
+}
+
+// ---- tracking ------------------------------------------------------------------------------
+
+void CControlView::OnTrackButton()
+{
+    if (ShowsIdle(Button(1019), kTrackToggle))
+        StartTracking();
+    else
+        StopTracking();
+}
+
+void CControlView::StartTracking()
+{
+    SetRunning(Button(1019), kTrackToggle, settings_.Language);
+    EnableControl(1004, false);
+    EnableControl(1007, false);
+    EnableFiveCommands(false);
+    std::shared_ptr<CThreadParams> params = NewParams();
+    params->paneRects[kTrackingPane] = Pane(kTrackingPane)->rect();
+    params->trackRun = 1;
+    tracking_ = true;
+    StartWorker(&TrackingWorker, std::move(params));
+}
+
+void CControlView::StopTracking()
+{
+    tracking_ = false;
+    SetIdle(Button(1019), kTrackToggle, settings_.Language);
+    EnableControl(1004, true);
+    EnableControl(1007, true);
+    if (workerParams_ != nullptr)
+        workerParams_->trackRun = 0;
+    WaitForWorker();
+    Pane(kTrackingPane)->Erase();
 }
 
 }  // namespace vizara

@@ -1,17 +1,31 @@
 // The control panel: the right pane of the main window, laid out from template 103. It keeps
-// the live copies of the settings whose addresses the libraries hold, and it handles the menu
-// commands of the options, the snapshot, the camera dialogs, Restore defaults, the links and
-// help. The camera, detection, collection, tracking and member workflows join it later; the
-// controls they use are already here, in their starting states.
+// the live copies of the settings whose addresses the libraries hold, owns the member
+// recordset and every activity: the camera, detection and recognition, tracking (and the
+// collection and member workflows), and the enable/grey rules that keep them apart. It also
+// handles the menu commands of the options, the snapshot, the camera dialogs, Restore
+// defaults, the links and help.
+//
+// Workers run on threads of their own and reach the panel only through CWorkerSink, whose
+// calls post to the user-interface thread. Stopping a worker clears its flag and waits while
+// still dispatching what the worker posts (message boxes included), never user input.
 #pragma once
 
 #include "../shell/Commands.h"
 #include "../shell/Settings.h"
+#include "ThreadParams.h"
 
+#include <QFrame>
+#include <QImage>
 #include <QRect>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QThread;
 
 namespace vizara {
 
@@ -25,7 +39,23 @@ class CConnection;
 // rounded half up; combo boxes (keepHeight) keep their height.
 QRect ScaleControlRect(const QRect& design, double sx, double sy, bool keepHeight);
 
-class CControlView : public QWidget, public CCmdTarget {
+// A face pane or the tracking view: a sunken frame showing the last thumbnail it was given.
+class CFacePane : public QFrame {
+    Q_OBJECT
+public:
+    explicit CFacePane(QWidget* parent);
+    void SetPicture(const QImage& picture);
+    void Erase();  // back to the empty frame
+    const QImage& Picture() const { return picture_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage picture_;
+};
+
+class CControlView : public QWidget, public CCmdTarget, public CWorkerSink {
     Q_OBJECT
 public:
     CControlView(CVizaraDoc* doc, CMainFrame* frame, QWidget* parent);
@@ -45,12 +75,49 @@ public:
     bool WithMemberDatabase(const std::function<void(db::CConnection&)>& use);
 
     const CPanelSettings& Settings() const { return settings_; }
+    int MemberCount() const { return memberCount_; }
+    bool WorkerRunning() const { return workerThread_ != nullptr; }
+
+    // CWorkerSink: any thread; each call posts to the user-interface thread.
+    void ShowPane(int pane, const QImage& picture) override;
+    void ErasePane(int pane) override;
+    void ShowName(int label, const QString& name, int session) override;
+    void EnableMenuCommands() override;
+    void DetectionEnded(int run, const QString& failure) override;
+    void TrackingEnded(int run, bool lostAtBorder) override;
 
 signals:
     void commandHandled(int id);
+    // A worker's end has been applied to the panel (tests wait for it).
+    void workerEnded();
 
 private:
     void BuildTemplate();
+    void ScanMemberTable();
+    void FillCameraList();
+    void OnStartCamera();
+    void OnDetectButton();
+    void OnRecogniseButton();
+    void OnTrackButton();
+    void StartDetection();
+    void StopDetection();
+    void StartRecognition();
+    void StopRecognition();
+    void StartTracking();
+    void StopTracking();
+    void ShowDetectionStopped();
+    void StartWorker(int (*worker)(std::shared_ptr<CThreadParams>), std::shared_ptr<CThreadParams> params);
+    void WaitForWorker();
+    std::shared_ptr<CThreadParams> NewParams();
+
+    QWidget* Control(int id) const;
+    QPushButton* Button(int id) const;
+    CFacePane* Pane(int slot) const;
+    QLabel* NameLabel(int slot) const;
+    void EnableControl(int id, bool enabled);
+    void EnableMenu(int id, bool enabled);
+    void EnableFiveCommands(bool enabled);
+    void EmptyNameLabels();
     void OnSnapshot();
     void OnPhotoOptions();
     void OnFaceCount();
@@ -63,6 +130,20 @@ private:
     CVizaraDoc* doc_;
     CMainFrame* frame_;
     CPanelSettings settings_;
+
+    std::shared_ptr<db::CRecordset> recordset_;
+    QThread* workerThread_ = nullptr;               // the worker started last, until it is joined
+    std::shared_ptr<CThreadParams> workerParams_;   // its record, while it runs
+    int cameraRunning_ = 0;
+    int memberCount_ = 0;
+    int videoWidth_ = 0;
+    int videoHeight_ = 0;
+    int run_ = 0;                 // numbers the worker starts
+    bool detecting_ = false;      // the detection button shows its running state
+    bool tracking_ = false;       // the tracking button shows its running state
+    bool recognitionOn_ = false;  // names may be shown
+    int recognitionSession_ = 0;  // numbers the times recognition was switched on
+    bool waiting_ = false;        // inside WaitForWorker
 };
 
 }  // namespace vizara

@@ -1,0 +1,424 @@
+// The control panel with the real libraries on file-backed cameras: the enable/grey rules
+// event by event, the toggle buttons, the refusals, and the detection, recognition and
+// tracking workers on pictures composed from the face databases.
+#include "ControlView.h"
+#include "MainFrame.h"
+#include "Members.h"
+#include "PanelIcons.h"
+#include "Recogniser.h"
+#include "TestHome.h"
+#include "VizaraApp.h"
+#include "VizaraDoc.h"
+#include "Workers.h"
+
+#include <Haarscan.h>
+#include <Normkit.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace vizara;
+
+namespace {
+
+const int kControls[] = {1002, 1004, 1005, 1007, 1014, 1015, 1016, 1019};
+const int kCommands[] = {cmd::Train, cmd::Snapshot, cmd::VideoProperties, cmd::VideoParameters, cmd::VideoFormat};
+
+QString TestData()
+{
+    const QString root = qEnvironmentVariable("VIZARA_TEST_DATA");
+    return QDir(root + QStringLiteral("/faces94")).exists() ? root : QString();
+}
+
+// A picture of 360 × 400 (mid grey) with faces94 pictures at the given places.
+QImage Compose(const QStringList& faces, const QList<QPoint>& places)
+{
+    QImage canvas(360, 400, QImage::Format_RGB888);
+    canvas.fill(QColor(128, 128, 128));
+    QPainter painter(&canvas);
+    for (int i = 0; i < faces.size(); ++i)
+        painter.drawImage(places[i], QImage(faces[i]));
+    return canvas;
+}
+
+bool Uniform(const QImage& image)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    int lo = 255, hi = 0;
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x) {
+            lo = std::min<int>(lo, grey.constScanLine(y)[x]);
+            hi = std::max<int>(hi, grey.constScanLine(y)[x]);
+        }
+    return hi - lo < 30;
+}
+
+}  // namespace
+
+class CControlViewTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { test::QuietPlatformWarnings(); }
+    void init()
+    {
+        home_ = std::make_unique<test::CTestHome>();
+        Engines() = LibraryEngineCalls();
+        messages_ = std::make_unique<test::CMessageLog>();
+        dialogs_ = std::make_unique<test::CDialogScript>();  // language: cancelled, Chinese
+        QImage blank(320, 240, QImage::Format_RGB888);
+        blank.fill(QColor(90, 120, 150));
+        const QString still = pictures_.path() + QStringLiteral("/blank.png");
+        QVERIFY(blank.save(still));
+        cameras_ = QStringList{still};
+    }
+    void cleanup()
+    {
+        StopApp();
+        dialogs_.reset();
+        messages_.reset();
+        home_.reset();
+        qunsetenv("VIZARA_CAMERAS");
+    }
+
+    void enableAndGreyRulesByEvent_data()
+    {
+        QTest::addColumn<QList<int>>("clicks");
+        QTest::addColumn<QList<int>>("enabled");  // controls and menu commands; the rest greyed
+        const int T = cmd::Train, S = cmd::Snapshot, P = cmd::VideoProperties, V = cmd::VideoParameters,
+                  F = cmd::VideoFormat;
+        QTest::newRow("panel created") << QList<int>{} << QList<int>{1002, 1014, 1015, 1016, T};
+        QTest::newRow("camera started")
+            << QList<int>{1002} << QList<int>{1004, 1007, 1014, 1015, 1016, 1019, T, S, P, V, F};
+        QTest::newRow("detection started") << QList<int>{1002, 1004} << QList<int>{1004, 1005};
+        QTest::newRow("recognition refused without members")
+            << QList<int>{1002, 1004, 1005} << QList<int>{1004, 1005};
+        QTest::newRow("detection stopped")
+            << QList<int>{1002, 1004, 1004} << QList<int>{1004, 1007, 1014, 1015, 1016, 1019, T, S, P, V, F};
+        QTest::newRow("tracking started") << QList<int>{1002, 1019} << QList<int>{1014, 1015, 1016, 1019};
+        QTest::newRow("tracking stopped")
+            << QList<int>{1002, 1019, 1019} << QList<int>{1004, 1007, 1014, 1015, 1016, 1019, T, S, P, V, F};
+        QTest::newRow("detection after tracking")
+            << QList<int>{1002, 1019, 1019, 1004} << QList<int>{1004, 1005};
+        QTest::newRow("tracking after detection")
+            << QList<int>{1002, 1004, 1004, 1019} << QList<int>{1014, 1015, 1016, 1019};
+        // Clicks on greyed controls do nothing.
+        QTest::newRow("greyed buttons ignored")
+            << QList<int>{1004, 1019, 1002, 1005, 1019} << QList<int>{1014, 1015, 1016, 1019};
+    }
+    void enableAndGreyRulesByEvent()
+    {
+        QFETCH(QList<int>, clicks);
+        QFETCH(QList<int>, enabled);
+        StartApp();
+        for (const int id : clicks)
+            Button(id)->click();
+        for (const int id : kControls)
+            QVERIFY2(Panel()->findChild<QWidget*>(QString::number(id))->isEnabled() == enabled.contains(id),
+                     qPrintable(QString::number(id)));
+        for (const int id : kCommands)
+            QVERIFY2(Frame()->MenuAction(id)->isEnabled() == enabled.contains(id), qPrintable(QString::number(id)));
+    }
+
+    void togglesReadTheirCaptionInEitherLanguage()
+    {
+        StartApp();
+        Button(1002)->click();
+        Button(1004)->click();
+        QCOMPARE(Button(1004)->text(), QString::fromUtf8("停止检测"));
+        QVERIFY(SameIcon(Button(1004), 131));
+        QVERIFY(Panel()->WorkerRunning());
+        Button(1004)->setText(QStringLiteral("Stop Detection"));
+        Button(1004)->click();
+        QVERIFY(!Panel()->WorkerRunning());
+        QCOMPARE(Button(1004)->text(), QString::fromUtf8("启动检测"));
+        QVERIFY(SameIcon(Button(1004), 138));
+        Button(1004)->setText(QStringLiteral("Start Detection"));
+        Button(1004)->click();
+        QVERIFY(Panel()->WorkerRunning());
+        Button(1004)->click();
+        QVERIFY(!Panel()->WorkerRunning());
+        QVERIFY(messages_->records.empty());
+    }
+
+    void recognitionRefusedWithoutMembers()
+    {
+        StartApp();
+        Button(1002)->click();
+        Button(1004)->click();
+        Button(1005)->click();
+        QCOMPARE(messages_->records.size(), std::size_t(1));
+        QCOMPARE(messages_->records[0].text, QString::fromUtf8("数据库为空, 请先采集人脸!"));
+        QCOMPARE(messages_->records[0].caption, QString::fromUtf8("提示"));
+        QCOMPARE(messages_->records[0].icon, MessageIcon::Warning);
+        QCOMPARE(Button(1005)->text(), QString::fromUtf8("启动识别"));
+        QVERIFY(Button(1004)->isEnabled());
+    }
+
+    void databaseFailureEndsDetectionWithAMessage()
+    {
+        StartApp();
+        Button(1002)->click();
+        app_->Connection()->Close();
+        Button(1004)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 20000);
+        QTRY_COMPARE(messages_->records.size(), std::size_t(1));
+        QCOMPARE(messages_->records[0].caption, QString::fromUtf8("错误"));
+        QCOMPARE(messages_->records[0].icon, MessageIcon::Error);
+        QCOMPARE(Button(1004)->text(), QString::fromUtf8("启动检测"));
+        for (const int id : {1004, 1007, 1014, 1015, 1016, 1019})
+            QVERIFY(Panel()->findChild<QWidget*>(QString::number(id))->isEnabled());
+        QVERIFY(!Button(1005)->isEnabled());
+        QVERIFY(Frame()->MenuAction(cmd::Train)->isEnabled());
+    }
+
+    void closingWithWorkersRunningStopsThem()
+    {
+        StartApp();
+        Button(1002)->click();
+        Button(1019)->click();
+        QVERIFY(Panel()->WorkerRunning());
+        StopApp();  // the engines go after the worker; a crash or a hang fails the test
+    }
+
+    void detectionShowsFacesAndNamesThem()
+    {
+        const QString data = TestData();
+        if (data.isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94; the detection worker needs face pictures");
+        const QString faces = data + QStringLiteral("/faces94/");
+        const QStringList people = QDir(faces).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).mid(0, 3);
+        QCOMPARE(people.size(), 3);
+        auto picture = [&](int person, int k) { return faces + people[person] + QStringLiteral("/%1.jpg").arg(k); };
+        const QList<QPoint> grid{{0, 0}, {180, 0}, {90, 200}};
+        const QStringList stills{QStringLiteral("three.png"), QStringLiteral("one.png"), QStringLiteral("none.png"),
+                                 QStringLiteral("known.png")};
+        QVERIFY(Compose({picture(0, 11), picture(1, 11), picture(2, 11)}, grid).save(pictures_.filePath(stills[0])));
+        QVERIFY(Compose({picture(1, 12)}, {{90, 100}}).save(pictures_.filePath(stills[1])));
+        QVERIFY(Compose({}, {}).save(pictures_.filePath(stills[2])));
+        QVERIFY(Compose({picture(2, 15)}, {{90, 100}}).save(pictures_.filePath(stills[3])));
+        cameras_.clear();
+        for (const QString& still : stills)
+            cameras_ << pictures_.filePath(still);
+
+        // Enrol the three people as collection would (detect, cut, frontal, zoom), train, and
+        // start again so the panel finds them.
+        StartApp();
+        {
+            db::CRecordset rs;
+            db::CConnection& connection = *app_->Connection();
+            std::vector<std::vector<unsigned char>> stored;
+            for (int person = 0; person < 3; ++person) {
+                rs.Open(kAllMembersQuery, connection);
+                rs.AddNew();
+                rs.SetCollect("name", db::CValue(people[person].toStdString()));
+                int k = 0;
+                for (int n = 1; n <= 20 && k < kPhotosPerMember; ++n) {
+                    std::vector<unsigned char> small;
+                    if (!Enrol(QImage(picture(person, n)), &small))
+                        continue;
+                    ++k;
+                    rs.AppendChunk(PhotoColumn(k), small.data(), small.size());
+                    stored.push_back(small);
+                }
+                QCOMPARE(k, kPhotosPerMember);
+                rs.Update();
+                rs.Close();
+            }
+            const CPanelSettings& s = Panel()->Settings();
+            const TrainingResult model = TrainRecogniser(
+                3, kPhotosPerMember,
+                [&](int member, int k, unsigned char* bytes) {
+                    std::copy(stored[static_cast<std::size_t>(member * kPhotosPerMember + k)].begin(),
+                              stored[static_cast<std::size_t>(member * kPhotosPerMember + k)].end(), bytes);
+                },
+                s.Epoch, s.StopGene);
+            CSettingsStore::WriteProfileInt(setting::DimentionR, model.dimR);
+            CSettingsStore::WriteProfileInt(setting::DimentionC, model.dimC);
+        }
+        StopApp();
+        StartApp();
+        QCOMPARE(Panel()->MemberCount(), 3);
+        CSettingsStore::WriteProfileInt(setting::PerNum, 3);
+        const_cast<CPanelSettings&>(Panel()->Settings()).PerNum = 3;
+
+        Button(1002)->click();
+        Button(1004)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!Pane(0).isNull() && !Pane(1).isNull() && !Pane(2).isNull(), 20000);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(!Uniform(Pane(i)), "a thumbnail shows grey background instead of a face");
+
+        SwitchCamera(1);  // one face: panes 2 and 3 erased
+        QTRY_VERIFY_WITH_TIMEOUT(Pane(1).isNull() && Pane(2).isNull(), 20000);
+        QVERIFY(!Pane(0).isNull());
+        SwitchCamera(2);  // no face: the thumbnail stays
+        QTest::qWait(1000);
+        QVERIFY(!Pane(0).isNull());
+
+        SwitchCamera(3);
+        Button(1005)->click();
+        QVERIFY(messages_->records.empty());
+        QVERIFY(!Button(1004)->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(Label(0), people[2], 20000);
+
+        Button(1005)->click();  // off: names go at once and do not come back
+        QCOMPARE(Label(0), QString());
+        QTest::qWait(1000);
+        QCOMPARE(Label(0), QString());
+        QVERIFY(!Pane(0).isNull());
+
+        Button(1004)->click();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(Pane(i).isNull());
+        QTRY_VERIFY(Frame()->MenuAction(cmd::Train)->isEnabled());
+    }
+
+    void trackingFollowsAFaceToTheBorder()
+    {
+        const QString data = TestData();
+        if (data.isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94; the tracking worker needs a face picture");
+        const QString faces = data + QStringLiteral("/faces94/");
+        const QString person = QDir(faces).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).value(0);
+        const QImage face(faces + person + QStringLiteral("/1.jpg"));
+        // A clip of 60 frames: the face waits, then slides out over the left edge.
+        QDir clip(pictures_.path());
+        clip.mkdir(QStringLiteral("clip"));
+        for (int f = 0; f < 60; ++f) {
+            QImage frame(480, 360, QImage::Format_RGB888);
+            frame.fill(QColor(40, 90, 40));
+            QPainter painter(&frame);
+            const int x = f < 25 ? 150 : 150 - (f - 25) * 8;
+            painter.drawImage(QPoint(x, 80), face);
+            painter.end();
+            QVERIFY(frame.save(pictures_.filePath(QStringLiteral("clip/%1.png").arg(f, 3, 10, QChar('0')))));
+        }
+        cameras_ = QStringList{pictures_.filePath(QStringLiteral("clip"))};
+        StartApp();
+        Button(1002)->click();
+        Button(1019)->click();
+        QCOMPARE(Button(1019)->text(), QString::fromUtf8("停止跟踪"));
+        QTRY_VERIFY_WITH_TIMEOUT(!Pane(3).isNull(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(Button(1019)->text(), QString::fromUtf8("启动跟踪"), 30000);
+        QVERIFY(SameIcon(Button(1019), 140));
+        QTRY_VERIFY(!Panel()->WorkerRunning());
+        QVERIFY(Button(1004)->isEnabled());
+        QVERIFY(Button(1007)->isEnabled());
+        QVERIFY(Frame()->MenuAction(cmd::Train)->isEnabled());
+        QVERIFY(Pane(3).isNull());
+    }
+
+    void facePaneArithmetic()
+    {
+        // A face at reversed-frame columns 10..89 of a 320-wide frame lies at picture columns 230..309.
+        const int W = 320, H = 240;
+        const FaceRect face{10, 20, 89, 119};
+        QCOMPARE(FacePaneSource(QRect(0, 0, 320, 240), W, H, face), QRect(230, 20, 79, 99));
+        QCOMPARE(FacePaneSource(QRect(0, 0, 640, 360), W, H, face), QRect(460, 30, 158, 148));
+        // The cut-out takes the same columns from the bottom-up frame, the right way round.
+        std::vector<unsigned char> frame(static_cast<std::size_t>(W) * H * 3);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                unsigned char* p = &frame[(static_cast<std::size_t>(y) * W + x) * 3];
+                p[0] = static_cast<unsigned char>(x);
+                p[1] = static_cast<unsigned char>(y);
+                p[2] = 7;
+            }
+        const std::vector<unsigned char> cut = CutFace(frame.data(), W, H, face);
+        QCOMPARE(cut.size(), std::size_t(80 * 100 * 3));
+        QCOMPARE(int(cut[0]), 230);                   // first pixel: buffer row H-1-b, column 230
+        QCOMPARE(int(cut[1]), H - 1 - 119);
+        QCOMPARE(int(cut[(80 - 1) * 3]), 309 & 0xFF);  // last column of the first row
+        QCOMPARE(int(cut[(99 * 80) * 3 + 1]), H - 1 - 20);  // last row: buffer row H-1-t
+        // Reversing a bottom-up BGR frame gives the mirrored top-down RGB picture.
+        std::vector<unsigned char> reversed(frame.size());
+        ReverseBytes(frame.data(), reversed.data(), frame.size());
+        const unsigned char* p = &reversed[(static_cast<std::size_t>(5) * W + 10) * 3];  // (x 10, y 5 from the top)
+        QCOMPARE(int(p[0]), 7);
+        QCOMPARE(int(p[1]), H - 1 - 5);
+        QCOMPARE(int(p[2]), (W - 1 - 10) & 0xFF);
+    }
+
+private:
+    void StartApp()
+    {
+        qputenv("VIZARA_CAMERAS", cameras_.join(QLatin1Char(':')).toLocal8Bit());
+        app_ = std::make_unique<CVizaraApp>();
+        QVERIFY(app_->InitInstance());
+        auto* list = Panel()->findChild<QComboBox*>(QStringLiteral("1001"));
+        firstCamera_ = list->count() - static_cast<int>(cameras_.size());
+        QVERIFY(firstCamera_ >= 0);
+        list->setCurrentIndex(firstCamera_);
+    }
+    void StopApp()
+    {
+        if (app_ == nullptr)
+            return;
+        app_->ExitInstance();
+        app_.reset();
+    }
+    void SwitchCamera(int k)
+    {
+        CVideoSurface* surface = app_->Document()->screenDC;
+        Engines().CamgrabInit(firstCamera_ + k, surface, &CVideoSurface::PresentCallback,
+                              &CVideoSurface::AttachCallback, &CVideoSurface::DetachCallback);
+    }
+    // The picture as collection stores it, from one database picture.
+    static bool Enrol(const QImage& picture, std::vector<unsigned char>* small)
+    {
+        QImage rgb = picture.convertToFormat(QImage::Format_RGB888).mirrored(false, true);
+        const int W = rgb.width() & ~3, H = rgb.height();
+        std::vector<unsigned char> frame(static_cast<std::size_t>(W) * H * 3);
+        for (int y = 0; y < H; ++y) {
+            const unsigned char* in = rgb.constScanLine(y);
+            for (int x = 0; x < W; ++x) {
+                unsigned char* out = &frame[(static_cast<std::size_t>(y) * W + x) * 3];
+                out[0] = in[x * 3 + 2];
+                out[1] = in[x * 3 + 1];
+                out[2] = in[x * 3];
+            }
+        }
+        std::vector<unsigned char> reversed(frame.size());
+        ReverseBytes(frame.data(), reversed.data(), frame.size());
+        FaceRectArray3 faces{};
+        faces.array.count = 1;
+        if (Haarscan_Detect(reversed.data(), &faces.array, &W, &H, 1) == 0)
+            return false;
+        const FaceRect f = faces.array.rects[0];
+        std::vector<unsigned char> cut = CutFace(frame.data(), W, H, f);
+        int w = f.right - f.left + 1, h = f.bottom - f.top + 1, size = w * h;
+        std::vector<unsigned char> grey(static_cast<std::size_t>(size));
+        if (Normkit_FrontalFace(cut.data(), grey.data(), &size, &w, &h) == 0)
+            return false;
+        small->resize(kPictureBytes);
+        Normkit_Zoom(grey.data(), &w, &h, small->data());
+        return true;
+    }
+
+    static bool SameIcon(QPushButton* button, int resource)
+    {
+        return button->icon().pixmap(32, 32).toImage() == PanelIcon(resource).pixmap(32, 32).toImage();
+    }
+    CControlView* Panel() const { return app_->MainFrame()->controlView; }
+    CMainFrame* Frame() const { return app_->MainFrame(); }
+    QPushButton* Button(int id) const { return Panel()->findChild<QPushButton*>(QString::number(id)); }
+    QImage Pane(int slot) const
+    {
+        return Panel()->findChild<CFacePane*>(QString::number(slot == 3 ? 1018 : 1021 + slot))->Picture();
+    }
+    QString Label(int slot) const { return Panel()->findChild<QLabel*>(QString::number(1024 + slot))->text(); }
+
+    std::unique_ptr<test::CTestHome> home_;
+    std::unique_ptr<test::CMessageLog> messages_;
+    std::unique_ptr<test::CDialogScript> dialogs_;
+    std::unique_ptr<CVizaraApp> app_;
+    QTemporaryDir pictures_;
+    QStringList cameras_;
+    int firstCamera_ = 0;
+};
+
+VIZARA_TEST_MAIN(CControlViewTest)
+#include "ControlView_test.moc"

@@ -1,0 +1,70 @@
+// The record a worker is started with. The panel makes it, the worker owns it from its first
+// instruction and destroys it on its way out, so the panel never touches it after the wait.
+//
+// Workers never touch widgets: everything they show goes through the panel's CWorkerSink,
+// whose calls may be made from any thread and only post to the user-interface thread.
+#pragma once
+
+#include "Database.h"
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+namespace vizara {
+
+class CVideoSurface;
+
+// Slots of the panes: the three face panes, then the tracking view.
+inline constexpr int kFacePanes = 3;
+inline constexpr int kTrackingPane = 3;
+
+class CWorkerSink {
+public:
+    virtual ~CWorkerSink() = default;
+    virtual void ShowPane(int pane, const QImage& picture) = 0;
+    virtual void ErasePane(int pane) = 0;
+    // session: the recognition switch-on the name belongs to; a name of a session that has
+    // ended is never shown.
+    virtual void ShowName(int label, const QString& name, int session) = 0;
+    // The five camera and training commands come back.
+    virtual void EnableMenuCommands() = 0;
+    // The detection worker is about to end; a non-empty failure ended it early.
+    virtual void DetectionEnded(int run, const QString& failure) = 0;
+    // The tracking worker is about to end; lostAtBorder: the face reached the frame's border.
+    virtual void TrackingEnded(int run, bool lostAtBorder) = 0;
+};
+
+class CThreadParams {
+public:
+    CThreadParams() = default;
+    virtual ~CThreadParams() { recordset.reset(); }
+    CThreadParams(const CThreadParams&) = delete;
+    CThreadParams& operator=(const CThreadParams&) = delete;
+
+    // Written by the panel, polled by the worker once per pass.
+    std::atomic<int> detectRun{0};
+    std::atomic<int> trackRun{0};
+    std::atomic<int> recognizeOn{0};
+    std::atomic<int> recognitionSession{0};
+    // The PerNum setting, kept current by the panel while the worker runs.
+    std::atomic<int> perNum{1};
+
+    int run = 0;  // which start of the panel this record belongs to
+    CWorkerSink* sink = nullptr;
+    int videoWidth = 0;   // frame size read from the camera at the start
+    int videoHeight = 0;
+    int memberCount = 0;  // the network's output count (detection)
+    int language = 0;     // the Language setting at the start (tracking)
+    int cell = 0;         // the Cell setting the network is built with (detection)
+    QRect paneRects[4];   // client rectangles of the panes, tracking view last
+    QRect videoRect;      // client rectangle of the video view
+    CVideoSurface* videoDC = nullptr;  // the picture the video view shows
+    std::shared_ptr<db::CRecordset> recordset;
+    db::CConnection* connection = nullptr;
+};
+
+}  // namespace vizara

@@ -1,0 +1,255 @@
+#include "Workers.h"
+
+#include "../shell/Engines.h"
+#include "../shell/Settings.h"
+#include "../shell/VizaraDoc.h"
+#include "Members.h"
+#include "Recogniser.h"
+
+#include <Huetrail.h>
+#include <Normkit.h>
+
+#include <QFile>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace vizara {
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Frames of one worker run: allocated once, at the size read at the start.
+struct CFrames {
+    CFrames(int W, int H) : bytes(W > 0 && H > 0 ? static_cast<std::size_t>(W) * H * 3 : 0), frame(bytes), reversed(bytes) {}
+    // The newest frame, reversed. Without a new frame the previous contents are used again.
+    void Take()
+    {
+        if (bytes == 0)
+            return;
+        int len = static_cast<int>(bytes);
+        Engines().CamgrabGetVideoFrame(&len, frame.data());
+        ReverseBytes(frame.data(), reversed.data(), bytes);
+    }
+    std::size_t bytes;
+    std::vector<unsigned char> frame;
+    std::vector<unsigned char> reversed;
+};
+
+long CountValues(const char* path)
+{
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = file.readAll();
+    return static_cast<long>(text.count(','));  // every value is written followed by a comma
+}
+
+}  // namespace
+
+void ReverseBytes(const unsigned char* frame, unsigned char* reversed, std::size_t len)
+{
+    std::reverse_copy(frame, frame + len, reversed);
+}
+
+bool FaceInFrame(const FaceRect& f, int W, int H)
+{
+    return f.left >= 0 && f.top >= 0 && f.left <= f.right && f.top <= f.bottom && f.right < W && f.bottom < H;
+}
+
+bool FaceInsideFrame(const FaceRect& f, int W, int H)
+{
+    return f.left > 0 && f.top > 0 && f.right < W - 1 && f.bottom < H - 1;
+}
+
+std::vector<unsigned char> CutFace(const unsigned char* frame, int W, int H, const FaceRect& f)
+{
+    const int w = f.right - f.left + 1;
+    const int h = f.bottom - f.top + 1;
+    std::vector<unsigned char> face(static_cast<std::size_t>(w) * h * 3);
+    const std::size_t row = static_cast<std::size_t>(W) * 3;
+    unsigned char* out = face.data();
+    for (int y = H - 1 - f.bottom; y <= H - 1 - f.top; ++y) {
+        const unsigned char* in = frame + static_cast<std::size_t>(y) * row + static_cast<std::size_t>(W - 1 - f.right) * 3;
+        out = std::copy(in, in + static_cast<std::size_t>(w) * 3, out);
+    }
+    return face;
+}
+
+QRect FacePaneSource(const QRect& videoRect, int W, int H, const FaceRect& f)
+{
+    const int left = W - f.right - 1;
+    const int top = f.top;
+    const int right = W - f.left - 1;
+    const int bottom = f.bottom;
+    const double sx = static_cast<double>(videoRect.width()) / W;
+    const double sy = static_cast<double>(videoRect.height()) / H;
+    return QRect(static_cast<int>(sx * left), static_cast<int>(sy * top), static_cast<int>(sx * (right - left)),
+                 static_cast<int>(sy * (bottom - top)));
+}
+
+QImage DrawFacePane(const QImage& shown, const QRect& videoRect, int W, int H, const FaceRect& face,
+                    const QRect& paneRect)
+{
+    if (shown.isNull() || W <= 0 || H <= 0 || videoRect.width() <= 0 || videoRect.height() <= 0 || paneRect.isEmpty())
+        return QImage();
+    // The view paints the picture stretched over its client area; a view-coordinate source
+    // maps back onto the picture by the same stretch.
+    const QRect source = FacePaneSource(videoRect, W, H, face);
+    const double kx = static_cast<double>(shown.width()) / videoRect.width();
+    const double ky = static_cast<double>(shown.height()) / videoRect.height();
+    const QRectF inPicture(source.x() * kx, source.y() * ky, source.width() * kx, source.height() * ky);
+    QImage pane(paneRect.size(), QImage::Format_RGB32);
+    pane.fill(Qt::black);
+    QPainter painter(&pane);
+    painter.drawImage(QRectF(0, 0, paneRect.width(), paneRect.height()), shown, inPicture);
+    return pane;
+}
+
+bool RecogniserModelMatches(int dimR, int dimC, int members, int cell)
+{
+    if (dimR <= 0 || dimC <= 0 || members <= 0)
+        return false;
+    const long inputs = static_cast<long>(dimR) * dimC;
+    const long hidden = static_cast<long>(std::sqrt(static_cast<double>(inputs + members))) + cell;
+    if (hidden <= 0)
+        return false;
+    return CountValues("Data/Am.dat") == static_cast<long>(kPictureBytes) &&
+           CountValues("Data/Xd.dat") == static_cast<long>(kPictureSide) * dimR &&
+           CountValues("Data/Zq.dat") == static_cast<long>(dimC) * kPictureSide &&
+           CountValues("Data/Weight.dat") == hidden * (inputs + 1) + members * (hidden + 1);
+}
+
+int DetectionWorker(std::shared_ptr<CThreadParams> params)
+{
+    CThreadParams& p = *params;
+    const int W = p.videoWidth;
+    const int H = p.videoHeight;
+    CFrames frames(W, H);
+    FaceRectArray3 faces{};
+    unsigned char small[kPictureBytes];
+    std::vector<double> features;
+    bool networkBuilt = false;
+    QString failure;
+
+    try {
+        if (p.connection == nullptr || p.recordset == nullptr)
+            throw db::CDatabaseError("The member database is not open");
+        p.recordset->Open(kAllMembersQuery, *p.connection);
+        const int dimR = CSettingsStore::GetProfileInt(setting::DimentionR);
+        const int dimC = CSettingsStore::GetProfileInt(setting::DimentionC);
+        // A model of another shape than the stored dimensions and the member count would name
+        // faces after the wrong records (or none): it is loaded, but nobody is named by it.
+        const bool modelUsable = RecogniserModelMatches(dimR, dimC, p.memberCount, p.cell);
+        LoadRecogniser(dimR, dimC, p.memberCount);
+        networkBuilt = true;
+        features.assign(static_cast<std::size_t>(std::max(dimR, 1)) * std::max(dimC, 1), 0.0);
+
+        int previous = 0;
+        while (p.detectRun.load() != 0) {
+            frames.Take();
+            faces.array.count = std::clamp(p.perNum.load(), 1, 3);
+            const bool found = frames.bytes != 0 && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 0) != 0;
+            const bool recognising = p.recognizeOn.load() != 0;
+            if (found) {
+                const int n = std::clamp(static_cast<int>(faces.array.count), 0, kFacePanes);
+                for (int i = n; i < previous; ++i)
+                    p.sink->ErasePane(i);
+                previous = n;
+                const QImage shown = p.videoDC != nullptr ? p.videoDC->Picture() : QImage();
+                const int session = p.recognitionSession.load();
+                for (int i = 0; i < n; ++i) {
+                    const FaceRect& face = faces.array.rects[i];
+                    if (!FaceInFrame(face, W, H))
+                        continue;
+                    if (!recognising) {
+                        p.sink->ShowPane(i, DrawFacePane(shown, p.videoRect, W, H, face, p.paneRects[i]));
+                        continue;
+                    }
+                    std::vector<unsigned char> cut = CutFace(frames.frame.data(), W, H, face);
+                    int w = face.right - face.left + 1;
+                    int h = face.bottom - face.top + 1;
+                    std::vector<unsigned char> grey(static_cast<std::size_t>(w) * h);
+                    int size = w * h;
+                    if (Normkit_FrontalFace(cut.data(), grey.data(), &size, &w, &h) == 0)
+                        continue;  // not frontal: pane and name stay as they were
+                    cut = {};
+                    p.sink->ShowPane(i, DrawFacePane(shown, p.videoRect, W, H, face, p.paneRects[i]));
+                    Normkit_Zoom(grey.data(), &w, &h, small);
+                    if (!modelUsable)
+                        continue;
+                    const int answer = RecogniseFace(small, features.data());
+                    QString name;
+                    if (MemberNameAt(*p.recordset, answer, &name))
+                        p.sink->ShowName(i, name, session);
+                }
+                if (recognising)
+                    SleepMs(100);
+            }
+            SleepMs(222);
+        }
+    } catch (const db::CDatabaseError& error) {
+        failure = QString::fromUtf8(error.what());
+    } catch (const std::bad_alloc&) {
+        failure = QStringLiteral("out of memory");
+    }
+
+    if (networkBuilt)
+        ReleaseRecogniser();
+    if (p.recordset != nullptr && p.recordset->IsOpen()) {
+        try {
+            p.recordset->Close();
+        } catch (const db::CDatabaseError&) {
+        }
+    }
+    p.recordset.reset();
+    p.sink->EnableMenuCommands();
+    p.sink->DetectionEnded(p.run, failure);
+    return 0;
+}
+
+int TrackingWorker(std::shared_ptr<CThreadParams> params)
+{
+    CThreadParams& p = *params;
+    const int W = p.videoWidth;
+    const int H = p.videoHeight;
+    Huetrail_Init(&W, &H);
+    CFrames frames(W, H);
+    FaceRectArray3 faces{};
+    FaceRect& tracked = faces.array.rects[0];
+
+    bool found = false;
+    while (p.trackRun.load() != 0) {
+        frames.Take();
+        faces.array.count = 1;
+        if (frames.bytes != 0 && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 1) != 0) {
+            found = true;
+            break;
+        }
+        SleepMs(222);
+    }
+    bool lostAtBorder = false;
+    if (found) {
+        Huetrail_ExtrackFeature(frames.reversed.data(), &faces.array, &W);
+        while (p.trackRun.load() != 0 && FaceInsideFrame(tracked, W, H)) {
+            Huetrail_Track(frames.reversed.data(), &faces.array, &W);
+            frames.Take();
+            const QImage shown = p.videoDC != nullptr ? p.videoDC->Picture() : QImage();
+            if (FaceInFrame(tracked, W, H))
+                p.sink->ShowPane(kTrackingPane, DrawFacePane(shown, p.videoRect, W, H, tracked, p.paneRects[kTrackingPane]));
+            SleepMs(100);
+        }
+        lostAtBorder = !FaceInsideFrame(tracked, W, H);
+    }
+    SleepMs(222);
+    p.sink->EnableMenuCommands();
+    p.sink->TrackingEnded(p.run, lostAtBorder);
+    return 0;
+}
+
+}  // namespace vizara

@@ -1,0 +1,50 @@
+// The detection and recognition worker and the tracking worker, and the picture arithmetic
+// they share. Both run on threads of their own, take the newest camera frame, reverse its
+// bytes (a top-down, mirrored RGB picture for the detector and the tracker) and show what
+// they find through the panel's CWorkerSink.
+#pragma once
+
+#include "ThreadParams.h"
+
+#include <Haarscan.h>
+
+#include <QImage>
+#include <QRect>
+
+#include <memory>
+#include <vector>
+
+namespace vizara {
+
+// reversed[i] = frame[len - 1 - i].
+void ReverseBytes(const unsigned char* frame, unsigned char* reversed, std::size_t len);
+
+// Validity of a detector rectangle (reversed-frame coordinates, ends included) in a W × H frame.
+bool FaceInFrame(const FaceRect& face, int W, int H);
+// Strictly inside: no edge on the outermost rows or columns (tracking goes on while this holds).
+bool FaceInsideFrame(const FaceRect& face, int W, int H);
+
+// The face cut out of the frame as the camera delivered it (bottom row first): w × h BGR
+// pixels, bottom row first, not mirrored. The face must lie in the frame.
+std::vector<unsigned char> CutFace(const unsigned char* frame, int W, int H, const FaceRect& face);
+
+// Where the thumbnail of a face is taken from, in the video view's coordinates: the display
+// rectangle (mirrored back) scaled by view size / frame size, each value truncated.
+QRect FacePaneSource(const QRect& videoRect, int W, int H, const FaceRect& face);
+// The thumbnail of a face: the part of the picture the video view shows (stretched over
+// videoRect) under the face, scaled to the pane's client rectangle. Null when nothing is shown.
+QImage DrawFacePane(const QImage& shown, const QRect& videoRect, int W, int H, const FaceRect& face,
+                    const QRect& paneRect);
+
+// True when the stored model files fit a network of this shape: the mean image and both
+// projections for 64 × 64 pictures and the dimensions, and a weight file for
+// dimR·dimC inputs, `members` outputs and the hidden layer that Cell gives.
+bool RecogniserModelMatches(int dimR, int dimC, int members, int cell);
+
+// Thread entries; each returns 0. The record is shared with the panel, which may still flip
+// its switches while the worker winds down; the worker lets go of it (and of its recordset
+// reference) on its way out.
+int DetectionWorker(std::shared_ptr<CThreadParams> params);
+int TrackingWorker(std::shared_ptr<CThreadParams> params);
+
+}  // namespace vizara
