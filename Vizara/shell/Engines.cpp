@@ -5,16 +5,13 @@
 #include "Neurox.h"
 #include "Normkit.h"
 #include "Projex.h"
-#if VIZARA_HAVE_CAMGRAB
 #include "Camgrab.h"
-#endif
 
 namespace vizara {
 
 CEngineCalls LibraryEngineCalls()
 {
     CEngineCalls calls{};
-#if VIZARA_HAVE_CAMGRAB
     calls.CamgrabCreat = [] { Camgrab_Creat(); };
     calls.CamgrabExit = Camgrab_Exit;
     calls.CamgrabSnapStill = Camgrab_SnapStill;
@@ -33,22 +30,6 @@ CEngineCalls LibraryEngineCalls()
     calls.CamgrabVideoWidth = Camgrab_VideoWidth;
     calls.CamgrabVideoHeight = Camgrab_VideoHeight;
     calls.CamgrabGetVideoFrame = Camgrab_GetVideoFrame;
-#else
-    // A build without the capture library: a program without cameras.
-    calls.CamgrabCreat = [] {};
-    calls.CamgrabExit = [] {};
-    calls.CamgrabSnapStill = [](const char*, int, int) { return -1; };
-    calls.CamgrabShowFilterPropertyPage = [] { return 0; };
-    calls.CamgrabParameterShowDialog = [] { return -1; };
-    calls.CamgrabShowVideoFormat = [] { return -1; };
-    calls.CamgrabEnumDevices = [](void (*)(void*, const char*), void*) { return -1; };
-    calls.CamgrabInit = [](int, void*, void (*)(void*, const unsigned char*, int, int), int (*)(void*), void (*)(void*)) {
-        return 1;
-    };
-    calls.CamgrabVideoWidth = [] { return 0; };
-    calls.CamgrabVideoHeight = [] { return 0; };
-    calls.CamgrabGetVideoFrame = [](int*, unsigned char*) { return 0; };
-#endif
     calls.NormkitCreat = [] { Normkit_Creat(); };
     calls.NormkitExit = Normkit_Exit;
     calls.HaarscanCreat = [] { Haarscan_Creat(); };

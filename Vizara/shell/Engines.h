@@ -1,7 +1,6 @@
 // The library calls the shell makes, gathered in one table of function pointers. The program
 // fills it with the libraries' exported functions; tests put recorders in their place to see
-// which calls are made, in which order and with which addresses. Camgrab joins the table when
-// its library is part of the build (VIZARA_HAVE_CAMGRAB); until then its entries do nothing.
+// which calls are made, in which order and with which addresses.
 #pragma once
 
 namespace vizara {
