@@ -30,6 +30,8 @@ CEngineCalls LibraryEngineCalls()
     calls.CamgrabVideoWidth = Camgrab_VideoWidth;
     calls.CamgrabVideoHeight = Camgrab_VideoHeight;
     calls.CamgrabGetVideoFrame = Camgrab_GetVideoFrame;
+    calls.CamgrabVideoRun = Camgrab_VideoRun;
+    calls.CamgrabVideoStop = Camgrab_VideoStop;
     calls.NormkitCreat = [] { Normkit_Creat(); };
     calls.NormkitExit = Normkit_Exit;
     calls.HaarscanCreat = [] { Haarscan_Creat(); };

@@ -18,6 +18,8 @@ struct CEngineCalls {
     int (*CamgrabVideoWidth)();
     int (*CamgrabVideoHeight)();
     int (*CamgrabGetVideoFrame)(int* size, unsigned char* buffer);
+    int (*CamgrabVideoRun)();
+    int (*CamgrabVideoStop)();
     void (*NormkitCreat)();
     void (*NormkitExit)();
     void (*HaarscanCreat)();
