@@ -222,6 +222,10 @@ Vizara.Document</translation>
         <translation>Collecting samples......</translation>
     </message>
     <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
         <source>%</source>
         <translation>%</translation>
     </message>

@@ -5,6 +5,9 @@
 #include "Settings.h"
 
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFormLayout>
+#include <QProgressBar>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -103,6 +106,10 @@ const char* ContextOf(int resourceId)
 {
     switch (resourceId) {
     case 100: return "Dialog100";
+    case 147: return "Dialog147";
+    case 148: return "Dialog148";
+    case 149: return "Dialog149";
+    case 161: return "Dialog161";
     case 163: return "Dialog163";
     case 164: return "Dialog164";
     case 165: return "Dialog165";
@@ -519,5 +526,133 @@ void CLanguageDlg::DoDataExchange(bool save)
         }
     }
 }
+
+// ---- 149 ----------------------------------------------------------------------------------
+
+CCollectInf::CCollectInf(QWidget* parent) : CDialogBase(149, parent)
+{
+    setWindowTitle(Res(context_, "请输入所采集的人脸信息"));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    auto edit = [this](int id) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QString::number(id));
+        e->setMinimumWidth(220);
+        return e;
+    };
+    form->addRow(Res(context_, "姓名:"), edit(1042));
+    birthdayEdit_ = new QDateTimeEdit(this);
+    birthdayEdit_->setObjectName(QStringLiteral("1044"));
+    birthdayEdit_->setCalendarPopup(true);
+    birthdayEdit_->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    birthdayEdit_->setMinimumDate(QDate(100, 1, 1));
+    connect(birthdayEdit_, &QDateTimeEdit::dateTimeChanged, this, [this] { birthdayPicked_ = true; });
+    form->addRow(Res(context_, "生日:"), birthdayEdit_);
+    form->addRow(Res(context_, "E-mail:"), edit(1045));
+    form->addRow(Res(context_, "手机:"), edit(1046));
+    layout->addLayout(form);
+    AddButtons(layout, true);
+}
+
+void CCollectInf::OnInitDialog()
+{
+    CDialogBase::OnInitDialog();
+    birthdayPicked_ = false;
+    if (mode != 1)
+        return;
+    // The template says which language it is in: only the Chinese one has the Chinese caption.
+    const bool chinese = windowTitle() == QStringLiteral("请输入所采集的人脸信息");
+    setWindowTitle(chinese ? QStringLiteral("成员信息") : QStringLiteral("Information"));
+    if (auto* ok = findChild<QPushButton*>(QStringLiteral("IDOK")))
+        ok->setText(chinese ? QStringLiteral("修改并关闭") : QStringLiteral("Modify and Close"));
+}
+
+void CCollectInf::DoDataExchange(bool save)
+{
+    auto* nameEdit = Item<QLineEdit>(1042);
+    auto* emailEdit = Item<QLineEdit>(1045);
+    auto* phoneEdit = Item<QLineEdit>(1046);
+    if (save) {
+        name = nameEdit->text();
+        email = emailEdit->text();
+        phone = phoneEdit->text();
+        // An unreadable stored date stays as it was unless the user chose a date.
+        if (birthdayValid || birthdayPicked_) {
+            birthday = birthdayEdit_->dateTime();
+            birthdayValid = true;
+        }
+        return;
+    }
+    nameEdit->setText(name);
+    emailEdit->setText(email);
+    phoneEdit->setText(phone);
+    birthdayEdit_->setDateTime(birthdayValid && birthday.isValid() ? birthday : QDateTime::currentDateTime());
+}
+
+// ---- 147 ----------------------------------------------------------------------------------
+
+CCollectNotice::CCollectNotice(QWidget* parent) : CDialogBase(147, parent)
+{
+    setWindowTitle(Res(context_, "采集人脸时需注意......"));
+    auto* layout = new QVBoxLayout(this);
+    auto* text = Static(Res(context_, "          请确保采集时屏幕上只显示被采集人。被采集人需正面面向摄像头，人脸光照尽可能均匀。"), this);
+    text->setWordWrap(true);
+    text->setMinimumWidth(320);
+    layout->addWidget(text);
+    AddButtons(layout, false);
+}
+
+// ---- 148, 161 -----------------------------------------------------------------------------
+
+CProgressWindow::CProgressWindow(int resourceId, QWidget* parent, const char* caption, int barId, int textId,
+                                 bool cancellable)
+    : CDialogBase(resourceId, parent), cancellable_(cancellable)
+{
+    setWindowTitle(Res(context_, caption));
+    if (!cancellable)  // nothing to stop: no close button either
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout();
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName(QString::number(barId));
+    bar_->setRange(0, 100);
+    bar_->setTextVisible(false);
+    bar_->setMinimumWidth(260);
+    text_ = Static(QStringLiteral("0"), this, textId);
+    text_->setMinimumWidth(28);
+    text_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(bar_, 1);
+    row->addWidget(text_);
+    row->addWidget(Static(QStringLiteral("%"), this, 1033));
+    layout->addLayout(row);
+    if (cancellable) {
+        auto* box = new QDialogButtonBox(this);
+        auto* cancel = box->addButton(Res(context_, "取消"), QDialogButtonBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("IDCANCEL"));
+        connect(box, &QDialogButtonBox::rejected, this, &CProgressWindow::reject);
+        layout->addWidget(box);
+    }
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    SetProgress(0);
+}
+
+void CProgressWindow::SetProgress(int percent)
+{
+    bar_->setValue(percent);
+    text_->setText(QString::number(percent));
+}
+
+int CProgressWindow::Progress() const { return bar_->value(); }
+
+void CProgressWindow::reject()
+{
+    // The owner closes the window when the work has ended; the user can only ask for it.
+    if (cancellable_)
+        emit cancelRequested();
+}
+
+CCollectPrs::CCollectPrs(QWidget* parent) : CProgressWindow(148, parent, "采集样本中......", 1031, 1049, true) {}
+
+CTrainPrs::CTrainPrs(QWidget* parent) : CProgressWindow(161, parent, "训练样本中......", 1047, 1048, false) {}
 
 }  // namespace vizara

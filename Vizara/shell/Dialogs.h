@@ -4,11 +4,14 @@
 // copies the controls into the members before the dialog closes.
 #pragma once
 
+#include <QDateTime>
 #include <QDialog>
 #include <QIcon>
 #include <QString>
 
 class QComboBox;
+class QDateTimeEdit;
+class QProgressBar;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -139,6 +142,68 @@ protected:
 
 private:
     QComboBox* combo_;
+};
+
+// 149: a member's details. mode 0 collects a new member; mode 1 shows and changes an
+// existing one (caption and OK button then name the change, in the template's language).
+class CCollectInf : public CDialogBase {
+    Q_OBJECT
+public:
+    explicit CCollectInf(QWidget* parent);
+    int mode = 0;
+    QString name;                                      // edit 1042
+    QDateTime birthday = QDateTime::currentDateTime();  // date picker 1044
+    bool birthdayValid = true;  // false: the stored value was no date (kept unless the user picks one)
+    QString email;  // edit 1045
+    QString phone;  // edit 1046
+
+protected:
+    void OnInitDialog() override;
+    void DoDataExchange(bool save) override;
+
+private:
+    QDateTimeEdit* birthdayEdit_;
+    bool birthdayPicked_ = false;
+};
+
+// 147: what to mind before the pictures are taken.
+class CCollectNotice : public CDialogBase {
+    Q_OBJECT
+public:
+    explicit CCollectNotice(QWidget* parent);
+};
+
+// 148 and 161: modeless progress windows (bar, its number and "%"). The collection's window
+// also offers a way out; closing it asks for the same.
+class CProgressWindow : public CDialogBase {
+    Q_OBJECT
+public:
+    void SetProgress(int percent);
+    int Progress() const;
+
+signals:
+    void cancelRequested();
+
+protected:
+    CProgressWindow(int resourceId, QWidget* parent, const char* caption, int barId, int textId, bool cancellable);
+    void reject() override;
+
+private:
+    QProgressBar* bar_;
+    QLabel* text_;
+    bool cancellable_;
+};
+
+class CCollectPrs : public CProgressWindow {
+    Q_OBJECT
+public:
+    explicit CCollectPrs(QWidget* parent);
+};
+
+class CTrainPrs : public CProgressWindow {
+    Q_OBJECT
+public:
+    explicit CTrainPrs(QWidget* parent);
 };
 
 // Two digits after a fixed "0." (5 reads "05").

@@ -232,6 +232,11 @@ void CMainFrame::resizeEvent(QResizeEvent* event)
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // A training rewrites the model files: the window closes when it has ended.
+    if (controlView != nullptr && !controlView->CanClose()) {
+        event->ignore();
+        return;
+    }
     // Workers use the engines and the panel's windows; they end before either goes.
     if (controlView != nullptr)
         controlView->StopWorkers();

@@ -5,13 +5,17 @@
 #include "../shell/Modal.h"
 #include "../shell/VizaraApp.h"
 #include "../shell/MainFrame.h"
+#include "../shell/Views.h"
 #include "../shell/VizaraDoc.h"
 #include "Database.h"
 #include "Members.h"
 #include "PanelIcons.h"
+#include "Training.h"
 #include "Workers.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
@@ -168,7 +172,9 @@ void CControlView::BuildTemplate()
         case Kind::EditCombo: {
             auto* combo = new QComboBox(this);
             combo->setEditable(true);
-            combo->setInsertPolicy(QComboBox::InsertAlphabetically);
+            // Entries come from the member table only; typing names a member, it adds none.
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            connect(combo, &QComboBox::activated, this, &CControlView::OnMemberSelected);
             w = combo;
             break;
         }
@@ -181,7 +187,7 @@ void CControlView::BuildTemplate()
             break;
         }
         case Kind::Frame: {
-            if (c.id == 1018 || (c.id >= 1021 && c.id <= 1023)) {
+            if (c.id == 1012 || c.id == 1018 || (c.id >= 1021 && c.id <= 1023)) {
                 w = new CFacePane(this);
                 break;
             }
@@ -247,8 +253,10 @@ bool CControlView::OnCmdMsg(int id)
     case 1004: OnDetectButton(); break;
     case 1005: OnRecogniseButton(); break;
     case 1019: OnTrackButton(); break;
-    case cmd::Train:
-        break;  // training arrives with the workflows
+    case 1007: OnCollectButton(); break;
+    case 1015: OnMemberInfo(); break;
+    case 1016: OnDeleteMember(); break;
+    case cmd::Train: OnTrain(); break;
     case cmd::Snapshot: OnSnapshot(); break;
     case cmd::VideoProperties: engines.CamgrabShowFilterPropertyPage(); break;
     case cmd::VideoParameters: engines.CamgrabParameterShowDialog(); break;
@@ -275,6 +283,7 @@ void CControlView::StopWorkers()
         workerParams_->recognizeOn = 0;
         workerParams_->detectRun = 0;
         workerParams_->trackRun = 0;
+        workerParams_->collectRun = 0;
     }
     recognitionOn_ = false;
     WaitForWorker();
@@ -418,7 +427,6 @@ void CControlView::EmptyNameLabels()
 
 void CControlView::ScanMemberTable()
 {
-    auto* list = qobject_cast<QComboBox*>(Control(1014));
     // Start-up ends before the panel exists when the database cannot be opened; a panel
     // without the program around it (a test of its dialogs) has no members.
     CVizaraApp* app = CVizaraApp::Instance();
@@ -427,8 +435,8 @@ void CControlView::ScanMemberTable()
     WithMemberDatabase([&](db::CConnection& connection) {
         QStringList names;
         memberCount_ = ScanMembers(*recordset_, connection, &names);
-        names.sort(Qt::CaseInsensitive);  // the list is sorted alphabetically
-        list->addItems(names);
+        for (const QString& name : names)
+            AddToMemberList(name);
     });
 }
 
@@ -721,6 +729,392 @@ void CControlView::StopTracking()
         workerParams_->trackRun = 0;
     WaitForWorker();
     Pane(kTrackingPane)->Erase();
+}
+
+// ---- member list ---------------------------------------------------------------------------
+
+QComboBox* CControlView::MemberList() const { return qobject_cast<QComboBox*>(Control(1014)); }
+
+void CControlView::AddToMemberList(const QString& name)
+{
+    // Sorted alphabetically, letter case aside, as the list was filled at start-up.
+    QComboBox* list = MemberList();
+    int at = 0;
+    while (at < list->count() && QString::compare(list->itemText(at), name, Qt::CaseInsensitive) <= 0)
+        ++at;
+    const QString text = list->currentText();
+    list->insertItem(at, name);
+    list->setEditText(text);
+}
+
+void CControlView::RemoveFromMemberList(const QString& name)
+{
+    QComboBox* list = MemberList();
+    const int at = list->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at >= 0)
+        list->removeItem(at);
+}
+
+bool CControlView::NameInMemberList(const QString& name) const
+{
+    return MemberList()->findText(name, Qt::MatchFixedString) >= 0;  // letter case ignored
+}
+
+bool CControlView::FindMember(db::CConnection& connection, const QString& name)
+{
+    OpenMemberByName(*recordset_, connection, name);
+    if (!recordset_->IsEOF())
+        return true;
+    recordset_->Close();
+    const int language = settings_.Language;
+    ShowMessage(Pick(language, "成员数据库中没有名为“%1”的成员。请从下拉列表中选择成员姓名!",
+                     "No member is named \"%1\" in the database. Please select name from list!")
+                    .arg(name),
+                Pick(language, "错误", "Error"), MessageIcon::Error, this);
+    return false;
+}
+
+// ---- collection ----------------------------------------------------------------------------
+
+void CControlView::OnCollectButton()
+{
+    const int language = settings_.Language;
+    videoWidth_ = Engines().CamgrabVideoWidth();
+    videoHeight_ = Engines().CamgrabVideoHeight();
+    MemberList()->setCurrentIndex(-1);
+    MemberList()->setEditText(QString());
+
+    CCollectInf info(this);
+    info.mode = 0;
+    if (info.DoModal() != QDialog::Accepted)
+        return;
+    const QString name = info.name;
+    if (NameInMemberList(name)) {
+        ShowMessage(Pick(language, "有重名，请更改姓名!", "The name has existed in database! Please modify the name."),
+                    Pick(language, "错误", "Error"), MessageIcon::Error, this);
+        return;
+    }
+    // A name of blanks only would be an invisible list entry and a photo file named by blanks.
+    if (name.trimmed().isEmpty()) {
+        ShowMessage(Pick(language, "请输入姓名!", "Please input the name!"), Pick(language, "错误", "Error"),
+                    MessageIcon::Error, this);
+        return;
+    }
+    const bool opened = WithMemberDatabase([&](db::CConnection& connection) {
+        recordset_->Open(kAllMembersQuery, connection);
+        recordset_->AddNew();
+        recordset_->SetCollect("name", db::CValue(name.toStdString()));
+        recordset_->SetCollect("birthday", db::CValue(ToOleDate(info.birthday)));
+        recordset_->SetCollect("email", db::CValue(info.email.toStdString()));
+        recordset_->SetCollect("phone", db::CValue(info.phone.toStdString()));
+    });
+    if (!opened) {
+        if (recordset_->IsOpen())
+            recordset_->Close();
+        return;
+    }
+    AddToMemberList(name);
+
+    CCollectNotice notice(this);
+    notice.DoModal();
+
+    // Tracking stays away too: the collection and the tracker would both use the one detector.
+    for (const int id : {1007, 1004, 1015, 1016, 1014, 1019})
+        EnableControl(id, false);
+    EnableFiveCommands(false);
+
+    std::shared_ptr<CThreadParams> params = NewParams();
+    params->videoWidth = videoWidth_;
+    params->videoHeight = videoHeight_;
+    params->memberCount = memberCount_;
+    params->epoch = settings_.Epoch;
+    params->stopGene = settings_.StopGene;
+    params->memberName = name;
+    params->recordset = recordset_;
+    params->connection = CVizaraApp::Instance() != nullptr ? CVizaraApp::Instance()->Connection() : nullptr;
+    params->collectRun = 1;
+    collecting_ = true;
+    collectingName_ = name;
+    StartWorker(&CollectionWorker, std::move(params));
+}
+
+void CControlView::CollectionProgress(int run, int percent)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, percent] {
+            if (run != run_)
+                return;
+            if (percent < 0) {
+                delete collectPrs_;
+                collectPrs_ = nullptr;
+                return;
+            }
+            if (collectPrs_ == nullptr) {
+                collectPrs_ = new CCollectPrs(this);
+                connect(collectPrs_, &CCollectPrs::cancelRequested, this, [this] {
+                    if (workerParams_ != nullptr)
+                        workerParams_->collectRun = 0;
+                });
+                collectPrs_->show();
+            }
+            collectPrs_->SetProgress(percent);
+        },
+        Qt::QueuedConnection);
+}
+
+void CControlView::TrainingProgress(int percent)
+{
+    QMetaObject::invokeMethod(this, [this, percent] { ShowTrainingProgress(percent); }, Qt::QueuedConnection);
+}
+
+void CControlView::ShowTrainingProgress(int percent)
+{
+    if (percent < 0) {
+        delete trainPrs_;
+        trainPrs_ = nullptr;
+        return;
+    }
+    if (trainPrs_ == nullptr) {
+        trainPrs_ = new CTrainPrs(this);
+        trainPrs_->show();
+    }
+    trainPrs_->SetProgress(percent);
+}
+
+void CControlView::CollectionEnded(int run, bool stored, int members, const QString& failure)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, stored, members, failure] {
+            if (run != run_ || !collecting_)
+                return;
+            collecting_ = false;
+            if (stored) {
+                memberCount_ = members;
+            } else {
+                // Nothing was stored: the name leaves the list again.
+                RemoveFromMemberList(collectingName_);
+                MemberList()->setEditText(QString());
+            }
+            collectingName_.clear();
+            for (const int id : {1007, 1004, 1015, 1016, 1014, 1019})
+                EnableControl(id, true);
+            WaitForWorker();
+            if (!failure.isEmpty()) {
+                const int language = settings_.Language;
+                ShowMessage(Pick(language, "成员数据库无法使用：", "The member database cannot be used: ") + failure,
+                            Pick(language, "错误", "Error"), MessageIcon::Error, this);
+            }
+            emit workerEnded();
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- training ------------------------------------------------------------------------------
+
+bool CControlView::CanClose()
+{
+    if (!training_)
+        return true;
+    closePending_ = true;
+    return false;
+}
+
+void CControlView::OnTrain()
+{
+    if (training_)
+        return;
+    const int language = settings_.Language;
+    if (memberCount_ == 0) {
+        ShowMessage(Pick(language, "数据库为空, 请先采集人脸!", "Database is NULL! First, collect faces."),
+                    Pick(language, "提示", "Information"), MessageIcon::Warning, this);
+        return;
+    }
+    CVizaraApp* app = CVizaraApp::Instance();
+    db::CConnection* connection = app != nullptr ? app->Connection() : nullptr;
+    if (connection == nullptr || !connection->IsOpen()) {
+        WithMemberDatabase([](db::CConnection&) {});  // says that the database cannot be used
+        return;
+    }
+    const bool camera = cameraRunning_ != 0;
+    if (camera) {
+        Engines().CamgrabVideoStop();
+        if (frame_ != nullptr && frame_->screenView != nullptr)
+            frame_->screenView->update();
+    }
+    ShowMessage(Pick(language, "开始训练样本, 请耐心等待数分钟! 没有设置陌生人拒绝机制!",
+                     "Please wait a minute! No set to reject stranger in Vizara!"),
+                Pick(language, "信息", "Information"), MessageIcon::Information, this);
+    training_ = true;
+    ShowTrainingProgress(0);
+    ShowTrainingProgress(10);
+
+    // The training runs beside the user-interface thread, which keeps painting and shows the
+    // progress; user input waits, so nothing can start meanwhile.
+    const int members = memberCount_;
+    const int epochs = settings_.Epoch;
+    const int stopGene = settings_.StopGene;
+    QString failure;
+    QThread* trainer = QThread::create([&] {
+        try {
+            TrainFromMemberTable(*recordset_, *connection, members, epochs, stopGene,
+                                 [this](int percent) { TrainingProgress(percent); });
+        } catch (const db::CDatabaseError& error) {
+            failure = QString::fromUtf8(error.what());
+        } catch (const std::bad_alloc&) {
+            failure = QStringLiteral("out of memory");
+        }
+    });
+    trainer->start(QThread::NormalPriority);
+    while (!trainer->wait(QDeadlineTimer(20)))
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    delete trainer;
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    ShowTrainingProgress(-1);
+    training_ = false;
+
+    if (failure.isEmpty())
+        ShowMessage(Pick(language, "训练样本结束!", "Training samples is over!"), Pick(language, "信息", "Information"),
+                    MessageIcon::Information, this);
+    else
+        ShowMessage(Pick(language, "训练失败：", "Training failed: ") + failure, Pick(language, "错误", "Error"),
+                    MessageIcon::Error, this);
+    if (camera)
+        Engines().CamgrabVideoRun();
+    if (closePending_ && frame_ != nullptr) {
+        closePending_ = false;
+        QMetaObject::invokeMethod(frame_, [frame = frame_] { frame->close(); }, Qt::QueuedConnection);
+    }
+}
+
+// ---- member management ---------------------------------------------------------------------
+
+void CControlView::OnMemberSelected(int index)
+{
+    selectedIndex_ = index;
+    CFacePane* photo = qobject_cast<CFacePane*>(Control(1012));
+    if (index < 0) {
+        photo->Erase();
+        return;
+    }
+    // A missing or unreadable photo shows nothing.
+    photo->SetPicture(QImage(PhotoPathFor(MemberList()->itemText(index)), "BMP"));
+}
+
+void CControlView::OnMemberInfo()
+{
+    const int language = settings_.Language;
+    const QString selectedName = MemberList()->currentText();
+    if (selectedName.isEmpty()) {
+        ShowMessage(Pick(language, "请从下拉列表中选择成员姓名!", "Please select name from list!"),
+                    Pick(language, "错误", "Error"), MessageIcon::Error, this);
+        return;
+    }
+    WithMemberDatabase([&](db::CConnection& connection) {
+        if (!FindMember(connection, selectedName))
+            return;
+        // The recordset is closed on every way out, also when the database fails midway.
+        struct CCloser {
+            db::CRecordset& rs;
+            ~CCloser()
+            {
+                try {
+                    if (rs.IsOpen())
+                        rs.Close();
+                } catch (const db::CDatabaseError&) {
+                }
+            }
+        } closer{*recordset_};
+
+        CCollectInf info(this);
+        info.mode = 1;
+        info.name = QString::fromStdString(recordset_->Collect("name").ToText());
+        const db::CValue birthday = recordset_->Collect("birthday");
+        info.birthdayValid = !birthday.IsNull() && std::holds_alternative<double>(birthday.Raw());
+        if (info.birthdayValid)
+            info.birthday = FromOleDate(birthday.ToDouble());
+        info.email = QString::fromStdString(recordset_->Collect("email").ToText());
+        info.phone = QString::fromStdString(recordset_->Collect("phone").ToText());
+        const QString oldName = info.name;
+        if (info.DoModal() != QDialog::Accepted)
+            return;
+        if (NameInMemberList(info.name) && info.name != oldName) {
+            ShowMessage(Pick(language, "有重名，请更改姓名!", "The name has existed in database! Please modify the name."),
+                        Pick(language, "错误", "Error"), MessageIcon::Error, this);
+            return;
+        }
+        if (info.name.trimmed().isEmpty()) {
+            ShowMessage(Pick(language, "请输入姓名!", "Please input the name!"), Pick(language, "错误", "Error"),
+                        MessageIcon::Error, this);
+            return;
+        }
+        recordset_->SetCollect("name", db::CValue(info.name.toStdString()));
+        recordset_->SetCollect("birthday", info.birthdayValid ? db::CValue(ToOleDate(info.birthday)) : birthday);
+        recordset_->SetCollect("email", db::CValue(info.email.toStdString()));
+        recordset_->SetCollect("phone", db::CValue(info.phone.toStdString()));
+        recordset_->Update();
+        if (info.name != oldName) {
+            // The photo follows the name, so that the renamed member keeps it and a new member
+            // of the old name does not inherit it.
+            const QString oldPhoto = PhotoPathFor(oldName);
+            const QString newPhoto = PhotoPathFor(info.name);
+            if (oldPhoto != newPhoto && QFile::exists(oldPhoto)) {
+                QFile::remove(newPhoto);
+                QFile::rename(oldPhoto, newPhoto);
+            }
+        }
+        RemoveFromMemberList(oldName);
+        AddToMemberList(info.name);
+        MemberList()->setEditText(info.name);
+    });
+}
+
+void CControlView::OnDeleteMember()
+{
+    const int language = settings_.Language;
+    const QString selectedName = MemberList()->currentText();
+    if (selectedName.isEmpty()) {
+        ShowMessage(Pick(language, "只有选中成员，才可删除其数据!", "Only after you select member, you can delete data!"),
+                    Pick(language, "错误", "Error"), MessageIcon::Error, this);
+        return;
+    }
+    if (ShowMessage(Pick(language, "请确认是否删除?", "Delete?"), Pick(language, "确认", "Question"),
+                    MessageIcon::Question, this) != 1)
+        return;
+    qobject_cast<CFacePane*>(Control(1012))->Erase();
+
+    bool deleted = false;
+    WithMemberDatabase([&](db::CConnection& connection) {
+        if (!FindMember(connection, selectedName))
+            return;
+        try {
+            recordset_->Delete();
+            recordset_->Update();
+        } catch (...) {
+            recordset_->Close();
+            throw;
+        }
+        recordset_->Close();
+        deleted = true;
+    });
+    if (!deleted)
+        return;
+    RemoveFromMemberList(selectedName);
+    MemberList()->setCurrentIndex(-1);
+    MemberList()->setEditText(QString());
+    selectedIndex_ = -1;
+    memberCount_ = std::max(memberCount_ - 1, 0);
+    CSettingsStore::WriteProfileInt(setting::RecordNum, memberCount_);
+    QFile::remove(PhotoPathFor(selectedName));
+
+    if (ShowMessage(Pick(language, "是否继续删除成员删除?", "Continue to delete?"), Pick(language, "确认", "Question"),
+                    MessageIcon::Question, this) != 1)
+        OnTrain();
+    else
+        ShowMessage(Pick(language, "如果不再删除成员, 请勿忘训练样本, 以避免识别错误!",
+                         "If you don't continue to delete member, don't forget to train samples!"),
+                    Pick(language, "提示", "Note"), MessageIcon::Warning, this);
 }
 
 }  // namespace vizara

@@ -29,7 +29,9 @@ class QThread;
 
 namespace vizara {
 
+class CCollectPrs;
 class CMainFrame;
+class CTrainPrs;
 class CVizaraDoc;
 namespace db {
 class CConnection;
@@ -85,6 +87,14 @@ public:
     void EnableMenuCommands() override;
     void DetectionEnded(int run, const QString& failure) override;
     void TrackingEnded(int run, bool lostAtBorder) override;
+    void CollectionProgress(int run, int percent) override;
+    void TrainingProgress(int percent) override;
+    void CollectionEnded(int run, bool stored, int members, const QString& failure) override;
+
+    // False while a training runs on behalf of the panel; the close is then made when the
+    // training has ended.
+    bool CanClose();
+    bool Training() const { return training_; }
 
 signals:
     void commandHandled(int id);
@@ -106,6 +116,17 @@ private:
     void StartTracking();
     void StopTracking();
     void ShowDetectionStopped();
+    void OnCollectButton();
+    void OnTrain();
+    void OnMemberSelected(int index);
+    void OnMemberInfo();
+    void OnDeleteMember();
+    void ShowTrainingProgress(int percent);
+    QComboBox* MemberList() const;
+    void AddToMemberList(const QString& name);
+    void RemoveFromMemberList(const QString& name);
+    bool NameInMemberList(const QString& name) const;
+    bool FindMember(db::CConnection& connection, const QString& name);
     void StartWorker(int (*worker)(std::shared_ptr<CThreadParams>), std::shared_ptr<CThreadParams> params);
     void WaitForWorker();
     std::shared_ptr<CThreadParams> NewParams();
@@ -144,6 +165,13 @@ private:
     bool recognitionOn_ = false;  // names may be shown
     int recognitionSession_ = 0;  // numbers the times recognition was switched on
     bool waiting_ = false;        // inside WaitForWorker
+    bool collecting_ = false;     // a collection worker runs
+    QString collectingName_;      // the name it collects, already in the member list
+    bool training_ = false;       // the train command runs
+    bool closePending_ = false;   // the window was asked to close while training ran
+    int selectedIndex_ = -1;      // the member list entry selected last
+    CCollectPrs* collectPrs_ = nullptr;  // the collection's progress window while shown
+    CTrainPrs* trainPrs_ = nullptr;      // the training's progress window while shown
 };
 
 }  // namespace vizara

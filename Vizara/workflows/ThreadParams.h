@@ -36,6 +36,14 @@ public:
     virtual void DetectionEnded(int run, const QString& failure) = 0;
     // The tracking worker is about to end; lostAtBorder: the face reached the frame's border.
     virtual void TrackingEnded(int run, bool lostAtBorder) = 0;
+    // The collection's progress window: 0 ... 100 shows it at that value, −1 closes it.
+    virtual void CollectionProgress(int run, int percent) = 0;
+    // The training's progress window: 0 ... 100 shows it at that value, −1 closes it.
+    virtual void TrainingProgress(int percent) = 0;
+    // The collection worker is about to end. stored: the new member's record was stored and
+    // the table now holds `members` members; otherwise nothing was stored and a non-empty
+    // failure says why (an empty one: the user left the collection).
+    virtual void CollectionEnded(int run, bool stored, int members, const QString& failure) = 0;
 };
 
 class CThreadParams {
@@ -48,6 +56,7 @@ public:
     // Written by the panel, polled by the worker once per pass.
     std::atomic<int> detectRun{0};
     std::atomic<int> trackRun{0};
+    std::atomic<int> collectRun{0};  // cleared to leave a collection before its tenth picture
     std::atomic<int> recognizeOn{0};
     std::atomic<int> recognitionSession{0};
     // The PerNum setting, kept current by the panel while the worker runs.
@@ -58,8 +67,11 @@ public:
     int videoWidth = 0;   // frame size read from the camera at the start
     int videoHeight = 0;
     int memberCount = 0;  // the network's output count (detection)
-    int language = 0;     // the Language setting at the start (tracking)
+    int language = 0;     // the Language setting at the start (tracking, collection)
     int cell = 0;         // the Cell setting the network is built with (detection)
+    int epoch = 0;        // Epoch and StopGene for a training after the collection
+    int stopGene = 0;
+    QString memberName;   // the member being collected
     QRect paneRects[4];   // client rectangles of the panes, tracking view last
     QRect videoRect;      // client rectangle of the video view
     CVideoSurface* videoDC = nullptr;  // the picture the video view shows

@@ -5,11 +5,16 @@
 #include "../shell/VizaraDoc.h"
 #include "Members.h"
 #include "Recogniser.h"
+#include "Training.h"
+#include "../shell/Commands.h"
+#include "../shell/Modal.h"
 
 #include <Huetrail.h>
 #include <Normkit.h>
 
 #include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
 #include <QPainter>
 
 #include <algorithm>
@@ -23,6 +28,28 @@ namespace vizara {
 namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Sleeps in short steps while the flag stays set, so that leaving never waits out a pause.
+void SleepWhile(const std::atomic<int>& flag, int ms)
+{
+    for (int slept = 0; slept < ms && flag.load() != 0; slept += 20)
+        SleepMs(std::min(20, ms - slept));
+}
+
+// Runs the camera again however the training after a collection ends.
+struct CPreviewPause {
+    CPreviewPause() { Engines().CamgrabVideoStop(); }
+    ~CPreviewPause() { Engines().CamgrabVideoRun(); }
+    CPreviewPause(const CPreviewPause&) = delete;
+    CPreviewPause& operator=(const CPreviewPause&) = delete;
+};
+
+template <typename T>
+void PutLittleEndian(unsigned char*& out, T value)
+{
+    qToLittleEndian(value, out);
+    out += sizeof(T);
+}
 
 // Frames of one worker run: allocated once, at the size read at the start.
 struct CFrames {
@@ -109,6 +136,38 @@ QImage DrawFacePane(const QImage& shown, const QRect& videoRect, int W, int H, c
     QPainter painter(&pane);
     painter.drawImage(QRectF(0, 0, paneRect.width(), paneRect.height()), shown, inPicture);
     return pane;
+}
+
+bool WriteFacePhoto(const unsigned char* frame, int W, int H, const FaceRect& face, const QString& path)
+{
+    if (frame == nullptr || !FaceInFrame(face, W, H))
+        return false;
+    const int w = face.right - face.left + 1;
+    const int h = face.bottom - face.top + 1;
+    const std::size_t stride = static_cast<std::size_t>((24 * w + 31) / 8) & ~static_cast<std::size_t>(3);
+    const std::size_t pixels = stride * static_cast<std::size_t>(h);
+    QByteArray file(static_cast<qsizetype>(54 + pixels), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(file.data());
+    *out++ = 'B';
+    *out++ = 'M';
+    PutLittleEndian<quint32>(out, static_cast<quint32>(54 + pixels));
+    PutLittleEndian<quint16>(out, 0);
+    PutLittleEndian<quint16>(out, 0);
+    PutLittleEndian<quint32>(out, 54);
+    PutLittleEndian<quint32>(out, 40);
+    PutLittleEndian<qint32>(out, w);
+    PutLittleEndian<qint32>(out, h);  // positive: bottom row first
+    PutLittleEndian<quint16>(out, 1);
+    PutLittleEndian<quint16>(out, 24);
+    // compression, image size, resolutions and colour counts stay 0
+    out = reinterpret_cast<unsigned char*>(file.data()) + 54;
+    const std::vector<unsigned char> cut = CutFace(frame, W, H, face);
+    const std::size_t row = static_cast<std::size_t>(w) * 3;
+    for (int y = 0; y < h; ++y)
+        std::copy_n(cut.data() + static_cast<std::size_t>(y) * row, row, out + static_cast<std::size_t>(y) * stride);
+
+    QSaveFile photo(path);
+    return photo.open(QIODevice::WriteOnly) && photo.write(file) == file.size() && photo.commit();
 }
 
 bool RecogniserModelMatches(int dimR, int dimC, int members, int cell)
@@ -249,6 +308,119 @@ int TrackingWorker(std::shared_ptr<CThreadParams> params)
     SleepMs(222);
     p.sink->EnableMenuCommands();
     p.sink->TrackingEnded(p.run, lostAtBorder);
+    return 0;
+}
+
+namespace {
+
+// The training that follows a collection, on the collection worker's thread.
+void TrainAfterCollection(CThreadParams& p, int members)
+{
+    const int language = p.language;
+    CPreviewPause pause;
+    ShowMessage(Pick(language, "开始训练样本, 它对系统要求较高, 请耐心等待数分钟! 没有设置陌生人拒绝机制!",
+                     "Please wait a minute! No set to reject stranger in Vizara!"),
+                Pick(language, "信息", "Information"), MessageIcon::Information);
+    p.sink->TrainingProgress(0);
+    p.sink->TrainingProgress(10);
+    QString failure;
+    try {
+        TrainFromMemberTable(*p.recordset, *p.connection, members, p.epoch, p.stopGene,
+                             [&p](int percent) { p.sink->TrainingProgress(percent); });
+    } catch (const db::CDatabaseError& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    p.sink->TrainingProgress(-1);
+    if (!failure.isEmpty()) {
+        ShowMessage(Pick(language, "训练失败：", "Training failed: ") + failure, Pick(language, "错误", "Error"),
+                    MessageIcon::Error);
+        return;
+    }
+    ShowMessage(Pick(language, "训练样本结束!", "Training samples is over!"), Pick(language, "信息", "Information"),
+                MessageIcon::Information);
+}
+
+}  // namespace
+
+int CollectionWorker(std::shared_ptr<CThreadParams> params)
+{
+    CThreadParams& p = *params;
+    const int W = p.videoWidth;
+    const int H = p.videoHeight;
+    const int language = p.language;
+    bool stored = false;
+    int members = p.memberCount;
+    QString failure;
+
+    try {
+        if (p.connection == nullptr || p.recordset == nullptr || !p.recordset->IsOpen())
+            throw db::CDatabaseError("The member database is not open");
+        CFrames frames(W, H);
+        FaceRectArray3 faces{};
+        unsigned char small[kPictureBytes];
+        p.sink->CollectionProgress(p.run, 0);
+        int n = 0;
+        while (n < kPhotosPerMember && p.collectRun.load() != 0) {
+            frames.Take();
+            faces.array.count = 1;
+            const FaceRect& face = faces.array.rects[0];
+            if (frames.bytes != 0 && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 1) != 0 &&
+                FaceInFrame(face, W, H)) {
+                std::vector<unsigned char> cut = CutFace(frames.frame.data(), W, H, face);
+                int w = face.right - face.left + 1;
+                int h = face.bottom - face.top + 1;
+                std::vector<unsigned char> grey(static_cast<std::size_t>(w) * h);
+                int size = w * h;
+                if (Normkit_FrontalFace(cut.data(), grey.data(), &size, &w, &h) == 0) {
+                    SleepWhile(p.collectRun, 100);
+                    continue;
+                }
+                cut = {};
+                Normkit_Zoom(grey.data(), &w, &h, small);
+                ++n;
+                p.recordset->AppendChunk(PhotoColumn(n), small, kPictureBytes);
+                p.sink->CollectionProgress(p.run, n * 10);
+                if (n == kPhotosPerMember) {
+                    // One INSERT stores the whole record: a collection cut short by the user,
+                    // an error or the end of the process leaves no trace in the table.
+                    p.recordset->Update();
+                    stored = true;
+                    members = p.memberCount + 1;
+                    p.recordset->Close();
+                    CSettingsStore::WriteProfileInt(setting::RecordNum, members);
+                    // Without a photo the member is still complete: the file is only shown.
+                    WriteFacePhoto(frames.frame.data(), W, H, face, PhotoPathFor(p.memberName));
+                    break;
+                }
+            }
+            SleepWhile(p.collectRun, 500);
+        }
+    } catch (const db::CDatabaseError& error) {
+        failure = QString::fromUtf8(error.what());
+    } catch (const std::bad_alloc&) {
+        failure = QStringLiteral("out of memory");
+    }
+    if (p.recordset != nullptr && p.recordset->IsOpen()) {
+        try {
+            p.recordset->Close();  // an unstored new record goes with the edit buffer
+        } catch (const db::CDatabaseError&) {
+        }
+    }
+    p.sink->CollectionProgress(p.run, -1);
+
+    if (stored) {
+        const int goOn = ShowMessage(Pick(language, "请确认是否继续采集人脸?", "Continue to collect faces?"),
+                                     Pick(language, "确认", "Question"), MessageIcon::Question);
+        if (goOn == 1)
+            ShowMessage(Pick(language, "如果不再采集人脸, 请勿忘训练样本, 以避免识别错误!",
+                             "If you don't continue to collect faces, don't forget to train samples!"),
+                        Pick(language, "提示", "Note"), MessageIcon::Warning);
+        else
+            TrainAfterCollection(p, members);
+    }
+    p.recordset.reset();
+    p.sink->EnableMenuCommands();
+    p.sink->CollectionEnded(p.run, stored, members, failure);
     return 0;
 }
 
