@@ -55,6 +55,10 @@ case "$MODE" in
         configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
         shift || true
         build-bench/vizara_bench "$@"
+        # The program's workflows, on the shared libraries as the program runs them.
+        if [ -x build-bench/Vizara/Vizara_bench ]; then
+            QT_QPA_PLATFORM=offscreen VIZARA_TEST_DATA="$DATA" build-bench/Vizara/Vizara_bench "$@"
+        fi
         ;;
     *)
         echo "usage: $0 run|test|bench" >&2

@@ -100,12 +100,13 @@ public:
     {
         std::memcpy(frame_.data(), camera_.data(), camera_.size());  // as Camgrab_GetVideoFrame copies it
         ReverseBytes(frame_.data(), reversed_.data(), frame_.size());
-        faces_.array.count = 3;
-        if (Haarscan_Detect(reversed_.data(), &faces_.array, &kW, &kH, 0) == 0)
+        FaceRectArray3 faces{};
+        faces.array.count = 3;
+        if (Haarscan_Detect(reversed_.data(), &faces.array, &kW, &kH, 0) == 0)
             return 0;
-        const int n = std::clamp(static_cast<int>(faces_.array.count), 0, kFacePanes);
+        const int n = std::clamp(static_cast<int>(faces.array.count), 0, kFacePanes);
         for (int i = 0; i < n; ++i) {
-            const FaceRect& face = faces_.array.rects[i];
+            const FaceRect& face = faces.array.rects[i];
             if (!FaceInFrame(face, kW, kH))
                 continue;
             if (members == nullptr) {
@@ -132,7 +133,6 @@ private:
     const std::vector<unsigned char>& camera_;
     std::vector<unsigned char> frame_;
     std::vector<unsigned char> reversed_;
-    FaceRectArray3 faces_{};
     unsigned char small_[kPictureBytes] = {};
 };
 
@@ -191,6 +191,9 @@ public:
     void EnableMenuCommands() override {}
     void DetectionEnded(int, const QString& text) override { failure = text; }
     void TrackingEnded(int, bool) override {}
+    void CollectionProgress(int, int) override {}
+    void TrainingProgress(int) override {}
+    void CollectionEnded(int, bool, int, const QString&) override {}
 
     std::atomic<long> panes{0};
     std::atomic<long> names{0};
