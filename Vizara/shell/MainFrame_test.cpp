@@ -172,6 +172,7 @@ private Q_SLOTS:
         QFETCH(int, id);
         QWidget* panes[] = {frame_->screenView, frame_->webView, frame_->controlView};
         frame_->SetActiveView(panes[pane]);
+        test::CMessageLog messages;  // the train command says that there is nobody to learn
         QSignalSpy handled(frame_->controlView, &CControlView::commandHandled);
         frame_->MenuAction(id)->setEnabled(true);
         frame_->MenuAction(id)->trigger();

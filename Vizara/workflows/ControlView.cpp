@@ -870,6 +870,7 @@ void CControlView::TrainingProgress(int percent)
 
 void CControlView::ShowTrainingProgress(int percent)
 {
+    emit trainingProgress(percent);
     if (percent < 0) {
         delete trainPrs_;
         trainPrs_ = nullptr;

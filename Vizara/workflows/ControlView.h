@@ -100,6 +100,8 @@ signals:
     void commandHandled(int id);
     // A worker's end has been applied to the panel (tests wait for it).
     void workerEnded();
+    // The training's progress window shows this percentage (−1: it closed).
+    void trainingProgress(int percent);
 
 private:
     void BuildTemplate();

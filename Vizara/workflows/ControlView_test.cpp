@@ -2,6 +2,7 @@
 // event by event, the toggle buttons, the refusals, and the detection, recognition and
 // tracking workers on pictures composed from the face databases.
 #include "ControlView.h"
+#include "FaceTestSupport.h"
 #include "MainFrame.h"
 #include "Members.h"
 #include "PanelIcons.h"
@@ -32,17 +33,6 @@ QString TestData()
 {
     const QString root = qEnvironmentVariable("VIZARA_TEST_DATA");
     return QDir(root + QStringLiteral("/faces94")).exists() ? root : QString();
-}
-
-// A picture of 360 × 400 (mid grey) with faces94 pictures at the given places.
-QImage Compose(const QStringList& faces, const QList<QPoint>& places)
-{
-    QImage canvas(360, 400, QImage::Format_RGB888);
-    canvas.fill(QColor(128, 128, 128));
-    QPainter painter(&canvas);
-    for (int i = 0; i < faces.size(); ++i)
-        painter.drawImage(places[i], QImage(faces[i]));
-    return canvas;
 }
 
 bool Uniform(const QImage& image)
@@ -196,10 +186,10 @@ private Q_SLOTS:
         const QList<QPoint> grid{{0, 0}, {180, 0}, {90, 200}};
         const QStringList stills{QStringLiteral("three.png"), QStringLiteral("one.png"), QStringLiteral("none.png"),
                                  QStringLiteral("known.png")};
-        QVERIFY(Compose({picture(0, 11), picture(1, 11), picture(2, 11)}, grid).save(pictures_.filePath(stills[0])));
-        QVERIFY(Compose({picture(1, 12)}, {{90, 100}}).save(pictures_.filePath(stills[1])));
-        QVERIFY(Compose({}, {}).save(pictures_.filePath(stills[2])));
-        QVERIFY(Compose({picture(2, 15)}, {{90, 100}}).save(pictures_.filePath(stills[3])));
+        QVERIFY(test::Compose({picture(0, 11), picture(1, 11), picture(2, 11)}, grid).save(pictures_.filePath(stills[0])));
+        QVERIFY(test::Compose({picture(1, 12)}, {{90, 100}}).save(pictures_.filePath(stills[1])));
+        QVERIFY(test::Compose({}, {}).save(pictures_.filePath(stills[2])));
+        QVERIFY(test::Compose({picture(2, 15)}, {{90, 100}}).save(pictures_.filePath(stills[3])));
         cameras_.clear();
         for (const QString& still : stills)
             cameras_ << pictures_.filePath(still);
@@ -218,7 +208,7 @@ private Q_SLOTS:
                 int k = 0;
                 for (int n = 1; n <= 20 && k < kPhotosPerMember; ++n) {
                     std::vector<unsigned char> small;
-                    if (!Enrol(QImage(picture(person, n)), &small))
+                    if (!test::CollectPicture(QImage(picture(person, n)), &small))
                         continue;
                     ++k;
                     rs.AppendChunk(PhotoColumn(k), small.data(), small.size());
@@ -366,38 +356,6 @@ private:
         Engines().CamgrabInit(firstCamera_ + k, surface, &CVideoSurface::PresentCallback,
                               &CVideoSurface::AttachCallback, &CVideoSurface::DetachCallback);
     }
-    // The picture as collection stores it, from one database picture.
-    static bool Enrol(const QImage& picture, std::vector<unsigned char>* small)
-    {
-        QImage rgb = picture.convertToFormat(QImage::Format_RGB888).mirrored(false, true);
-        const int W = rgb.width() & ~3, H = rgb.height();
-        std::vector<unsigned char> frame(static_cast<std::size_t>(W) * H * 3);
-        for (int y = 0; y < H; ++y) {
-            const unsigned char* in = rgb.constScanLine(y);
-            for (int x = 0; x < W; ++x) {
-                unsigned char* out = &frame[(static_cast<std::size_t>(y) * W + x) * 3];
-                out[0] = in[x * 3 + 2];
-                out[1] = in[x * 3 + 1];
-                out[2] = in[x * 3];
-            }
-        }
-        std::vector<unsigned char> reversed(frame.size());
-        ReverseBytes(frame.data(), reversed.data(), frame.size());
-        FaceRectArray3 faces{};
-        faces.array.count = 1;
-        if (Haarscan_Detect(reversed.data(), &faces.array, &W, &H, 1) == 0)
-            return false;
-        const FaceRect f = faces.array.rects[0];
-        std::vector<unsigned char> cut = CutFace(frame.data(), W, H, f);
-        int w = f.right - f.left + 1, h = f.bottom - f.top + 1, size = w * h;
-        std::vector<unsigned char> grey(static_cast<std::size_t>(size));
-        if (Normkit_FrontalFace(cut.data(), grey.data(), &size, &w, &h) == 0)
-            return false;
-        small->resize(kPictureBytes);
-        Normkit_Zoom(grey.data(), &w, &h, small->data());
-        return true;
-    }
-
     static bool SameIcon(QPushButton* button, int resource)
     {
         return button->icon().pixmap(32, 32).toImage() == PanelIcon(resource).pixmap(32, 32).toImage();

@@ -9,8 +9,8 @@
 namespace vizara {
 
 // Opens "SELECT * FROM faceinf", reads photo1 ... photo10 of the first `members` records,
-// closes the recordset (reported as 30 %), trains (40 ... 90 %), writes the DimentionR and
-// DimentionC settings and reports 100 %. A table with fewer records than `members`, or a
+// closes the recordset, trains (TrainRecogniser reports 20 ... 90 %), writes the DimentionR
+// and DimentionC settings and reports 100 %. A table with fewer records than `members`, or a
 // picture that is not 4096 bytes, is a CDatabaseError raised before any model file changes.
 TrainingResult TrainFromMemberTable(db::CRecordset& recordset, db::CConnection& connection, int members, int epochs,
                                     int stopGene, const TrainingProgress& progress = {});

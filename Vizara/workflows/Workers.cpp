@@ -54,14 +54,17 @@ void PutLittleEndian(unsigned char*& out, T value)
 // Frames of one worker run: allocated once, at the size read at the start.
 struct CFrames {
     CFrames(int W, int H) : bytes(W > 0 && H > 0 ? static_cast<std::size_t>(W) * H * 3 : 0), frame(bytes), reversed(bytes) {}
-    // The newest frame, reversed. Without a new frame the previous contents are used again.
-    void Take()
+    // The newest frame, reversed; false while the camera has none of this size (before its
+    // first frame, or after a format change), and the pass then looks at nothing.
+    bool Take()
     {
         if (bytes == 0)
-            return;
+            return false;
         int len = static_cast<int>(bytes);
-        Engines().CamgrabGetVideoFrame(&len, frame.data());
+        if (Engines().CamgrabGetVideoFrame(&len, frame.data()) == 0)
+            return false;
         ReverseBytes(frame.data(), reversed.data(), bytes);
+        return true;
     }
     std::size_t bytes;
     std::vector<unsigned char> frame;
@@ -211,9 +214,9 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
 
         int previous = 0;
         while (p.detectRun.load() != 0) {
-            frames.Take();
+            const bool taken = frames.Take();
             faces.array.count = std::clamp(p.perNum.load(), 1, 3);
-            const bool found = frames.bytes != 0 && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 0) != 0;
+            const bool found = taken && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 0) != 0;
             const bool recognising = p.recognizeOn.load() != 0;
             if (found) {
                 const int n = std::clamp(static_cast<int>(faces.array.count), 0, kFacePanes);
@@ -248,14 +251,16 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
                         p.sink->ShowName(i, name, session);
                 }
                 if (recognising)
-                    SleepMs(100);
+                    SleepWhile(p.detectRun, 100);
             }
-            SleepMs(222);
+            SleepWhile(p.detectRun, 222);
         }
     } catch (const db::CDatabaseError& error) {
         failure = QString::fromUtf8(error.what());
     } catch (const std::bad_alloc&) {
         failure = QStringLiteral("out of memory");
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
     }
 
     if (networkBuilt)
@@ -284,13 +289,13 @@ int TrackingWorker(std::shared_ptr<CThreadParams> params)
 
     bool found = false;
     while (p.trackRun.load() != 0) {
-        frames.Take();
+        const bool taken = frames.Take();
         faces.array.count = 1;
-        if (frames.bytes != 0 && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 1) != 0) {
+        if (taken && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 1) != 0) {
             found = true;
             break;
         }
-        SleepMs(222);
+        SleepWhile(p.trackRun, 222);
     }
     bool lostAtBorder = false;
     if (found) {
@@ -301,7 +306,7 @@ int TrackingWorker(std::shared_ptr<CThreadParams> params)
             const QImage shown = p.videoDC != nullptr ? p.videoDC->Picture() : QImage();
             if (FaceInFrame(tracked, W, H))
                 p.sink->ShowPane(kTrackingPane, DrawFacePane(shown, p.videoRect, W, H, tracked, p.paneRects[kTrackingPane]));
-            SleepMs(100);
+            SleepWhile(p.trackRun, 100);
         }
         lostAtBorder = !FaceInsideFrame(tracked, W, H);
     }
@@ -361,10 +366,10 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
         p.sink->CollectionProgress(p.run, 0);
         int n = 0;
         while (n < kPhotosPerMember && p.collectRun.load() != 0) {
-            frames.Take();
+            const bool taken = frames.Take();
             faces.array.count = 1;
             const FaceRect& face = faces.array.rects[0];
-            if (frames.bytes != 0 && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 1) != 0 &&
+            if (taken && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 1) != 0 &&
                 FaceInFrame(face, W, H)) {
                 std::vector<unsigned char> cut = CutFace(frames.frame.data(), W, H, face);
                 int w = face.right - face.left + 1;
@@ -399,6 +404,8 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
         failure = QString::fromUtf8(error.what());
     } catch (const std::bad_alloc&) {
         failure = QStringLiteral("out of memory");
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
     }
     if (p.recordset != nullptr && p.recordset->IsOpen()) {
         try {

@@ -1,0 +1,617 @@
+// Enrolment, training and member management through the control panel with the real
+// libraries, on a file-backed camera whose pictures the test changes like people stepping in
+// front of it; and the whole program end to end as a user would run it.
+#include "ControlView.h"
+#include "Dialogs.h"
+#include "FaceTestSupport.h"
+#include "MainFrame.h"
+#include "Members.h"
+#include "Recogniser.h"
+#include "TestHome.h"
+#include "VizaraApp.h"
+#include "Workers.h"
+
+#include <Camgrab.h>
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QtEndian>
+#include <QtTest>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+using namespace vizara;
+
+namespace {
+
+QString FacesFolder()
+{
+    const QString folder = qEnvironmentVariable("VIZARA_TEST_DATA") + QStringLiteral("/faces94/");
+    return QDir(folder).exists() ? folder : QString();
+}
+
+QStringList People(int n)
+{
+    return QDir(FacesFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).mid(0, n);
+}
+
+// Ten pictures of random grey bytes, alike within a member.
+std::vector<unsigned char> SyntheticPicture(int member, int k)
+{
+    std::mt19937 gen(static_cast<unsigned>(member * 100 + k));
+    std::uniform_int_distribution<int> noise(0, 20);
+    std::vector<unsigned char> bytes(kPictureBytes);
+    for (int i = 0; i < kPictureBytes; ++i)
+        bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(((i / (3 + member)) % 2) * 120 + noise(gen));
+    return bytes;
+}
+
+std::atomic<int> g_videoStops{0};
+std::atomic<int> g_videoRuns{0};
+
+}  // namespace
+
+class CEnrolmentTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { test::QuietPlatformWarnings(); }
+    void init()
+    {
+        home_ = std::make_unique<test::CTestHome>();
+        Engines() = LibraryEngineCalls();
+        g_videoStops = 0;
+        g_videoRuns = 0;
+        Engines().CamgrabVideoStop = [] { ++g_videoStops; return Camgrab_VideoStop(); };
+        Engines().CamgrabVideoRun = [] { ++g_videoRuns; return Camgrab_VideoRun(); };
+        messages_.clear();
+        answers_.clear();
+        SetMessageResponder([this](const CMessageRecord& record) {
+            messages_.push_back(record);
+            const auto answer = answers_.find(record.text);
+            return answer == answers_.end() ? 1 : answer->second;
+        });
+        dialogs_ = std::make_unique<test::CDialogScript>();
+        QVERIFY(stage_.isValid());
+        QDir(stage_.path()).mkpath(QStringLiteral("stage"));
+        Stage({});
+    }
+    void cleanup()
+    {
+        StopApp();
+        dialogs_.reset();
+        SetMessageResponder(nullptr);
+        home_.reset();
+        qunsetenv("VIZARA_CAMERAS");
+    }
+
+    void photoRowsArePaddedToFourBytes_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("stride");
+        QTest::newRow("61 wide") << 61 << 184;
+        QTest::newRow("64 wide") << 64 << 192;
+        QTest::newRow("1 wide") << 1 << 4;
+    }
+    void photoRowsArePaddedToFourBytes()
+    {
+        QFETCH(int, width);
+        QFETCH(int, stride);
+        const int W = 120, H = 90;
+        std::vector<unsigned char> frame(static_cast<std::size_t>(W) * H * 3);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                unsigned char* p = &frame[(static_cast<std::size_t>(y) * W + x) * 3];
+                p[0] = static_cast<unsigned char>(x);  // blue: frame column
+                p[1] = static_cast<unsigned char>(y);  // green: frame row (bottom first)
+                p[2] = 200;
+            }
+        const FaceRect face{10, 20, 10 + width - 1, 59};  // reversed-frame coordinates, h = 40
+        QVERIFY(WriteFacePhoto(frame.data(), W, H, face, QStringLiteral("Data/face.bmp")));
+        QFile file(QStringLiteral("Data/face.bmp"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+        QCOMPARE(bytes.size(), 54 + stride * 40);
+        QCOMPARE(bytes.left(2), QByteArray("BM"));
+        QCOMPARE(qFromLittleEndian<quint32>(b + 2), quint32(54 + stride * 40));
+        QCOMPARE(qFromLittleEndian<quint32>(b + 10), quint32(54));
+        QCOMPARE(qFromLittleEndian<quint32>(b + 14), quint32(40));
+        QCOMPARE(qFromLittleEndian<qint32>(b + 18), qint32(width));
+        QCOMPARE(qFromLittleEndian<qint32>(b + 22), qint32(40));
+        QCOMPARE(qFromLittleEndian<quint16>(b + 28), quint16(24));
+        QCOMPARE(qFromLittleEndian<quint32>(b + 30), quint32(0));
+        // Row y holds frame row H-1-b+y from column W-1-r on; padding bytes are zero.
+        for (const int y : {0, 39}) {
+            const unsigned char* row = b + 54 + y * stride;
+            QCOMPARE(int(row[1]), H - 1 - 59 + y);
+            QCOMPARE(int(row[0]), W - 1 - face.right);
+            QCOMPARE(int(row[(width - 1) * 3]), W - 1 - face.left);
+            for (int pad = width * 3; pad < stride; ++pad)
+                QCOMPARE(int(row[pad]), 0);
+        }
+        // Any reader sees the face the right way up: its top row is frame row H-1-t.
+        const QImage read(QStringLiteral("Data/face.bmp"));
+        QCOMPARE(read.size(), QSize(width, 40));
+        QCOMPARE(qGreen(read.pixel(0, 0)), H - 1 - 20);
+    }
+
+    void collectionRefusesExistingAndEmptyNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("same name") << "Anna" << "The name has existed in database! Please modify the name.";
+        QTest::newRow("other letter case") << "aNNA" << "The name has existed in database! Please modify the name.";
+        QTest::newRow("empty") << "" << "Please input the name!";
+        QTest::newRow("blanks only") << "   " << "Please input the name!";
+        QTest::newRow("beginning like another") << "Ann" << "";
+    }
+    void collectionRefusesExistingAndEmptyNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        AddMember(QStringLiteral("Anna"), 0);
+        StartApp(2);
+        Button(1002)->click();
+        Collect(name);
+        if (refusal.isEmpty()) {
+            QVERIFY(Panel()->WorkerRunning());
+            QVERIFY(List()->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0);
+            QCOMPARE(dialogs_->shown, QStringList({"149", "147"}));
+            return;  // the collection goes on without a face; cleanup leaves it
+        }
+        QCOMPARE(messages_.size(), std::size_t(1));
+        QCOMPARE(messages_[0].text, refusal);
+        QCOMPARE(messages_[0].caption, QStringLiteral("Error"));
+        QCOMPARE(List()->count(), 1);
+        QVERIFY(!Panel()->WorkerRunning());
+        QVERIFY(Button(1007)->isEnabled());
+    }
+
+    void collectionStoresTenPicturesAndThePhoto()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        const QString person = People(1).value(0);
+        Stage(Pictures(person, 1, 20));
+        StartApp(2);
+        Button(1002)->click();
+        answers_[QStringLiteral("Continue to collect faces?")] = 1;
+        QList<int> progress;
+        QElapsedTimer clock;
+        clock.start();
+        Collect(QStringLiteral("Ann O'Neil"), QStringLiteral("ann@example.org"));
+        // While the worker runs, nothing else may use the camera, the detector or the table.
+        for (const int id : {1004, 1007, 1014, 1015, 1016, 1019})
+            QVERIFY2(!Panel()->findChild<QWidget*>(QString::number(id))->isEnabled(), qPrintable(QString::number(id)));
+        QVERIFY(!Frame()->MenuAction(cmd::Train)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 60000);
+        qInfo("collection of ten pictures took %.1f s", clock.elapsed() / 1000.0);
+
+        QVERIFY(Panel()->findChild<CCollectPrs*>() == nullptr);
+        QCOMPARE(Panel()->MemberCount(), 1);
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 1);
+        db::CRecordset rs;
+        OpenMemberByName(rs, *app_->Connection(), QStringLiteral("Ann O'Neil"));
+        QVERIFY(!rs.IsEOF());
+        QCOMPARE(QString::fromStdString(rs.Collect("email").ToText()), QStringLiteral("ann@example.org"));
+        for (int k = 1; k <= kPhotosPerMember; ++k)
+            QCOMPARE(rs.ActualSize(PhotoColumn(k)), long(kPictureBytes));
+        rs.Close();
+        const QImage photo(PhotoPathFor(QStringLiteral("Ann O'Neil")), "BMP");
+        QVERIFY(!photo.isNull());
+        QCOMPARE(photo.format(), QImage::Format_RGB32);
+        // "Yes, go on collecting": the reminder, and no training.
+        QCOMPARE(Texts(), QStringList({"Continue to collect faces?",
+                                       "If you don't continue to collect faces, don't forget to train samples!"}));
+        QCOMPARE(messages_[0].icon, MessageIcon::Question);
+        QVERIFY(!messages_[0].hasOwner);
+        QCOMPARE(messages_[1].caption, QStringLiteral("Note"));
+        QVERIFY(!QFile::exists(QStringLiteral("Data/Weight.dat")));
+        QCOMPARE(g_videoStops.load(), 0);
+        for (const int id : {1004, 1007, 1014, 1015, 1016, 1019})
+            QVERIFY(Panel()->findChild<QWidget*>(QString::number(id))->isEnabled());
+        QVERIFY(Frame()->MenuAction(cmd::Train)->isEnabled());
+
+        // Selecting the member shows the photo in 1012.
+        const int entry = List()->findText(QStringLiteral("Ann O'Neil"));
+        QVERIFY(entry >= 0);
+        List()->setCurrentIndex(entry);
+        emit List()->activated(entry);
+        QVERIFY(!Panel()->findChild<CFacePane*>(QStringLiteral("1012"))->Picture().isNull());
+    }
+
+    void leavingACollectionStoresNothing()
+    {
+        AddMember(QStringLiteral("Bob"), 0);
+        StartApp(2);
+        Button(1002)->click();
+        Collect(QStringLiteral("Carla"));  // the camera shows nobody: the collection waits
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
+        QCOMPARE(Panel()->findChild<CCollectPrs*>()->Progress(), 0);
+        QVERIFY(List()->findText(QStringLiteral("Carla")) >= 0);
+        static_cast<QDialog*>(Panel()->findChild<CCollectPrs*>())->reject();  // Cancel or the close button
+        QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 10000);
+        QCOMPARE(List()->findText(QStringLiteral("Carla")), -1);
+        QCOMPARE(List()->count(), 1);
+        QCOMPARE(Panel()->MemberCount(), 1);
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 1);
+        db::CRecordset rs;
+        rs.Open(kAllMembersQuery, *app_->Connection());
+        QCOMPARE(rs.RecordCount(), 1L);
+        rs.Close();
+        QVERIFY(messages_.empty());
+        QVERIFY(Button(1007)->isEnabled());
+        QVERIFY(Button(1019)->isEnabled());
+    }
+
+    void trainCommand_data()
+    {
+        QTest::addColumn<int>("members");
+        QTest::addColumn<bool>("cameraOn");
+        QTest::newRow("empty table") << 0 << true;
+        QTest::newRow("camera off") << 2 << false;
+        QTest::newRow("camera on") << 3 << true;
+    }
+    void trainCommand()
+    {
+        QFETCH(int, members);
+        QFETCH(bool, cameraOn);
+        for (int i = 0; i < members; ++i)
+            AddMember(QStringLiteral("Member %1").arg(i), i);
+        StartApp(2);
+        if (cameraOn)
+            Button(1002)->click();
+        QList<int> progress;
+        connect(Panel(), &CControlView::trainingProgress, this, [&](int percent) { progress << percent; });
+        Frame()->MenuAction(cmd::Train)->trigger();
+        if (members == 0) {
+            QCOMPARE(Texts(), QStringList({"Database is NULL! First, collect faces."}));
+            QCOMPARE(messages_[0].icon, MessageIcon::Warning);
+            QVERIFY(progress.isEmpty());
+            QCOMPARE(g_videoStops.load(), 0);
+            return;
+        }
+        QCOMPARE(Texts(), QStringList({"Please wait a minute! No set to reject stranger in Vizara!",
+                                       "Training samples is over!"}));
+        QVERIFY(messages_[0].hasOwner);
+        QCOMPARE(progress, QList<int>({0, 10, 20, 30, 40, 55, 70, 80, 90, 100, -1}));
+        QCOMPARE(g_videoStops.load(), cameraOn ? 1 : 0);
+        QCOMPARE(g_videoRuns.load(), cameraOn ? 1 : 0);
+        QVERIFY(CSettingsStore::GetProfileInt(setting::DimentionR) > 0);
+        QVERIFY(CSettingsStore::GetProfileInt(setting::DimentionC) > 0);
+        QVERIFY(RecogniserModelMatches(CSettingsStore::GetProfileInt(setting::DimentionR),
+                                       CSettingsStore::GetProfileInt(setting::DimentionC), members,
+                                       Panel()->Settings().Cell));
+    }
+
+    void memberInformationChangesDetails()
+    {
+        AddMember(QStringLiteral("Anna"), 0);
+        AddMember(QStringLiteral("anna-maria"), 1);
+        QImage(8, 8, QImage::Format_RGB32).save(PhotoPathFor(QStringLiteral("Anna")), "BMP");
+        StartApp(2);
+
+        // Nothing chosen; a name that is nobody's.
+        Button(1015)->click();
+        List()->setEditText(QStringLiteral("Nobody"));
+        Button(1015)->click();
+        QCOMPARE(Texts(), QStringList({"Please select name from list!",
+                                       "No member is named \"Nobody\" in the database. Please select name from list!"}));
+        messages_.clear();
+
+        // The e-mail only: accepted, the list keeps its entries. The dialog names the change.
+        List()->setEditText(QStringLiteral("Anna"));
+        QString caption, button;
+        dialogs_->Then([&](QDialog& d) {
+            caption = d.windowTitle();
+            button = d.findChild<QPushButton*>(QStringLiteral("IDOK"))->text();
+            QCOMPARE(d.findChild<QLineEdit*>(QStringLiteral("1042"))->text(), QStringLiteral("Anna"));
+            d.findChild<QLineEdit*>(QStringLiteral("1045"))->setText(QStringLiteral("anna@example.org"));
+            d.accept();
+        });
+        Button(1015)->click();
+        QCOMPARE(caption, QStringLiteral("Information"));
+        QCOMPARE(button, QStringLiteral("Modify and Close"));
+        QCOMPARE(Field(QStringLiteral("Anna"), "email"), QStringLiteral("anna@example.org"));
+        QCOMPARE(Entries(), QStringList({"Anna", "anna-maria"}));
+
+        // A change of letter case only is an existing name.
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("anna"));
+            d.accept();
+        });
+        Button(1015)->click();
+        QCOMPARE(Texts(), QStringList({"The name has existed in database! Please modify the name."}));
+        QCOMPARE(Field(QStringLiteral("Anna"), "name"), QStringLiteral("Anna"));
+
+        // A new name: list and photo follow.
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Zoe"));
+            d.accept();
+        });
+        Button(1015)->click();
+        QCOMPARE(Entries(), QStringList({"anna-maria", "Zoe"}));
+        QCOMPARE(List()->currentText(), QStringLiteral("Zoe"));
+        QCOMPARE(Field(QStringLiteral("Zoe"), "email"), QStringLiteral("anna@example.org"));
+        QVERIFY(QFile::exists(PhotoPathFor(QStringLiteral("Zoe"))));
+        QVERIFY(!QFile::exists(PhotoPathFor(QStringLiteral("Anna"))));
+    }
+
+    void deletingMembersOffersTraining()
+    {
+        AddMember(QStringLiteral("Anna"), 0);
+        AddMember(QStringLiteral("Bob"), 1);
+        QImage(8, 8, QImage::Format_RGB32).save(PhotoPathFor(QStringLiteral("Bob")), "BMP");
+        StartApp(2);
+        Button(1016)->click();
+        QCOMPARE(Texts(), QStringList({"Only after you select member, you can delete data!"}));
+        messages_.clear();
+
+        // "Delete?" answered No: nothing happens.
+        answers_[QStringLiteral("Delete?")] = 0;
+        List()->setEditText(QStringLiteral("Bob"));
+        Button(1016)->click();
+        QCOMPARE(Panel()->MemberCount(), 2);
+        messages_.clear();
+
+        // Deleted, and "Continue to delete?" answered No: training with the member left.
+        answers_[QStringLiteral("Delete?")] = 1;
+        answers_[QStringLiteral("Continue to delete?")] = 0;
+        Button(1016)->click();
+        QCOMPARE(Texts(), QStringList({"Delete?", "Continue to delete?",
+                                       "Please wait a minute! No set to reject stranger in Vizara!",
+                                       "Training samples is over!"}));
+        QCOMPARE(Entries(), QStringList({"Anna"}));
+        QCOMPARE(List()->currentText(), QString());
+        QCOMPARE(Panel()->MemberCount(), 1);
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 1);
+        QVERIFY(!QFile::exists(PhotoPathFor(QStringLiteral("Bob"))));
+        QVERIFY(RecogniserModelMatches(CSettingsStore::GetProfileInt(setting::DimentionR),
+                                       CSettingsStore::GetProfileInt(setting::DimentionC), 1, Panel()->Settings().Cell));
+        messages_.clear();
+
+        // The last one: the training has nobody left to learn.
+        List()->setEditText(QStringLiteral("Anna"));
+        Button(1016)->click();
+        QCOMPARE(Texts(), QStringList({"Delete?", "Continue to delete?", "Database is NULL! First, collect faces."}));
+        QCOMPARE(List()->count(), 0);
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 0);
+        messages_.clear();
+
+        // "Continue to delete?" answered Yes: the reminder instead of training.
+        AddMember(QStringLiteral("Carla"), 2);
+        StopApp();
+        StartApp(2);
+        answers_[QStringLiteral("Continue to delete?")] = 1;
+        List()->setEditText(QStringLiteral("Carla"));
+        Button(1016)->click();
+        QCOMPARE(Texts(), QStringList({"Delete?", "Continue to delete?",
+                                       "If you don't continue to delete member, don't forget to train samples!"}));
+    }
+
+    // Start, choose English, start the camera, enrol five people, train after the last,
+    // recognise each of them, delete one and retrain, restart and find everything again.
+    void wholeProgramEndToEnd()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        const QStringList names{QStringLiteral("Li Wei"), QStringLiteral("Ann O'Neil"), QStringLiteral("Bob"),
+                                QStringLiteral("carla"), QStringLiteral("Dmitri")};
+
+        StartApp(2);
+        // Five people whose pictures face the camera well enough to be collected; some of the
+        // database's people turn or squint in most pictures and would never be collected.
+        QStringList people;
+        int collectable = 0;
+        for (const QString& person : People(17)) {
+            int frontal = 0;
+            for (const QString& picture : Pictures(person, 1, 10)) {
+                std::vector<unsigned char> small;
+                frontal += test::CollectPicture(test::Compose({picture}, {{90, 100}}), &small) ? 1 : 0;
+            }
+            collectable += frontal >= 8 ? 1 : 0;
+            if (frontal >= 8 && people.size() < 5)
+                people << person;
+        }
+        qInfo("%d of the 17 faces94 people show a frontal face in 8 of their first 10 pictures; enrolling %s",
+              collectable, qPrintable(people.join(QStringLiteral(", "))));
+        QCOMPARE(people.size(), 5);
+        QCOMPARE(app_->Language(), 2);
+        QCOMPARE(Button(1007)->text(), QStringLiteral("Collect Faces"));
+        Button(1002)->click();
+        answers_[QStringLiteral("Continue to collect faces?")] = 1;
+        for (int p = 0; p < 5; ++p) {
+            if (p == 4)
+                answers_[QStringLiteral("Continue to collect faces?")] = 0;
+            Stage(Pictures(people[p], 1, 10));
+            Collect(names[p]);
+            QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
+            int progress = 0;
+            for (int waited = 0; Panel()->WorkerRunning() && waited < 60000; waited += 100) {
+                if (const CCollectPrs* window = Panel()->findChild<CCollectPrs*>())
+                    progress = window->Progress();
+                QTest::qWait(100);
+            }
+            QVERIFY2(!Panel()->WorkerRunning(),
+                     qPrintable(QStringLiteral("the collection of %1 stopped at %2 %").arg(people[p]).arg(progress)));
+        }
+        QCOMPARE(Panel()->MemberCount(), 5);
+        QCOMPARE(Entries(), QStringList({"Ann O'Neil", "Bob", "carla", "Dmitri", "Li Wei"}));
+        QVERIFY(Texts().contains(QStringLiteral("Training samples is over!")));
+        QCOMPARE(g_videoStops.load(), 1);
+        QCOMPARE(g_videoRuns.load(), 1);
+
+        int named = 0, asked = 0;
+        Recognise(people, names, {0, 1, 2, 3, 4}, &named, &asked);
+        qInfo("recognition after enrolment: %d of %d faces named correctly (%.0f %%)", named, asked,
+              100.0 * named / std::max(asked, 1));
+        QVERIFY2(named >= asked * 8 / 10, "fewer than 80 % of the faces were named correctly");
+
+        // Delete Bob and retrain at once.
+        answers_[QStringLiteral("Delete?")] = 1;
+        answers_[QStringLiteral("Continue to delete?")] = 0;
+        List()->setEditText(QStringLiteral("Bob"));
+        Button(1016)->click();
+        QCOMPARE(Panel()->MemberCount(), 4);
+        QVERIFY(!QFile::exists(PhotoPathFor(QStringLiteral("Bob"))));
+
+        // Everything as it was after a restart.
+        StopApp();
+        StartApp(2);
+        QCOMPARE(Panel()->MemberCount(), 4);
+        QCOMPARE(Entries(), QStringList({"Ann O'Neil", "carla", "Dmitri", "Li Wei"}));
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 4);
+        for (const QString& name : {QStringLiteral("Ann O'Neil"), QStringLiteral("Dmitri")})
+            QVERIFY(QFile::exists(PhotoPathFor(name)));
+        Button(1002)->click();
+        int namedAfter = 0, askedAfter = 0;
+        Recognise(people, names, {0, 1, 3, 4}, &namedAfter, &askedAfter);
+        qInfo("recognition after deleting one member and restarting: %d of %d faces named correctly (%.0f %%)",
+              namedAfter, askedAfter, 100.0 * namedAfter / std::max(askedAfter, 1));
+        QVERIFY2(namedAfter >= askedAfter * 8 / 10, "fewer than 80 % of the faces were named correctly");
+    }
+
+private:
+    // language: 1 Chinese (the language dialog cancelled), 2 English.
+    void StartApp(int language)
+    {
+        if (language == 2) {
+            dialogs_->Then([](QDialog& d) {
+                d.findChild<QComboBox*>(QStringLiteral("1029"))->setEditText(QStringLiteral("English"));
+                d.accept();
+            });
+        }
+        qputenv("VIZARA_CAMERAS", (stage_.path() + QStringLiteral("/stage")).toLocal8Bit());
+        app_ = std::make_unique<CVizaraApp>();
+        QVERIFY(app_->InitInstance());
+        auto* cameras = Panel()->findChild<QComboBox*>(QStringLiteral("1001"));
+        cameras->setCurrentIndex(cameras->count() - 1);
+        dialogs_->shown.clear();
+    }
+    void StopApp()
+    {
+        if (app_ == nullptr)
+            return;
+        app_->ExitInstance();
+        app_.reset();
+    }
+
+    // Puts pictures in front of the camera: every frame of the looping folder is replaced at
+    // once (renamed over), so the camera never reads half a picture.
+    void Stage(const QStringList& pictures)
+    {
+        for (int f = 0; f < 20; ++f) {
+            QImage frame(360, 400, QImage::Format_RGB888);
+            frame.fill(QColor(128, 128, 128));
+            if (!pictures.isEmpty()) {
+                QPainter painter(&frame);
+                painter.drawImage(QPoint(90, 100), QImage(pictures[f % pictures.size()]));
+            }
+            const QString temporary = stage_.filePath(QStringLiteral("next.png"));
+            QVERIFY(frame.save(temporary));
+            const QString target = stage_.filePath(QStringLiteral("stage/%1.png").arg(f, 2, 10, QChar('0')));
+            QCOMPARE(std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()), 0);
+        }
+    }
+    static QStringList Pictures(const QString& person, int first, int last)
+    {
+        QStringList pictures;
+        for (int k = first; k <= last; ++k)
+            pictures << FacesFolder() + person + QStringLiteral("/%1.jpg").arg(k);
+        return pictures;
+    }
+
+    void Collect(const QString& name, const QString& email = QString())
+    {
+        dialogs_->Then([name, email](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(name);
+            d.findChild<QLineEdit*>(QStringLiteral("1045"))->setText(email);
+            d.accept();
+        });
+        dialogs_->Then(test::Accept);  // the notice
+        Button(1007)->click();
+    }
+
+    // Shows each person's other pictures to the camera and reads the name under the face.
+    void Recognise(const QStringList& people, const QStringList& names, const QList<int>& who, int* named, int* asked)
+    {
+        Button(1004)->click();
+        for (const int p : who) {
+            Stage(Pictures(people[p], 11, 20));
+            Button(1005)->click();
+            QCOMPARE(Button(1005)->text(), QStringLiteral("Stop Recognition"));  // not refused
+            for (int read = 0; read < 6; ++read) {
+                QTest::qWait(read == 0 ? 2500 : 400);
+                const QString label = Panel()->findChild<QLabel*>(QStringLiteral("1024"))->text();
+                ++*asked;
+                if (label == names[p])
+                    ++*named;
+            }
+            Button(1005)->click();
+        }
+        Button(1004)->click();
+    }
+
+    void AddMember(const QString& name, int seed)
+    {
+        const bool own = app_ == nullptr;
+        db::CConnection connection;
+        if (own)
+            connection.Open(db::kJetConnectionString);  // what a first start opens
+        db::CConnection& c = own ? connection : *app_->Connection();
+        db::CRecordset rs;
+        rs.Open(kAllMembersQuery, c);
+        rs.AddNew();
+        rs.SetCollect("name", db::CValue(name.toStdString()));
+        for (int k = 1; k <= kPhotosPerMember; ++k) {
+            const std::vector<unsigned char> picture = SyntheticPicture(seed, k);
+            rs.AppendChunk(PhotoColumn(k), picture.data(), picture.size());
+        }
+        rs.Update();
+        rs.Close();
+    }
+    QString Field(const QString& name, const char* column)
+    {
+        db::CRecordset rs;
+        OpenMemberByName(rs, *app_->Connection(), name);
+        const QString value = rs.IsEOF() ? QString() : QString::fromStdString(rs.Collect(column).ToText());
+        rs.Close();
+        return value;
+    }
+
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const CMessageRecord& r : messages_)
+            texts << r.text;
+        return texts;
+    }
+    QStringList Entries() const
+    {
+        QStringList entries;
+        for (int i = 0; i < List()->count(); ++i)
+            entries << List()->itemText(i);
+        return entries;
+    }
+    CControlView* Panel() const { return app_->MainFrame()->controlView; }
+    CMainFrame* Frame() const { return app_->MainFrame(); }
+    QComboBox* List() const { return Panel()->findChild<QComboBox*>(QStringLiteral("1014")); }
+    QPushButton* Button(int id) const { return Panel()->findChild<QPushButton*>(QString::number(id)); }
+
+    std::unique_ptr<test::CTestHome> home_;
+    std::unique_ptr<test::CDialogScript> dialogs_;
+    std::unique_ptr<CVizaraApp> app_;
+    std::vector<CMessageRecord> messages_;
+    std::map<QString, int> answers_;
+    QTemporaryDir stage_;
+};
+
+VIZARA_TEST_MAIN(CEnrolmentTest)
+#include "Enrolment_test.moc"
