@@ -49,31 +49,33 @@ struct CControl {
     bool enabled;
 };
 
-// Template 103, laid out for the 399-pixel-wide right column of a 1024-pixel screen.
+// Template 103, laid out for the 399-pixel-wide right column of a 1024-pixel screen. Every
+// button is wide enough for its 32 × 32 icon and its longest caption in either language
+// ("Start Recognition", "Delete Member").
 const CControl kTemplate103[] = {
     {1000, Kind::Group, "摄像头设备", {8, 6, 383, 64}, true},
     {1001, Kind::Combo, nullptr, {20, 30, 226, 26}, true},
-    {1002, Kind::Button, "启动摄像头", {258, 26, 120, 34}, true},
-    {1003, Kind::Group, "人脸检测识别", {8, 76, 230, 64}, true},
-    {1004, Kind::Button, "启动检测", {16, 98, 106, 34}, false},
-    {1005, Kind::Button, "启动识别", {126, 98, 106, 34}, false},
-    {1006, Kind::Group, "人脸采集", {244, 76, 147, 64}, true},
-    {1007, Kind::Button, "采集人脸", {256, 98, 122, 34}, false},
-    {1008, Kind::Group, "成员数据库", {8, 146, 383, 140}, true},
-    {1012, Kind::Frame, nullptr, {20, 168, 96, 108}, true},
-    {1014, Kind::EditCombo, nullptr, {130, 172, 248, 26}, true},
-    {1015, Kind::Button, "成员信息", {130, 236, 120, 34}, true},
-    {1016, Kind::Button, "删除成员", {258, 236, 120, 34}, true},
-    {1017, Kind::Group, "人脸跟踪", {8, 292, 383, 140}, true},
-    {1018, Kind::Frame, nullptr, {20, 314, 144, 108}, true},
-    {1019, Kind::Button, "启动跟踪", {258, 351, 120, 34}, false},
-    {1020, Kind::Group, "人脸检测识别结果", {8, 438, 383, 176}, true},
-    {1021, Kind::Frame, nullptr, {20, 462, 114, 114}, true},
-    {1022, Kind::Frame, nullptr, {142, 462, 114, 114}, true},
-    {1023, Kind::Frame, nullptr, {264, 462, 114, 114}, true},
-    {1024, Kind::Label, nullptr, {20, 582, 114, 22}, true},
-    {1025, Kind::Label, nullptr, {142, 582, 114, 22}, true},
-    {1026, Kind::Label, nullptr, {264, 582, 114, 22}, true},
+    {1002, Kind::Button, "启动摄像头", {258, 26, 124, 34}, true},
+    {1003, Kind::Group, "人脸检测识别", {8, 76, 383, 64}, true},
+    {1004, Kind::Button, "启动检测", {20, 98, 176, 34}, false},
+    {1005, Kind::Button, "启动识别", {206, 98, 176, 34}, false},
+    {1006, Kind::Group, "人脸采集", {8, 146, 383, 64}, true},
+    {1007, Kind::Button, "采集人脸", {20, 168, 176, 34}, false},
+    {1008, Kind::Group, "成员数据库", {8, 216, 383, 140}, true},
+    {1012, Kind::Frame, nullptr, {20, 238, 96, 108}, true},
+    {1014, Kind::EditCombo, nullptr, {126, 242, 256, 26}, true},
+    {1015, Kind::Button, "成员信息", {126, 304, 124, 34}, true},
+    {1016, Kind::Button, "删除成员", {254, 304, 128, 34}, true},
+    {1017, Kind::Group, "人脸跟踪", {8, 362, 383, 140}, true},
+    {1018, Kind::Frame, nullptr, {20, 384, 144, 108}, true},
+    {1019, Kind::Button, "启动跟踪", {238, 421, 144, 34}, false},
+    {1020, Kind::Group, "人脸检测识别结果", {8, 508, 383, 176}, true},
+    {1021, Kind::Frame, nullptr, {20, 532, 114, 114}, true},
+    {1022, Kind::Frame, nullptr, {142, 532, 114, 114}, true},
+    {1023, Kind::Frame, nullptr, {264, 532, 114, 114}, true},
+    {1024, Kind::Label, nullptr, {20, 652, 114, 22}, true},
+    {1025, Kind::Label, nullptr, {142, 652, 114, 22}, true},
+    {1026, Kind::Label, nullptr, {264, 652, 114, 22}, true},
 };
 
 // The five commands that need the camera to themselves or the recogniser's engines: snapshot,

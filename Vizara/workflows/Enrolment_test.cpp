@@ -182,7 +182,6 @@ private Q_SLOTS:
         StartApp(2);
         Button(1002)->click();
         answers_[QStringLiteral("Continue to collect faces?")] = 1;
-        QList<int> progress;
         QElapsedTimer clock;
         clock.start();
         Collect(QStringLiteral("Ann O'Neil"), QStringLiteral("ann@example.org"));
@@ -281,7 +280,11 @@ private Q_SLOTS:
         QCOMPARE(Texts(), QStringList({"Please wait a minute! No set to reject stranger in Vizara!",
                                        "Training samples is over!"}));
         QVERIFY(messages_[0].hasOwner);
-        QCOMPARE(progress, QList<int>({0, 10, 20, 30, 40, 55, 70, 80, 90, 100, -1}));
+        // Every step in order; the epochs may add steps between 80 and 90.
+        QCOMPARE(progress.takeLast(), -1);
+        QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+        progress.removeIf([](int percent) { return percent > 80 && percent < 90; });
+        QCOMPARE(progress, QList<int>({0, 10, 20, 30, 40, 55, 70, 80, 90, 100}));
         QCOMPARE(g_videoStops.load(), cameraOn ? 1 : 0);
         QCOMPARE(g_videoRuns.load(), cameraOn ? 1 : 0);
         QVERIFY(CSettingsStore::GetProfileInt(setting::DimentionR) > 0);

@@ -88,6 +88,10 @@ TrainingResult TrainRecogniser(int members, int picturesPerMember, const Picture
                 target[static_cast<size_t>(i)] = 0.0;
             }
         }
+        // The epochs are most of a large training: the window moves on between 80 and 90.
+        const int reached = 80 + 10 * (e + 1) / epochs;
+        if (reached < 90 && reached > 80 + 10 * e / epochs)
+            Report(progress, reached);
         const double error = Neurox_GetError();
         if (std::fabs(previous - error) < stopGene / 100.0) {
             if (++calm >= 3)

@@ -13,7 +13,8 @@ constexpr int kPictureBytes = kPictureSide * kPictureSide;
 
 // Writes picture k (0-based) of member i as 4096 grey bytes into the buffer.
 using PictureSource = std::function<void(int member, int picture, unsigned char* bytes)>;
-// Told the percentage reached (the steps of a training run: 20, 30, 40, 55, 70, 80, 90).
+// Told the percentage reached (the steps of a training run: 20, 30, 40, 55, 70, 80, then
+// 81 ... 89 as the epochs go by, and 90).
 using TrainingProgress = std::function<void(int percent)>;
 
 struct TrainingResult {

@@ -60,7 +60,7 @@ TEST_F(RecogniserTest, SamplesArePicturesAndTheirMirrorsMemberByMember)
     std::vector<int> steps;
     const auto result =
         vizara::TrainRecogniser(3, 10, MemberPicture, 2, 30, [&](int percent) { steps.push_back(percent); });
-    EXPECT_EQ(steps, (std::vector<int>{20, 30, 40, 55, 70, 80, 90}));
+    EXPECT_EQ(steps, (std::vector<int>{20, 30, 40, 55, 70, 80, 85, 90}));  // 85: the first of two epochs
     EXPECT_EQ(result.dimR, Projex_GetTSPDimR());
     EXPECT_EQ(result.dimC, Projex_GetTSPDimC());
 
