@@ -250,6 +250,28 @@ private Q_SLOTS:
         QVERIFY(Button(1019)->isEnabled());
     }
 
+    void closingMidCollectionStoresNothing()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        Stage(Pictures(People(1).value(0), 1, 20));
+        StartApp(2);
+        Button(1002)->click();
+        Collect(QStringLiteral("Dora"));
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr &&
+                                     Panel()->findChild<CCollectPrs*>()->Progress() >= 30,
+                                 20000);
+        StopApp();  // the program ends with three pictures taken
+        StartApp(2);
+        QCOMPARE(List()->count(), 0);
+        QCOMPARE(Panel()->MemberCount(), 0);
+        db::CRecordset rs;
+        rs.Open(kAllMembersQuery, *app_->Connection());
+        QCOMPARE(rs.RecordCount(), 0L);
+        rs.Close();
+        QVERIFY(!QFile::exists(PhotoPathFor(QStringLiteral("Dora"))));
+    }
+
     void trainCommand_data()
     {
         QTest::addColumn<int>("members");
