@@ -301,12 +301,23 @@ bool CControlView::WithMemberDatabase(const std::function<void(db::CConnection&)
         use(*connection);
         return true;
     } catch (const db::CDatabaseError& error) {
-        const int language = settings_.Language;
-        ShowMessage(Pick(language, "成员数据库无法使用：", "The member database cannot be used: ") +
-                        QString::fromUtf8(error.what()),
-                    Pick(language, "错误", "Error"), MessageIcon::Error, this);
+        ShowDatabaseFailure(QString::fromUtf8(error.what()));
         return false;
     }
+}
+
+void CControlView::ShowDatabaseFailure(const QString& failure)
+{
+    const int language = settings_.Language;
+    ShowMessage(Pick(language, "成员数据库无法使用：", "The member database cannot be used: ") + failure,
+                Pick(language, "错误", "Error"), MessageIcon::Error, this);
+}
+
+void CControlView::ShowDatabaseEmpty()
+{
+    const int language = settings_.Language;
+    ShowMessage(Pick(language, "数据库为空, 请先采集人脸!", "Database is NULL! First, collect faces."),
+                Pick(language, "提示", "Information"), MessageIcon::Warning, this);
 }
 
 void CControlView::OnSnapshot()
@@ -558,11 +569,8 @@ void CControlView::DetectionEnded(int run, const QString& failure)
                 ShowDetectionStopped();
                 WaitForWorker();
             }
-            if (!failure.isEmpty()) {
-                const int language = settings_.Language;
-                ShowMessage(Pick(language, "成员数据库无法使用：", "The member database cannot be used: ") + failure,
-                            Pick(language, "错误", "Error"), MessageIcon::Error, this);
-            }
+            if (!failure.isEmpty())
+                ShowDatabaseFailure(failure);
             emit workerEnded();
         },
         Qt::QueuedConnection);
@@ -665,8 +673,7 @@ void CControlView::StartRecognition()
 {
     const int language = settings_.Language;
     if (memberCount_ == 0) {
-        ShowMessage(Pick(language, "数据库为空, 请先采集人脸!", "Database is NULL! First, collect faces."),
-                    Pick(language, "提示", "Information"), MessageIcon::Warning, this);
+        ShowDatabaseEmpty();
         return;
     }
     // A model trained for another member count or of other dimensions would name the wrong
@@ -904,11 +911,8 @@ void CControlView::CollectionEnded(int run, bool stored, int members, const QStr
             for (const int id : {1007, 1004, 1015, 1016, 1014, 1019})
                 EnableControl(id, true);
             WaitForWorker();
-            if (!failure.isEmpty()) {
-                const int language = settings_.Language;
-                ShowMessage(Pick(language, "成员数据库无法使用：", "The member database cannot be used: ") + failure,
-                            Pick(language, "错误", "Error"), MessageIcon::Error, this);
-            }
+            if (!failure.isEmpty())
+                ShowDatabaseFailure(failure);
             emit workerEnded();
         },
         Qt::QueuedConnection);
@@ -930,8 +934,7 @@ void CControlView::OnTrain()
         return;
     const int language = settings_.Language;
     if (memberCount_ == 0) {
-        ShowMessage(Pick(language, "数据库为空, 请先采集人脸!", "Database is NULL! First, collect faces."),
-                    Pick(language, "提示", "Information"), MessageIcon::Warning, this);
+        ShowDatabaseEmpty();
         return;
     }
     CVizaraApp* app = CVizaraApp::Instance();
@@ -963,10 +966,8 @@ void CControlView::OnTrain()
         try {
             TrainFromMemberTable(*recordset_, *connection, members, epochs, stopGene,
                                  [this](int percent) { TrainingProgress(percent); });
-        } catch (const db::CDatabaseError& error) {
+        } catch (const std::exception& error) {  // the database's words, or what ran out
             failure = QString::fromUtf8(error.what());
-        } catch (const std::bad_alloc&) {
-            failure = QStringLiteral("out of memory");
         }
     });
     trainer->start(QThread::NormalPriority);

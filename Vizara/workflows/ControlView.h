@@ -75,6 +75,10 @@ public:
     // database layer, ends the use with a message in the panel's language instead of ending
     // the program. True when the use ran to its end.
     bool WithMemberDatabase(const std::function<void(db::CConnection&)>& use);
+    // The message of a database error, in the panel's language.
+    void ShowDatabaseFailure(const QString& failure);
+    // "Database is NULL! First, collect faces." in the panel's language.
+    void ShowDatabaseEmpty();
 
     const CPanelSettings& Settings() const { return settings_; }
     int MemberCount() const { return memberCount_; }

@@ -44,6 +44,14 @@ struct CPreviewPause {
     CPreviewPause& operator=(const CPreviewPause&) = delete;
 };
 
+// What ended a worker early, for the user: the database's own words, or what ran out.
+QString FailureText(const std::exception& error)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+        return QStringLiteral("out of memory");
+    return QString::fromUtf8(error.what());
+}
+
 template <typename T>
 void PutLittleEndian(unsigned char*& out, T value)
 {
@@ -255,12 +263,8 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
             }
             SleepWhile(p.detectRun, 222);
         }
-    } catch (const db::CDatabaseError& error) {
-        failure = QString::fromUtf8(error.what());
-    } catch (const std::bad_alloc&) {
-        failure = QStringLiteral("out of memory");
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = FailureText(error);
     }
 
     if (networkBuilt)
@@ -332,8 +336,8 @@ void TrainAfterCollection(CThreadParams& p, int members)
     try {
         TrainFromMemberTable(*p.recordset, *p.connection, members, p.epoch, p.stopGene,
                              [&p](int percent) { p.sink->TrainingProgress(percent); });
-    } catch (const db::CDatabaseError& error) {
-        failure = QString::fromUtf8(error.what());
+    } catch (const std::exception& error) {
+        failure = FailureText(error);
     }
     p.sink->TrainingProgress(-1);
     if (!failure.isEmpty()) {
@@ -400,12 +404,8 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
             }
             SleepWhile(p.collectRun, 500);
         }
-    } catch (const db::CDatabaseError& error) {
-        failure = QString::fromUtf8(error.what());
-    } catch (const std::bad_alloc&) {
-        failure = QStringLiteral("out of memory");
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = FailureText(error);
     }
     if (p.recordset != nullptr && p.recordset->IsOpen()) {
         try {
