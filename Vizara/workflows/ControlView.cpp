@@ -432,8 +432,10 @@ void CControlView::EnableFiveCommands(bool enabled)
 
 void CControlView::EmptyNameLabels()
 {
-    for (int i = 0; i < kFacePanes; ++i)
+    for (int i = 0; i < kFacePanes; ++i) {
         NameLabel(i)->clear();
+        NameLabel(i)->setToolTip(QString());
+    }
 }
 
 // ---- start-up ------------------------------------------------------------------------------
@@ -547,8 +549,12 @@ void CControlView::ShowName(int label, const QString& name, int session)
         this,
         [this, label, name, session] {
             // A name computed before recognition went off never reaches the label.
-            if (recognitionOn_ && session == recognitionSession_)
-                NameLabel(label)->setText(name);
+            if (recognitionOn_ && session == recognitionSession_) {
+                // A name longer than the pane ends in "…"; the whole name is the tooltip.
+                QLabel* target = NameLabel(label);
+                target->setText(target->fontMetrics().elidedText(name, Qt::ElideRight, target->width()));
+                target->setToolTip(name);
+            }
         },
         Qt::QueuedConnection);
 }
