@@ -625,6 +625,11 @@ CProgressWindow::CProgressWindow(int resourceId, QWidget* parent, const char* ca
     row->addWidget(text_);
     row->addWidget(Static(QStringLiteral("%"), this, 1033));
     layout->addLayout(row);
+    hint_ = Static(QString(), this);
+    hint_->setWordWrap(true);
+    hint_->setMaximumWidth(320);
+    hint_->hide();
+    layout->addWidget(hint_);
     if (cancellable) {
         auto* box = new QDialogButtonBox(this);
         auto* cancel = box->addButton(Res(context_, "取消"), QDialogButtonBox::RejectRole);
@@ -643,6 +648,14 @@ void CProgressWindow::SetProgress(int percent)
 }
 
 int CProgressWindow::Progress() const { return bar_->value(); }
+
+void CProgressWindow::SetHint(const QString& hint)
+{
+    hint_->setText(hint);
+    hint_->setVisible(!hint.isEmpty());
+}
+
+QString CProgressWindow::Hint() const { return hint_->text(); }
 
 void CProgressWindow::reject()
 {

@@ -180,6 +180,9 @@ class CProgressWindow : public CDialogBase {
 public:
     void SetProgress(int percent);
     int Progress() const;
+    // A line under the bar saying why the work does not move on; empty hides it.
+    void SetHint(const QString& hint);
+    QString Hint() const;
 
 signals:
     void cancelRequested();
@@ -191,6 +194,7 @@ protected:
 private:
     QProgressBar* bar_;
     QLabel* text_;
+    QLabel* hint_;
     bool cancellable_;
 };
 

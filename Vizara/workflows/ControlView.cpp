@@ -878,6 +878,25 @@ void CControlView::CollectionProgress(int run, int percent)
         Qt::QueuedConnection);
 }
 
+void CControlView::CollectionHint(int run, int hint)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, hint] {
+            if (run != run_ || collectPrs_ == nullptr)
+                return;
+            const int language = settings_.Language;
+            QString text;
+            if (hint == kHintNoFace)
+                text = Pick(language, "画面中没有找到人脸。请面向摄像头。", "No face in the picture. Please face the camera.");
+            else if (hint == kHintNotFrontal)
+                text = Pick(language, "人脸不够正面。请正对摄像头，光照尽可能均匀。",
+                            "The face is not frontal. Please look straight into the camera, evenly lit.");
+            collectPrs_->SetHint(text);
+        },
+        Qt::QueuedConnection);
+}
+
 void CControlView::TrainingProgress(int percent)
 {
     QMetaObject::invokeMethod(this, [this, percent] { ShowTrainingProgress(percent); }, Qt::QueuedConnection);

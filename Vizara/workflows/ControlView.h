@@ -92,6 +92,7 @@ public:
     void DetectionEnded(int run, const QString& failure) override;
     void TrackingEnded(int run, bool lostAtBorder) override;
     void CollectionProgress(int run, int percent) override;
+    void CollectionHint(int run, int hint) override;
     void TrainingProgress(int percent) override;
     void CollectionEnded(int run, bool stored, int members, const QString& failure) override;
 

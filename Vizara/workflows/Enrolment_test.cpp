@@ -235,6 +235,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
         QCOMPARE(Panel()->findChild<CCollectPrs*>()->Progress(), 0);
         QVERIFY(List()->findText(QStringLiteral("Carla")) >= 0);
+        // Nobody in the picture: after a while the window says so.
+        QTRY_COMPARE_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>()->Hint(),
+                                  QStringLiteral("No face in the picture. Please face the camera."), 10000);
         static_cast<QDialog*>(Panel()->findChild<CCollectPrs*>())->reject();  // Cancel or the close button
         QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 10000);
         QCOMPARE(List()->findText(QStringLiteral("Carla")), -1);

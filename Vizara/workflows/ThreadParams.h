@@ -22,6 +22,10 @@ class CVideoSurface;
 inline constexpr int kFacePanes = 3;
 inline constexpr int kTrackingPane = 3;
 
+inline constexpr int kHintNone = 0;
+inline constexpr int kHintNoFace = 1;
+inline constexpr int kHintNotFrontal = 2;
+
 class CWorkerSink {
 public:
     virtual ~CWorkerSink() = default;
@@ -38,6 +42,9 @@ public:
     virtual void TrackingEnded(int run, bool lostAtBorder) = 0;
     // The collection's progress window: 0 ... 100 shows it at that value, −1 closes it.
     virtual void CollectionProgress(int run, int percent) = 0;
+    // Why the collection has not taken a picture for a while: kHintNone, kHintNoFace or
+    // kHintNotFrontal, shown in the collection's progress window.
+    virtual void CollectionHint(int run, int hint) = 0;
     // The training's progress window: 0 ... 100 shows it at that value, −1 closes it.
     virtual void TrainingProgress(int percent) = 0;
     // The collection worker is about to end. stored: the new member's record was stored and

@@ -36,6 +36,32 @@ void SleepWhile(const std::atomic<int>& flag, int ms)
         SleepMs(std::min(20, ms - slept));
 }
 
+// Tells the user why no picture is being taken, once the same reason has lasted two seconds
+// (a face that turns away for a moment is no news), and clears the hint at the next picture.
+class CCollectionHints {
+public:
+    CCollectionHints(CWorkerSink& sink, int run) : sink_(sink), run_(run) {}
+    void Note(int reason)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (reason != pending_) {
+            pending_ = reason;
+            since_ = now;
+        }
+        if (reason != shown_ && (reason == kHintNone || now - since_ >= std::chrono::seconds(2))) {
+            shown_ = reason;
+            sink_.CollectionHint(run_, reason);
+        }
+    }
+
+private:
+    CWorkerSink& sink_;
+    int run_;
+    int pending_ = kHintNone;
+    int shown_ = kHintNone;
+    std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+};
+
 // Runs the camera again however the training after a collection ends.
 struct CPreviewPause {
     CPreviewPause() { Engines().CamgrabVideoStop(); }
@@ -368,6 +394,7 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
         FaceRectArray3 faces{};
         unsigned char small[kPictureBytes];
         p.sink->CollectionProgress(p.run, 0);
+        CCollectionHints hints(*p.sink, p.run);
         int n = 0;
         while (n < kPhotosPerMember && p.collectRun.load() != 0) {
             const bool taken = frames.Take();
@@ -381,11 +408,13 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                 std::vector<unsigned char> grey(static_cast<std::size_t>(w) * h);
                 int size = w * h;
                 if (Normkit_FrontalFace(cut.data(), grey.data(), &size, &w, &h) == 0) {
+                    hints.Note(kHintNotFrontal);
                     SleepWhile(p.collectRun, 100);
                     continue;
                 }
                 cut = {};
                 Normkit_Zoom(grey.data(), &w, &h, small);
+                hints.Note(kHintNone);
                 ++n;
                 p.recordset->AppendChunk(PhotoColumn(n), small, kPictureBytes);
                 p.sink->CollectionProgress(p.run, n * 10);
@@ -401,6 +430,8 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                     WriteFacePhoto(frames.frame.data(), W, H, face, PhotoPathFor(p.memberName));
                     break;
                 }
+            } else {
+                hints.Note(kHintNoFace);
             }
             SleepWhile(p.collectRun, 500);
         }

@@ -192,6 +192,7 @@ public:
     void DetectionEnded(int, const QString& text) override { failure = text; }
     void TrackingEnded(int, bool) override {}
     void CollectionProgress(int, int) override {}
+    void CollectionHint(int, int) override {}
     void TrainingProgress(int) override {}
     void CollectionEnded(int, bool, int, const QString&) override {}
 
