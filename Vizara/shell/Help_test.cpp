@@ -19,14 +19,6 @@
 
 using namespace vizara;
 
-class CUrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
-
 class CHelpTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -35,14 +27,11 @@ private Q_SLOTS:
     {
         home_ = std::make_unique<test::CTestHome>();
         test::RecordEngines();
-        for (const char* scheme : {"mailto", "http", "https", "file"})
-            QDesktopServices::setUrlHandler(scheme, &urls_, "open");
-        urls_.opened.clear();
+        urls_ = std::make_unique<test::CUrlCatcher>();
     }
     void cleanup()
     {
-        for (const char* scheme : {"mailto", "http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(scheme);
+        urls_.reset();
         home_.reset();
     }
 
@@ -65,8 +54,8 @@ private Q_SLOTS:
         CVizaraDoc doc(&surface);
         CControlView panel(&doc, nullptr, nullptr);
         QVERIFY(panel.OnCmdMsg(command));
-        QCOMPARE(urls_.opened.size(), 1);
-        const QUrl url = urls_.opened[0];
+        QCOMPARE(urls_->opened.size(), 1);
+        const QUrl url = urls_->opened[0];
         QCOMPARE(url.scheme(), scheme);
         if (command == cmd::Help)
             QCOMPARE(url.toLocalFile(), home_->Home() + "/VizaraHelp.html");  // the current directory's
@@ -87,7 +76,7 @@ private Q_SLOTS:
         CVizaraDoc doc(&surface);
         CControlView panel(&doc, nullptr, nullptr);
         panel.OnCmdMsg(cmd::WebSite);
-        QCOMPARE(urls_.opened.value(0), QUrl("https://vizara.test/"));
+        QCOMPARE(urls_->opened.value(0), QUrl("https://vizara.test/"));
     }
 
     void aboutBox()
@@ -121,7 +110,7 @@ private Q_SLOTS:
         QVERIFY(link->toolTip().endsWith(
             "/download/7/0/3/703ffbcb-dc0c-4e19-b0da-1463960fdcdb/AccessDatabaseEngine.exe"));
         Q_EMIT link->linkActivated(link->toolTip());
-        QCOMPARE(urls_.opened.value(0), QUrl(link->toolTip()));
+        QCOMPARE(urls_->opened.value(0), QUrl(link->toolTip()));
         QCOMPARE(notice.findChild<QAbstractButton*>("IDOK")->text(), QStringLiteral("确定"));
     }
 
@@ -198,7 +187,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<test::CTestHome> home_;
-    CUrlCatcher urls_;
+    std::unique_ptr<test::CUrlCatcher> urls_;
 };
 
 VIZARA_TEST_MAIN(CHelpTest)

@@ -17,14 +17,6 @@
 using namespace vizara;
 using test::EngineLog;
 
-class CUrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
-
 class CMainFrameTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -37,14 +29,11 @@ private Q_SLOTS:
         app_ = std::make_unique<CVizaraApp>();
         QVERIFY(app_->InitInstance());
         frame_ = app_->MainFrame();
-        for (const char* scheme : {"mailto", "http", "https", "file"})
-            QDesktopServices::setUrlHandler(scheme, &urls_, "open");
-        urls_.opened.clear();
+        urls_ = std::make_unique<test::CUrlCatcher>();
     }
     void cleanup()
     {
-        for (const char* scheme : {"mailto", "http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(scheme);
+        urls_.reset();
         app_->ExitInstance();
         app_.reset();
         dialogs_.reset();
@@ -267,7 +256,7 @@ private:
     std::unique_ptr<test::CDialogScript> dialogs_;
     std::unique_ptr<CVizaraApp> app_;
     CMainFrame* frame_ = nullptr;
-    CUrlCatcher urls_;
+    std::unique_ptr<test::CUrlCatcher> urls_;
 };
 
 VIZARA_TEST_MAIN(CMainFrameTest)

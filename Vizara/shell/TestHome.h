@@ -9,12 +9,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <deque>
 #include <functional>
@@ -143,6 +145,30 @@ private:
 };
 
 inline void Accept(QDialog& dialog) { dialog.accept(); }
+
+// Catches every address the program hands to the desktop (mail, web, local files) while it
+// lives, instead of opening a browser.
+class CUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    CUrlCatcher()
+    {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~CUrlCatcher() override
+    {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+
+private:
+    static constexpr const char* kSchemes[] = {"mailto", "http", "https", "file"};
+};
 
 // The offscreen platform cannot raise windows or pass size hints on; it says so on every
 // window. Call from initTestCase (QTest installs its own handler first).
