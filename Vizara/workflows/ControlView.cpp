@@ -794,8 +794,6 @@ bool CControlView::FindMember(db::CConnection& connection, const QString& name)
 void CControlView::OnCollectButton()
 {
     const int language = settings_.Language;
-    videoWidth_ = Engines().CamgrabVideoWidth();
-    videoHeight_ = Engines().CamgrabVideoHeight();
     MemberList()->setCurrentIndex(-1);
     MemberList()->setEditText(QString());
 
@@ -838,9 +836,7 @@ void CControlView::OnCollectButton()
         EnableControl(id, false);
     EnableFiveCommands(false);
 
-    std::shared_ptr<CThreadParams> params = NewParams();
-    params->videoWidth = videoWidth_;
-    params->videoHeight = videoHeight_;
+    std::shared_ptr<CThreadParams> params = NewParams();  // reads the frame size into the panel
     params->memberCount = memberCount_;
     params->epoch = settings_.Epoch;
     params->stopGene = settings_.StopGene;
