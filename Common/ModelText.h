@@ -9,8 +9,12 @@
 // plain printf would write "0,5000,\t" and the reader would split it into two values.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <locale.h>
+#include <vector>
 
 namespace vizara {
 
@@ -79,5 +83,54 @@ private:
     std::FILE* file_;
     CLocaleScope locale_;
 };
+
+// A trained value is a few units at most (pictures normalised to a spread of 0.2, unit-length
+// projections, network weights); beyond this bound a value is damage, and products of such
+// values would overflow to infinity on the way to a name.
+inline constexpr double kModelValueLimit = 1e9;
+// The most bytes one value within the bound takes as written: "-1000000000.0000,\t".
+inline constexpr std::size_t kModelValueMaxBytes = 18;
+
+// Reads the values of a whole model file's text as the writer prints them: a decimal number
+// (sign, digits, a point and digits; no exponent, no "nan" or "inf"), finite and within
+// kModelValueLimit, then a comma; white space around. Appends them to *values and returns true
+// when the whole text is such values; otherwise returns false with *bad set to the index of
+// the first value that is not one.
+inline bool ParseModelValues(const char* text, std::size_t size, std::vector<double>* values, std::size_t* bad)
+{
+    CLocaleScope cLocale;
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    for (;;) {
+        while (i < size && space(text[i]))
+            ++i;
+        if (i == size)
+            return true;
+        *bad = values->size();
+        const std::size_t start = i;
+        if (text[i] == '-')
+            ++i;
+        std::size_t digits = 0;
+        while (i < size && digit(text[i]))
+            ++i, ++digits;
+        if (i < size && text[i] == '.') {
+            ++i;
+            while (i < size && digit(text[i]))
+                ++i, ++digits;
+        }
+        if (digits == 0 || i == size || text[i] != ',' || i - start > 40)
+            return false;
+        char number[48];
+        for (std::size_t k = start; k < i; ++k)
+            number[k - start] = text[k];
+        number[i - start] = '\0';
+        const double value = std::strtod(number, nullptr);
+        if (!std::isfinite(value) || std::fabs(value) > kModelValueLimit)
+            return false;
+        values->push_back(value);
+        ++i;  // the comma
+    }
+}
 
 }  // namespace vizara

@@ -19,7 +19,7 @@ namespace neurox {
 
 namespace {
 
-constexpr const char* kWeightFile = "Data/Weight.dat";
+constexpr const char* kWeightFile = "/Weight.dat";
 
 std::unique_ptr<CNeurox> g_engine;
 
@@ -118,7 +118,7 @@ void CNeurox::ReadWeight()
 {
     if (!HasNetwork())
         return;
-    vizara::CModelTextFile file(kWeightFile, "r");
+    vizara::CModelTextFile file((ModelFolder + kWeightFile).c_str(), "r");
     if (!file)
         return;
     for (int l = 1; l < LayerCount; ++l) {
@@ -134,7 +134,7 @@ void CNeurox::SaveWeight() const
 {
     if (!HasNetwork())
         return;
-    vizara::CModelTextFile file(kWeightFile, "w");
+    vizara::CModelTextFile file((ModelFolder + kWeightFile).c_str(), "w");
     if (!file)
         return;
     for (int l = 1; l < LayerCount; ++l) {
@@ -348,6 +348,17 @@ void Neurox_SaveWeight(void)
 {
     if (g_engine)
         g_engine->SaveWeight();
+}
+
+void Neurox_SetModelFolder(const char* folder)
+{
+    if (!g_engine)
+        return;
+    try {
+        g_engine->ModelFolder = folder != nullptr && *folder != '\0' ? folder : "Data";
+    } catch (const std::bad_alloc&) {
+        // The folder stays as it was.
+    }
 }
 
 void Neurox_ReleaseNetwork(void)

@@ -43,6 +43,8 @@ NEUROX_API void Neurox_RandomWeights(void);
 NEUROX_API void Neurox_ReadWeight(void);
 /* Writes the weights, rounded to 4 decimals, to "Data/Weight.dat" under the current directory. */
 NEUROX_API void Neurox_SaveWeight(void);
+/* Folder (UTF-8 path, copied) in place of "Data" for the weight file from now on; null or "" restores "Data". */
+NEUROX_API void Neurox_SetModelFolder(const char* folder);
 /* Frees the generated network. */
 NEUROX_API void Neurox_ReleaseNetwork(void);
 

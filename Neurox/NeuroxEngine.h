@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace neurox {
@@ -90,6 +91,9 @@ public:
     double Gain = 1.0;
     int LayerCount = 3;
     double* ErrorRef = nullptr;
+    // Folder of the weight file; a training can be sent to a folder of its own and moved into
+    // place whole by the caller.
+    std::string ModelFolder = "Data";
 };
 
 // The engine of the flat interface; null before Neurox_Creat and after Neurox_Exit.

@@ -18,9 +18,9 @@
 
 namespace {
 
-const char* const kAmFile = "Data/Am.dat";
-const char* const kXdFile = "Data/Xd.dat";
-const char* const kZqFile = "Data/Zq.dat";
+const char* const kAmFile = "Am.dat";
+const char* const kXdFile = "Xd.dat";
+const char* const kZqFile = "Zq.dat";
 const double kEigenEps = 1e-7;
 
 std::unique_ptr<CProjex> g_projex;
@@ -216,7 +216,7 @@ void CProjex::CalcAm()
         }
     }
     Am = sum / static_cast<double>(SampleCount);
-    SaveMatrix(kAmFile, Am);
+    SaveMatrix(ModelPath(kAmFile).c_str(), Am);
 }
 
 void CProjex::Centre(const CMatrix& s, double* out, bool transposed) const
@@ -310,7 +310,7 @@ void CProjex::CalcXd()
     Xd.Init(c, d);
     Xd.CopyColumnsFrom(0, ColumnEigenvectors, d);
     ScaleToUnitLength(Xd, true);
-    SaveMatrix(kXdFile, Xd);
+    SaveMatrix(ModelPath(kXdFile).c_str(), Xd);
 }
 
 void CProjex::CalcZq()
@@ -329,7 +329,7 @@ void CProjex::CalcZq()
     Zq.Init(q, m);
     Zq.CopyRowsFrom(0, RowEigenvectors, q);
     ScaleToUnitLength(Zq, false);
-    SaveMatrix(kZqFile, Zq);
+    SaveMatrix(ModelPath(kZqFile).c_str(), Zq);
 }
 
 // Y = Zq · (A − Am) · Xd, the left product first, each element one running sum over its
@@ -388,9 +388,11 @@ void CProjex::GetTestVector(const double* image, double* out)
     Project(TestImage, out);
 }
 
-void CProjex::ReadAm() { ReadMatrix(kAmFile, Am, ImageRows, ImageCols); }
-void CProjex::ReadXd() { ReadMatrix(kXdFile, Xd, ImageCols, TSPDimR); }
-void CProjex::ReadZq() { ReadMatrix(kZqFile, Zq, TSPDimC, ImageRows); }
+void CProjex::ReadAm() { ReadMatrix(ModelPath(kAmFile).c_str(), Am, ImageRows, ImageCols); }
+void CProjex::ReadXd() { ReadMatrix(ModelPath(kXdFile).c_str(), Xd, ImageCols, TSPDimR); }
+void CProjex::ReadZq() { ReadMatrix(ModelPath(kZqFile).c_str(), Zq, TSPDimC, ImageRows); }
+
+std::string CProjex::ModelPath(const char* file) const { return ModelFolder + "/" + file; }
 
 CProjex* Projex_Engine() { return g_projex.get(); }
 
@@ -452,5 +454,10 @@ void Projex_GetTestVector(const double* image, double* out)
 void Projex_ReadAm(void) { WithEngine([](CProjex& e) { e.ReadAm(); }); }
 void Projex_ReadXd(void) { WithEngine([](CProjex& e) { e.ReadXd(); }); }
 void Projex_ReadZq(void) { WithEngine([](CProjex& e) { e.ReadZq(); }); }
+
+void Projex_SetModelFolder(const char* folder)
+{
+    WithEngine([folder](CProjex& e) { e.ModelFolder = folder != nullptr && *folder != '\0' ? folder : "Data"; });
+}
 
 }  // extern "C"

@@ -48,6 +48,8 @@ PROJEX_API void Projex_ReadAm(void);
 PROJEX_API void Projex_ReadXd(void);
 /* Reads Zq (q × rows) from "Data/Zq.dat". */
 PROJEX_API void Projex_ReadZq(void);
+/* Folder (UTF-8 path, copied) in place of "Data" for the model files written and read from now on; null or "" restores "Data". */
+PROJEX_API void Projex_SetModelFolder(const char* folder);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 
 #include "Matrix.h"
 
+#include <string>
 #include <vector>
 
 class CProjex {
@@ -20,6 +21,8 @@ public:
     void ReadAm();
     void ReadXd();
     void ReadZq();
+    // The model file `file` ("Am.dat", ...) in the model folder.
+    std::string ModelPath(const char* file) const;
 
     int TSPDimR = 0;  // d: columns of Xd
     int TSPDimC = 0;  // q: rows of Zq
@@ -38,6 +41,9 @@ public:
     int ImageRows = 0;
     int ImageCols = 0;
     const int* EnergyRef = nullptr;  // caller's energy ratio in percent, not owned
+    // Where the model files are written and read; a training can be sent to a folder of its
+    // own and moved into place whole by the caller.
+    std::string ModelFolder = "Data";
 
 private:
     double Energy() const;

@@ -9,6 +9,7 @@
 #include "../shell/VizaraDoc.h"
 #include "Database.h"
 #include "Members.h"
+#include "ModelStore.h"
 #include "PanelIcons.h"
 #include "Training.h"
 #include "Workers.h"
@@ -430,6 +431,14 @@ void CControlView::EnableFiveCommands(bool enabled)
         EnableMenu(id, enabled);
 }
 
+void CControlView::EnableTrainingOptions(bool enabled)
+{
+    // A training sizes the projection and the network from these settings while it runs; a
+    // change midway would give a model that no longer fits them.
+    for (const int id : {cmd::PcaEnergy, cmd::NetworkOptions, cmd::RestoreDefaults})
+        EnableMenu(id, enabled);
+}
+
 void CControlView::EmptyNameLabels()
 {
     for (int i = 0; i < kFacePanes; ++i) {
@@ -682,13 +691,18 @@ void CControlView::StartRecognition()
         ShowDatabaseEmpty();
         return;
     }
-    // A model trained for another member count or of other dimensions would name the wrong
-    // records: recognition waits for a training instead.
-    if (!RecogniserModelMatches(CSettingsStore::GetProfileInt(setting::DimentionR),
-                                CSettingsStore::GetProfileInt(setting::DimentionC), memberCount_, settings_.Cell)) {
-        ShowMessage(Pick(language, "识别模型与成员数据库不符, 请先训练样本!",
-                         "The recognition model does not match the member database. Please train samples first."),
-                    Pick(language, "提示", "Information"), MessageIcon::Warning, this);
+    // A model trained on other members, of other dimensions, or damaged would name faces after
+    // the wrong records: recognition waits for a training instead, and says why.
+    CModelCheck check;
+    const bool read = WithMemberDatabase([&](db::CConnection& connection) {
+        check = CheckStoredModel(MemberKeys(connection), CSettingsStore::GetProfileInt(setting::DimentionR),
+                                 CSettingsStore::GetProfileInt(setting::DimentionC), settings_.Cell);
+    });
+    if (!read)
+        return;
+    if (check.fit != ModelFit::Fits) {
+        ShowMessage(ModelCheckMessage(check, language), Pick(language, "提示", "Information"), MessageIcon::Warning,
+                    this);
         return;
     }
     SetRunning(Button(1005), kRecogniseToggle, language);
@@ -835,11 +849,14 @@ void CControlView::OnCollectButton()
     for (const int id : {1007, 1004, 1015, 1016, 1014, 1019})
         EnableControl(id, false);
     EnableFiveCommands(false);
+    // The collection may end in a training on its own thread.
+    EnableTrainingOptions(false);
 
     std::shared_ptr<CThreadParams> params = NewParams();  // reads the frame size into the panel
     params->memberCount = memberCount_;
     params->epoch = settings_.Epoch;
     params->stopGene = settings_.StopGene;
+    params->cell = settings_.Cell;
     params->memberName = name;
     params->recordset = recordset_;
     params->connection = CVizaraApp::Instance() != nullptr ? CVizaraApp::Instance()->Connection() : nullptr;
@@ -931,6 +948,7 @@ void CControlView::CollectionEnded(int run, bool stored, int members, const QStr
             collectingName_.clear();
             for (const int id : {1007, 1004, 1015, 1016, 1014, 1019})
                 EnableControl(id, true);
+            EnableTrainingOptions(true);
             WaitForWorker();
             if (!failure.isEmpty())
                 ShowDatabaseFailure(failure);
@@ -974,6 +992,7 @@ void CControlView::OnTrain()
                      "Please wait a minute! No set to reject stranger in Vizara!"),
                 Pick(language, "信息", "Information"), MessageIcon::Information, this);
     training_ = true;
+    EnableTrainingOptions(false);
     ShowTrainingProgress(0);
     ShowTrainingProgress(10);
 
@@ -982,10 +1001,11 @@ void CControlView::OnTrain()
     const int members = memberCount_;
     const int epochs = settings_.Epoch;
     const int stopGene = settings_.StopGene;
+    const int cell = settings_.Cell;
     QString failure;
     QThread* trainer = QThread::create([&] {
         try {
-            TrainFromMemberTable(*recordset_, *connection, members, epochs, stopGene,
+            TrainFromMemberTable(*recordset_, *connection, members, epochs, stopGene, cell,
                                  [this](int percent) { TrainingProgress(percent); });
         } catch (const std::exception& error) {  // the database's words, or what ran out
             failure = QString::fromUtf8(error.what());
@@ -998,6 +1018,7 @@ void CControlView::OnTrain()
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     ShowTrainingProgress(-1);
     training_ = false;
+    EnableTrainingOptions(true);
 
     if (failure.isEmpty())
         ShowMessage(Pick(language, "训练样本结束!", "Training samples is over!"), Pick(language, "信息", "Information"),

@@ -145,6 +145,7 @@ private:
     void EnableControl(int id, bool enabled);
     void EnableMenu(int id, bool enabled);
     void EnableFiveCommands(bool enabled);
+    void EnableTrainingOptions(bool enabled);
     void EmptyNameLabels();
     void OnSnapshot();
     void OnPhotoOptions();

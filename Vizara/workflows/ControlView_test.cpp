@@ -7,6 +7,7 @@
 #include "Members.h"
 #include "PanelIcons.h"
 #include "Recogniser.h"
+#include "Training.h"
 #include "TestHome.h"
 #include "VizaraApp.h"
 #include "VizaraDoc.h"
@@ -200,7 +201,6 @@ private Q_SLOTS:
         {
             db::CRecordset rs;
             db::CConnection& connection = *app_->Connection();
-            std::vector<std::vector<unsigned char>> stored;
             for (int person = 0; person < 3; ++person) {
                 rs.Open(kAllMembersQuery, connection);
                 rs.AddNew();
@@ -212,22 +212,14 @@ private Q_SLOTS:
                         continue;
                     ++k;
                     rs.AppendChunk(PhotoColumn(k), small.data(), small.size());
-                    stored.push_back(small);
                 }
                 QCOMPARE(k, kPhotosPerMember);
                 rs.Update();
                 rs.Close();
             }
+            // Trained as the program trains, so the model is tied to these three records.
             const CPanelSettings& s = Panel()->Settings();
-            const TrainingResult model = TrainRecogniser(
-                3, kPhotosPerMember,
-                [&](int member, int k, unsigned char* bytes) {
-                    std::copy(stored[static_cast<std::size_t>(member * kPhotosPerMember + k)].begin(),
-                              stored[static_cast<std::size_t>(member * kPhotosPerMember + k)].end(), bytes);
-                },
-                s.Epoch, s.StopGene);
-            CSettingsStore::WriteProfileInt(setting::DimentionR, model.dimR);
-            CSettingsStore::WriteProfileInt(setting::DimentionC, model.dimC);
+            TrainFromMemberTable(rs, connection, 3, s.Epoch, s.StopGene, s.Cell);
         }
         StopApp();
         StartApp();

@@ -6,6 +6,7 @@
 #include "FaceTestSupport.h"
 #include "MainFrame.h"
 #include "Members.h"
+#include "ModelStore.h"
 #include "Recogniser.h"
 #include "TestHome.h"
 #include "VizaraApp.h"
@@ -189,6 +190,8 @@ private Q_SLOTS:
         for (const int id : {1004, 1007, 1014, 1015, 1016, 1019})
             QVERIFY2(!Panel()->findChild<QWidget*>(QString::number(id))->isEnabled(), qPrintable(QString::number(id)));
         QVERIFY(!Frame()->MenuAction(cmd::Train)->isEnabled());
+        // A training may follow on the worker's thread: what it reads cannot change meanwhile.
+        QVERIFY(!TrainingOptionsEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 60000);
         qInfo("collection of ten pictures took %.1f s", clock.elapsed() / 1000.0);
@@ -217,6 +220,7 @@ private Q_SLOTS:
         for (const int id : {1004, 1007, 1014, 1015, 1016, 1019})
             QVERIFY(Panel()->findChild<QWidget*>(QString::number(id))->isEnabled());
         QVERIFY(Frame()->MenuAction(cmd::Train)->isEnabled());
+        QVERIFY(TrainingOptionsEnabled());
 
         // Selecting the member shows the photo in 1012.
         const int entry = List()->findText(QStringLiteral("Ann O'Neil"));
@@ -293,7 +297,11 @@ private Q_SLOTS:
         if (cameraOn)
             Button(1002)->click();
         QList<int> progress;
-        connect(Panel(), &CControlView::trainingProgress, this, [&](int percent) { progress << percent; });
+        bool optionsOffWhileTraining = true;
+        connect(Panel(), &CControlView::trainingProgress, this, [&](int percent) {
+            progress << percent;
+            optionsOffWhileTraining = optionsOffWhileTraining && (percent < 0 || !TrainingOptionsEnabled());
+        });
         Frame()->MenuAction(cmd::Train)->trigger();
         if (members == 0) {
             QCOMPARE(Texts(), QStringList({"Database is NULL! First, collect faces."}));
@@ -310,13 +318,14 @@ private Q_SLOTS:
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
         progress.removeIf([](int percent) { return percent > 80 && percent < 90; });
         QCOMPARE(progress, QList<int>({0, 10, 20, 30, 40, 55, 70, 80, 90, 100}));
+        QVERIFY(optionsOffWhileTraining);
+        QVERIFY(TrainingOptionsEnabled());
         QCOMPARE(g_videoStops.load(), cameraOn ? 1 : 0);
         QCOMPARE(g_videoRuns.load(), cameraOn ? 1 : 0);
         QVERIFY(CSettingsStore::GetProfileInt(setting::DimentionR) > 0);
         QVERIFY(CSettingsStore::GetProfileInt(setting::DimentionC) > 0);
-        QVERIFY(RecogniserModelMatches(CSettingsStore::GetProfileInt(setting::DimentionR),
-                                       CSettingsStore::GetProfileInt(setting::DimentionC), members,
-                                       Panel()->Settings().Cell));
+        QCOMPARE(static_cast<int>(MemberKeys(*app_->Connection()).size()), members);
+        QVERIFY(ModelFits());
     }
 
     void memberInformationChangesDetails()
@@ -401,8 +410,7 @@ private Q_SLOTS:
         QCOMPARE(Panel()->MemberCount(), 1);
         QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 1);
         QVERIFY(!QFile::exists(PhotoPathFor(QStringLiteral("Bob"))));
-        QVERIFY(RecogniserModelMatches(CSettingsStore::GetProfileInt(setting::DimentionR),
-                                       CSettingsStore::GetProfileInt(setting::DimentionC), 1, Panel()->Settings().Cell));
+        QVERIFY(ModelFits());
         messages_.clear();
 
         // The last one: the training has nobody left to learn.
@@ -629,6 +637,19 @@ private:
         return entries;
     }
     CControlView* Panel() const { return app_->MainFrame()->controlView; }
+    // The (2D)²PCA and network options and Restore defaults, which a training reads.
+    bool TrainingOptionsEnabled() const
+    {
+        return Frame()->MenuAction(cmd::PcaEnergy)->isEnabled() && Frame()->MenuAction(cmd::NetworkOptions)->isEnabled() &&
+               Frame()->MenuAction(cmd::RestoreDefaults)->isEnabled();
+    }
+    // The stored model is the one the recognition worker would load for today's member table.
+    bool ModelFits() const
+    {
+        return CheckStoredModel(MemberKeys(*app_->Connection()), CSettingsStore::GetProfileInt(setting::DimentionR),
+                                CSettingsStore::GetProfileInt(setting::DimentionC), Panel()->Settings().Cell)
+                   .fit == ModelFit::Fits;
+    }
     CMainFrame* Frame() const { return app_->MainFrame(); }
     QComboBox* List() const { return Panel()->findChild<QComboBox*>(QStringLiteral("1014")); }
     QPushButton* Button(int id) const { return Panel()->findChild<QPushButton*>(QString::number(id)); }

@@ -50,6 +50,37 @@ bool MemberNameAt(db::CRecordset& recordset, long k, QString* name)
     return true;
 }
 
+std::vector<long long> MemberKeys(db::CRecordset& recordset)
+{
+    std::vector<long long> keys;
+    const long count = recordset.RecordCount();
+    keys.reserve(static_cast<std::size_t>(std::max(count, 0L)));
+    for (long k = 0; k < count; ++k) {
+        recordset.Move(k);
+        keys.push_back(recordset.Collect("id").ToInt());
+    }
+    if (count > 0)
+        recordset.Move(0);
+    return keys;
+}
+
+std::vector<long long> MemberKeys(db::CConnection& connection)
+{
+    // Only the keys: the pictures of a large table need not be read to compare them.
+    sqlite3_stmt* statement = nullptr;
+    sqlite3* db = connection.Handle();
+    if (sqlite3_prepare_v2(db, "SELECT id FROM faceinf", -1, &statement, nullptr) != SQLITE_OK)
+        throw db::CDatabaseError(std::string("Cannot read the member keys: ") + sqlite3_errmsg(db));
+    std::vector<long long> keys;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+        keys.push_back(sqlite3_column_int64(statement, 0));
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE)
+        throw db::CDatabaseError(std::string("Cannot read the member keys: ") + sqlite3_errstr(rc));
+    return keys;
+}
+
 QString PhotoFileNameFor(const QString& name)
 {
     static const QString forbidden = QStringLiteral("/\\:*?\"<>|");

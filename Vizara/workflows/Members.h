@@ -35,6 +35,11 @@ void OpenMemberByName(db::CRecordset& recordset, db::CConnection& connection, co
 // record (negative, or past the last), in which case nothing is read.
 bool MemberNameAt(db::CRecordset& recordset, long k, QString* name);
 
+// The record keys (faceinf.id) of the members in record order: of an open all-members
+// recordset (which is left on its first record), or read from the table directly.
+std::vector<long long> MemberKeys(db::CRecordset& recordset);
+std::vector<long long> MemberKeys(db::CConnection& connection);
+
 // Characters a file name cannot hold on the desktops the folder may be shared with, and path
 // separators, become '_', so the photo always lies directly in Data; "." and ".." and an
 // empty name are made harmless the same way.

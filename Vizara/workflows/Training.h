@@ -9,10 +9,13 @@
 namespace vizara {
 
 // Opens "SELECT * FROM faceinf", reads photo1 ... photo10 of the first `members` records,
-// closes the recordset, trains (TrainRecogniser reports 20 ... 90 %), writes the DimentionR
-// and DimentionC settings and reports 100 %. A table with fewer records than `members`, or a
-// picture that is not 4096 bytes, is a CDatabaseError raised before any model file changes.
+// closes the recordset, trains (TrainRecogniser reports 20 ... 90 %) into a new model
+// generation tied to those members' record keys and to `cell` (the Cell setting Neurox reads
+// through its address), puts it in place with the DimentionR and DimentionC settings, and
+// reports 100 %. A table with fewer records than `members`, or a picture that is not 4096
+// bytes, is a CDatabaseError raised before any model file changes; a model that cannot be
+// written whole is a CModelError, and the previous model stays in use.
 TrainingResult TrainFromMemberTable(db::CRecordset& recordset, db::CConnection& connection, int members, int epochs,
-                                    int stopGene, const TrainingProgress& progress = {});
+                                    int stopGene, int cell, const TrainingProgress& progress = {});
 
 }  // namespace vizara

@@ -52,6 +52,7 @@ void BM_TrainFromMemberTable(benchmark::State& state)
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         result = TrainFromMemberTable(recordset, home.connection, members, home.settings.Epoch, home.settings.StopGene,
+                                      home.settings.Cell,
                                       [&](int percent) {
                                           sums[percent] += std::chrono::duration<double>(Clock::now() - start).count();
                                       });

@@ -4,6 +4,7 @@
 #include "../shell/Settings.h"
 #include "../shell/VizaraDoc.h"
 #include "Members.h"
+#include "ModelStore.h"
 #include "Recogniser.h"
 #include "Training.h"
 #include "../shell/Commands.h"
@@ -105,15 +106,6 @@ struct CFrames {
     std::vector<unsigned char> reversed;
 };
 
-long CountValues(const char* path)
-{
-    QFile file(QString::fromLatin1(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = file.readAll();
-    return static_cast<long>(text.count(','));  // every value is written followed by a comma
-}
-
 }  // namespace
 
 void ReverseBytes(const unsigned char* frame, unsigned char* reversed, std::size_t len)
@@ -207,20 +199,6 @@ bool WriteFacePhoto(const unsigned char* frame, int W, int H, const FaceRect& fa
     return photo.open(QIODevice::WriteOnly) && photo.write(file) == file.size() && photo.commit();
 }
 
-bool RecogniserModelMatches(int dimR, int dimC, int members, int cell)
-{
-    if (dimR <= 0 || dimC <= 0 || members <= 0)
-        return false;
-    const long inputs = static_cast<long>(dimR) * dimC;
-    const long hidden = static_cast<long>(std::sqrt(static_cast<double>(inputs + members))) + cell;
-    if (hidden <= 0)
-        return false;
-    return CountValues("Data/Am.dat") == static_cast<long>(kPictureBytes) &&
-           CountValues("Data/Xd.dat") == static_cast<long>(kPictureSide) * dimR &&
-           CountValues("Data/Zq.dat") == static_cast<long>(dimC) * kPictureSide &&
-           CountValues("Data/Weight.dat") == hidden * (inputs + 1) + members * (hidden + 1);
-}
-
 int DetectionWorker(std::shared_ptr<CThreadParams> params)
 {
     CThreadParams& p = *params;
@@ -239,11 +217,14 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
         p.recordset->Open(kAllMembersQuery, *p.connection);
         const int dimR = CSettingsStore::GetProfileInt(setting::DimentionR);
         const int dimC = CSettingsStore::GetProfileInt(setting::DimentionC);
-        // A model of another shape than the stored dimensions and the member count would name
-        // faces after the wrong records (or none): it is loaded, but nobody is named by it.
-        const bool modelUsable = RecogniserModelMatches(dimR, dimC, p.memberCount, p.cell);
-        LoadRecogniser(dimR, dimC, p.memberCount);
-        networkBuilt = true;
+        // A model trained on other members, or of another shape, or damaged, would name faces
+        // after the wrong records: it is loaded only when it fits, and nobody is named without it.
+        const std::vector<long long> keys = MemberKeys(*p.recordset);
+        const bool modelUsable = CheckStoredModel(keys, dimR, dimC, p.cell).fit == ModelFit::Fits;
+        if (modelUsable) {
+            LoadRecogniser(dimR, dimC, static_cast<int>(keys.size()));
+            networkBuilt = true;
+        }
         features.assign(static_cast<std::size_t>(std::max(dimR, 1)) * std::max(dimC, 1), 0.0);
 
         int previous = 0;
@@ -360,7 +341,7 @@ void TrainAfterCollection(CThreadParams& p, int members)
     p.sink->TrainingProgress(10);
     QString failure;
     try {
-        TrainFromMemberTable(*p.recordset, *p.connection, members, p.epoch, p.stopGene,
+        TrainFromMemberTable(*p.recordset, *p.connection, members, p.epoch, p.stopGene, p.cell,
                              [&p](int percent) { p.sink->TrainingProgress(percent); });
     } catch (const std::exception& error) {
         failure = FailureText(error);

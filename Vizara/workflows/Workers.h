@@ -42,11 +42,6 @@ QImage DrawFacePane(const QImage& shown, const QRect& videoRect, int W, int H, c
 // or left as it was; false when it could not be written.
 bool WriteFacePhoto(const unsigned char* frame, int W, int H, const FaceRect& face, const QString& path);
 
-// True when the stored model files fit a network of this shape: the mean image and both
-// projections for 64 × 64 pictures and the dimensions, and a weight file for
-// dimR·dimC inputs, `members` outputs and the hidden layer that Cell gives.
-bool RecogniserModelMatches(int dimR, int dimC, int members, int cell);
-
 // Thread entries; each returns 0. The record is shared with the panel, which may still flip
 // its switches while the worker winds down; the worker lets go of it (and of its recordset
 // reference) on its way out.

@@ -82,7 +82,8 @@ struct CWorkersFixture {
             state.SkipWithError("a face picture could not be read");
             return false;
         }
-        TrainFromMemberTable(recordset, home.connection, kMembers, home.settings.Epoch, home.settings.StopGene);
+        TrainFromMemberTable(recordset, home.connection, kMembers, home.settings.Epoch, home.settings.StopGene,
+                             home.settings.Cell);
         return true;
     }
 };
