@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QRegularExpression>
 
 using namespace vizara;
 using test::EngineLog;
@@ -21,10 +22,26 @@ const QStringList kCreated = {"Camgrab_Creat", "Normkit_Creat", "Haarscan_Creat"
 const QStringList kDestroyed = {"Neurox_Exit", "Projex_Exit", "Huetrail_Exit",
                                 "Haarscan_Exit", "Normkit_Exit", "Camgrab_Exit"};
 
-void MakeDatabaseFile(const QString& file)
+// "FaceData.mdb" an empty member database; with "+" it holds a member, with "!" it is a file
+// that is no database, with "#" another program holds it locked while the program starts.
+void MakeDatabaseFile(const QString& spec, std::unique_ptr<db::CConnection>* locker)
 {
-    db::CConnection connection;
-    connection.Open(file.endsWith(".mdb") ? db::kJetConnectionString : db::kAceConnectionString);
+    const QString file = spec.section(QRegularExpression("[+!#]"), 0, 0);
+    const char* connectionString = file.endsWith(".mdb") ? db::kJetConnectionString : db::kAceConnectionString;
+    if (spec.endsWith('!')) {
+        QFile text(file);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("members: Anna, Bob\n");
+        return;
+    }
+    auto connection = std::make_unique<db::CConnection>();
+    connection->Open(connectionString);
+    if (spec.endsWith('+') || spec.endsWith('#'))
+        connection->Execute("INSERT INTO faceinf (name, photo1) VALUES ('Anna', x'00')");
+    if (spec.endsWith('#')) {
+        connection->Execute("BEGIN EXCLUSIVE");
+        *locker = std::move(connection);
+    }
 }
 
 }  // namespace
@@ -67,6 +84,26 @@ private Q_SLOTS:
         QTest::newRow("2007 without ACE") << 2007 << db::kAceProvider << both << false << 2007 << both << "143";
         QTest::newRow("unknown format opens nothing") << 1999 << "" << QStringList() << true << 1999 << QStringList()
                                                       << "";
+        // A file that holds members is never deleted nor replaced by an empty one.
+        QTest::newRow("2007, the members in the mdb")
+            << 2007 << "" << QStringList({"FaceData.mdb+"}) << true << 2000 << QStringList({"FaceData.mdb"}) << "";
+        QTest::newRow("2000, the members in the accdb")
+            << 2000 << "" << QStringList({"FaceData.mdb", "FaceData.accdb+"}) << true << 2007
+            << QStringList({"FaceData.accdb"}) << "";
+        QTest::newRow("first start, the members in the accdb")
+            << -1 << "" << QStringList({"FaceData.accdb+"}) << true << 2007 << QStringList({"FaceData.accdb"}) << "";
+        QTest::newRow("both hold members: the recorded one is used, the other kept")
+            << 2000 << "" << QStringList({"FaceData.mdb+", "FaceData.accdb+"}) << true << 2000 << both
+            << "~FaceData.accdb also holds members (1)";
+        QTest::newRow("first start, the mdb locked")
+            << -1 << "" << QStringList({"FaceData.mdb#"}) << false << 0 << QStringList({"FaceData.mdb"})
+            << "~it is locked by another program";
+        QTest::newRow("2000, the mdb is no database")
+            << 2000 << "" << QStringList({"FaceData.mdb!"}) << false << 2000 << QStringList({"FaceData.mdb"})
+            << "~it is not a database";
+        QTest::newRow("2007, the other file is no database: kept")
+            << 2007 << "" << QStringList({"FaceData.mdb!", "FaceData.accdb"}) << true << 2007 << both
+            << "~FaceData.mdb cannot be opened: it is not a database";
     }
     void memberDatabaseTable()
     {
@@ -78,8 +115,9 @@ private Q_SLOTS:
         QFETCH(QStringList, filesAfter);
         QFETCH(QString, shown);
 
+        std::unique_ptr<db::CConnection> locker;
         for (const QString& file : filesBefore)
-            MakeDatabaseFile(file);
+            MakeDatabaseFile(file, &locker);
         if (stored >= 0)
             CSettingsStore::WriteProfileInt(setting::Database, stored);
         if (!withdrawn.isEmpty())
@@ -91,6 +129,7 @@ private Q_SLOTS:
         const bool started = app.InitInstance();
         const bool connectionOpen = app.Connection() != nullptr && app.Connection()->IsOpen();
         app.ExitInstance();
+        locker.reset();
 
         QCOMPARE(started, starts);
         QCOMPARE(connectionOpen, starts && stored != 1999);
@@ -100,6 +139,9 @@ private Q_SLOTS:
         if (shown == "143") {
             QCOMPARE(dialogs.shown.value(0), QStringLiteral("143"));
             QVERIFY(messages.records.empty());
+        } else if (shown.startsWith('~')) {
+            QCOMPARE(messages.records.size(), std::size_t(1));
+            QVERIFY2(messages.records[0].text.contains(shown.mid(1)), qPrintable(messages.records[0].text));
         } else if (!shown.isEmpty()) {
             QCOMPARE(messages.records.size(), std::size_t(1));
             QCOMPARE(messages.records[0].text, shown);
@@ -107,11 +149,46 @@ private Q_SLOTS:
             QCOMPARE(messages.records[0].icon, MessageIcon::Error);
             QVERIFY(!messages.records[0].hasOwner);
         }
+        // A member is never lost on the way.
+        for (const QString& spec : filesBefore) {
+            if (!spec.endsWith('+'))
+                continue;
+            const QString file = spec.chopped(1);
+            QCOMPARE(int(db::ProbeMemberFile(file.toStdString()).state), int(db::CFileProbe::State::Members));
+        }
         // The language is asked only of a start that got past the database.
         QCOMPARE(dialogs.shown.contains("145"), starts);
         // Every engine is made in order and, on every path, destroyed in reverse.
         QCOMPARE(EngineLog().mid(0, 6), kCreated);
         QCOMPARE(EngineLog().mid(EngineLog().size() - 6), kDestroyed);
+    }
+
+    void onlyOneProgramPerWorkingFolder()
+    {
+        test::CMessageLog messages;
+        test::CDialogScript dialogs;
+        {
+            CVizaraApp first;
+            QVERIFY(first.InitInstance());
+            CVizaraApp second;
+            QVERIFY(!second.InitInstance());
+            second.ExitInstance();
+            QCOMPARE(messages.records.size(), std::size_t(1));
+            QVERIFY2(messages.records[0].text.contains("Vizara is already running on the folder " + home_->Home()),
+                     qPrintable(messages.records[0].text));
+            QCOMPARE(messages.records[0].icon, MessageIcon::Error);
+            first.ExitInstance();
+        }
+        // A lock file left behind by a program that has ended keeps nobody out.
+        QFile lock(home_->Home() + "/Vizara.lock");
+        QVERIFY(lock.exists());
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("4194303\n");
+        lock.close();
+        CVizaraApp next;
+        QVERIFY(next.InitInstance());
+        next.ExitInstance();
+        QCOMPARE(messages.records.size(), std::size_t(1));
     }
 
     void unknownFormatMeetsAClosedConnectionWithAMessage()

@@ -2,6 +2,7 @@
 
 #include "../workflows/ControlView.h"
 #include "../workflows/Database.h"
+#include "../workflows/ModelStore.h"
 #include "Dialogs.h"
 #include "Engines.h"
 #include "MainFrame.h"
@@ -52,6 +53,11 @@ bool CVizaraApp::InitInstance()
         return false;
     }
 
+    // One program per working folder: a second one would name members the first deleted and
+    // train without the first one's new members.
+    if (!LockWorkFolder())
+        return false;
+
     // 3. (The web view needs no control container.)
     // 4. The optional style sheet "Skin.u3".
     ApplySkin();
@@ -68,6 +74,14 @@ bool CVizaraApp::InitInstance()
     // 6. The profile of the Heronworks key (QSettings organisation and application).
     QCoreApplication::setOrganizationName(QStringLiteral("Heronworks"));
     QCoreApplication::setApplicationName(QStringLiteral("Vizara"));
+
+    // A training the last run could not finish moving into place is finished now (or, if it
+    // never got that far, discarded), before anything reads the model.
+    try {
+        RecoverModelGeneration();
+    } catch (const CModelError& error) {
+        ShowMessage(QString::fromUtf8(error.what()), QStringLiteral("Vizara"), MessageIcon::Warning);
+    }
 
     // 7. The connection object.
     connection_ = std::make_unique<db::CConnection>();
@@ -92,50 +106,136 @@ bool CVizaraApp::InitInstance()
     return true;
 }
 
+namespace {
+
+struct CMemberFile {
+    const char* file;
+    const char* connectionString;
+    int format;
+};
+const CMemberFile kJetFile{"FaceData.mdb", db::kJetConnectionString, 2000};
+const CMemberFile kAceFile{"FaceData.accdb", db::kAceConnectionString, 2007};
+
+// Said before the language is chosen, so in both.
+void ShowUnusableFile(const CMemberFile& f, const db::CFileProbe& probe, MessageIcon icon)
+{
+    const QString path = QDir::current().absoluteFilePath(QString::fromLatin1(f.file));
+    const QString reason = QString::fromStdString(probe.reason);
+    ShowMessage(QStringLiteral("成员数据库 %1 无法打开：%2。\n该文件保持原样。请关闭使用它的程序或修正其权限后重新启动 Vizara。\n\n"
+                               "The member database %1 cannot be opened: %2.\nThe file is left as it is. Close the "
+                               "program that uses it or correct its rights, then start Vizara again.")
+                    .arg(path, reason),
+                QStringLiteral("Vizara"), icon);
+}
+
+void ShowKeptFile(const CMemberFile& kept, long long members, const CMemberFile& used)
+{
+    const QString path = QDir::current().absoluteFilePath(QString::fromLatin1(kept.file));
+    ShowMessage(QStringLiteral("%1 中还有成员（%2 名）。Vizara 使用 %3，并保留该文件不作改动。\n\n"
+                               "%1 also holds members (%2). Vizara uses %3 and keeps that file as it is; move it "
+                               "away once its members are no longer needed.")
+                    .arg(path)
+                    .arg(members)
+                    .arg(QString::fromLatin1(used.file)),
+                QStringLiteral("Vizara"), MessageIcon::Warning);
+}
+
+}  // namespace
+
 bool CVizaraApp::OpenMemberDatabase()
 {
+    using State = db::CFileProbe::State;
     const int format = CSettingsStore::GetProfileInt(setting::Database);
-    auto tryOpen = [this](const char* connectionString) {
+    if (format != 0 && format != 2000 && format != 2007)
+        return true;  // an unknown format opens nothing; the panel meets a closed connection and says so
+
+    // A file that holds members is never deleted or replaced by an empty one: both files are
+    // looked into first, and the one with the members wins over the format on record.
+    const db::CFileProbe jet = db::ProbeMemberFile(kJetFile.file);
+    const db::CFileProbe ace = db::ProbeMemberFile(kAceFile.file);
+    const auto probeOf = [&](const CMemberFile& f) -> const db::CFileProbe& { return &f == &kJetFile ? jet : ace; };
+    const auto otherOf = [](const CMemberFile& f) -> const CMemberFile& { return &f == &kJetFile ? kAceFile : kJetFile; };
+    const auto tryOpen = [this](const CMemberFile& f) {
         try {
-            connection_->Open(connectionString);
+            connection_->Open(f.connectionString);
             return true;
         } catch (const db::CDatabaseError&) {
             return false;
         }
     };
-    auto driverNotice = [] {
-        CAccessDlg notice(nullptr);
-        notice.DoModal();
-    };
-    switch (format) {
-    case 0:
-        if (tryOpen(db::kJetConnectionString)) {
-            CSettingsStore::WriteProfileInt(setting::Database, 2000);
-        } else if (tryOpen(db::kAceConnectionString)) {
-            CSettingsStore::WriteProfileInt(setting::Database, 2007);
-        } else {
-            driverNotice();
+    const auto holdsNoMembers = [](const db::CFileProbe& p) { return p.state == State::Missing || p.state == State::Empty; };
+
+    // The files in the order they are tried: the recorded format's, or at a first start the
+    // Access 2000 file before the Access 2007 one.
+    std::vector<const CMemberFile*> order;
+    if (format != 2007)
+        order.push_back(&kJetFile);
+    if (format != 2000)
+        order.push_back(&kAceFile);
+    const CMemberFile& recorded = *order.front();
+    if (holdsNoMembers(probeOf(recorded)) && probeOf(otherOf(recorded)).state == State::Members)
+        order.insert(order.begin(), &otherOf(recorded));
+
+    const CMemberFile* opened = nullptr;
+    for (const CMemberFile* f : order) {
+        if (probeOf(*f).state == State::Unusable) {
+            ShowUnusableFile(*f, probeOf(*f), MessageIcon::Error);
             return false;
         }
-        return true;
-    case 2000:
-        if (!tryOpen(db::kJetConnectionString)) {
-            ShowMessage(QStringLiteral("Fail to start Access 2003!"), QStringLiteral("Error"), MessageIcon::Error);
-            return false;
+        if (tryOpen(*f)) {
+            opened = f;
+            break;
         }
-        QFile::remove(QStringLiteral("FaceData.accdb"));
-        return true;
-    case 2007:
-        if (!tryOpen(db::kAceConnectionString)) {
-            driverNotice();
-            return false;
-        }
-        QFile::remove(QStringLiteral("FaceData.mdb"));
-        return true;
-    default:
-        // An unknown format opens nothing; the panel meets a closed connection and says so.
-        return true;
     }
+    if (opened == nullptr) {
+        if (format == 2000)
+            ShowMessage(QStringLiteral("Fail to start Access 2003!"), QStringLiteral("Error"), MessageIcon::Error);
+        else {
+            CAccessDlg notice(nullptr);
+            notice.DoModal();
+        }
+        return false;
+    }
+    if (opened->format != format)
+        CSettingsStore::WriteProfileInt(setting::Database, opened->format);
+
+    // The file of the other format: removed when it is empty (not at the start that decides
+    // the format), kept and reported when it holds members or cannot be looked into.
+    const CMemberFile& other = otherOf(*opened);
+    const db::CFileProbe& otherProbe = probeOf(other);
+    if (otherProbe.state == State::Members)
+        ShowKeptFile(other, otherProbe.members, *opened);
+    else if (otherProbe.state == State::Unusable)
+        ShowUnusableFile(other, otherProbe, MessageIcon::Warning);
+    else if (otherProbe.state == State::Empty && format != 0)
+        QFile::remove(QString::fromLatin1(other.file));
+    return true;
+}
+
+bool CVizaraApp::LockWorkFolder()
+{
+    lock_ = std::make_unique<CFolderLock>();
+    qint64 holder = 0;
+    QString reason;
+    const CFolderLock::Result result = lock_->Acquire(&holder, &reason);
+    if (result == CFolderLock::Result::Locked)
+        return true;
+    lock_.reset();
+    const QString folder = QDir::currentPath();
+    if (result == CFolderLock::Result::Busy)
+        ShowMessage(QStringLiteral("Vizara 已在工作目录 %1 上运行（进程 %2）。请使用已打开的窗口。\n\n"
+                                   "Vizara is already running on the folder %1 (process %2). Use the window that "
+                                   "is open, or close it before starting Vizara again.")
+                        .arg(folder)
+                        .arg(holder),
+                    QStringLiteral("Vizara"), MessageIcon::Error);
+    else
+        ShowMessage(QStringLiteral("无法在工作目录 %1 中建立锁文件 Vizara.lock：%2\n\n"
+                                   "Vizara cannot create its lock file Vizara.lock in the folder %1: %2. Check the "
+                                   "folder's rights and free space.")
+                        .arg(folder, reason),
+                    QStringLiteral("Vizara"), MessageIcon::Error);
+    return false;
 }
 
 void CVizaraApp::ChooseLanguage()
@@ -190,6 +290,7 @@ int CVizaraApp::ExitInstance(int exitCode)
         qApp->setStyleSheet(QString());
         skinApplied_ = false;
     }
+    lock_.reset();  // the folder is free for the next start
     return exitCode;
 }
 

@@ -14,6 +14,7 @@ namespace vizara {
 namespace db {
 class CConnection;
 }
+class CFolderLock;
 class CMainFrame;
 
 class CVizaraApp : public QObject, public CCmdTarget {
@@ -38,10 +39,12 @@ public:
     int Language() const { return language_; }
 
 private:
+    bool LockWorkFolder();
     bool OpenMemberDatabase();
     void ChooseLanguage();
     void ApplySkin();
 
+    std::unique_ptr<CFolderLock> lock_;  // held from the working folder's preparation to the end
     std::unique_ptr<db::CConnection> connection_;
     CVideoSurface surface_;  // outlives the frame: the capture thread may still present a frame
     std::unique_ptr<CVizaraDoc> doc_;

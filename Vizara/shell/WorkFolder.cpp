@@ -4,6 +4,13 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace vizara {
 
 namespace {
@@ -74,6 +81,41 @@ bool PrepareWorkFolder(QString* error)
         if (!SeedOne(seed, error))
             return false;
     return true;
+}
+
+CFolderLock::~CFolderLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);  // releases the lock; the file stays for the next start to lock
+}
+
+CFolderLock::Result CFolderLock::Acquire(qint64* holder, QString* error)
+{
+    *holder = 0;
+    const int fd = ::open("Vizara.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return Result::Failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        if (reason == EWOULDBLOCK) {
+            char text[32] = {};
+            const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+            *holder = n > 0 ? QByteArray(text, static_cast<int>(n)).trimmed().toLongLong() : 0;
+        } else {
+            *error = QString::fromLocal8Bit(std::strerror(reason));
+        }
+        ::close(fd);
+        return reason == EWOULDBLOCK ? Result::Busy : Result::Failed;
+    }
+    // Our process id, for the message a second start shows.
+    const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), static_cast<size_t>(pid.size()), 0) != pid.size()) {
+        // The lock holds all the same; only the process id is not on record.
+    }
+    fd_ = fd;
+    return Result::Locked;
 }
 
 QStringList SeedFileNames()

@@ -20,6 +20,25 @@ QString WorkFolderPath();
 // On failure returns false with a readable reason in *error.
 bool PrepareWorkFolder(QString* error);
 
+// Holds "Vizara.lock" in the current folder locked for as long as it lives, so that one
+// program at a time works on a folder. The lock is the kernel's (flock), so it goes with the
+// process however that ends and a lock file left behind keeps nobody out.
+class CFolderLock {
+public:
+    CFolderLock() = default;
+    ~CFolderLock();
+    CFolderLock(const CFolderLock&) = delete;
+    CFolderLock& operator=(const CFolderLock&) = delete;
+
+    enum class Result { Locked, Busy, Failed };
+    // Busy: another program holds it (*holder: its process id as it recorded it, or 0);
+    // Failed: the file cannot be made (*error says why).
+    Result Acquire(qint64* holder, QString* error);
+
+private:
+    int fd_ = -1;
+};
+
 // The seed files built into the program, by their names in the working folder.
 QStringList SeedFileNames();
 

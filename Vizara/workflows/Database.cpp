@@ -1,5 +1,9 @@
 #include "Database.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -212,6 +216,83 @@ long CValue::ActualSize() const
 CConnection::~CConnection()
 {
     Close();
+}
+
+CFileProbe ProbeMemberFile(const std::string& path)
+{
+    CFileProbe probe;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            probe.state = CFileProbe::State::Unusable;
+            probe.reason = std::strerror(errno);
+        }
+        return probe;
+    }
+    probe.state = CFileProbe::State::Unusable;
+    if (!S_ISREG(st.st_mode)) {
+        probe.reason = "it is not a file";
+        return probe;
+    }
+    if (::access(path.c_str(), R_OK | W_OK) != 0) {
+        probe.reason = std::string("no rights to read and write it (") + std::strerror(errno) + ")";
+        return probe;
+    }
+    if (st.st_size == 0) {
+        probe.state = CFileProbe::State::Empty;
+        return probe;
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const auto reasonOf = [&](int code) -> std::string {
+        switch (code & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "it is locked by another program";
+        case SQLITE_NOTADB:
+            return "it is not a database";
+        case SQLITE_CORRUPT:
+            return "the database is damaged";
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+        case SQLITE_READONLY:
+            return "no rights to read and write it";
+        default:
+            return db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+        }
+    };
+    long long tables = 0;
+    long long memberTables = 0;
+    const auto scalar = [&](const char* sql, long long* value) {
+        sqlite3_stmt* statement = nullptr;
+        rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(statement);
+            if (rc == SQLITE_ROW) {
+                *value = sqlite3_column_int64(statement, 0);
+                rc = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(statement);
+        return rc == SQLITE_OK;
+    };
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        if (scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'", &tables) &&
+            scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'faceinf'", &memberTables)) {
+            if (memberTables == 0 && tables > 0) {
+                probe.reason = "it holds no member table faceinf";
+            } else if (memberTables == 0 || (scalar("SELECT count(*) FROM faceinf", &probe.members) && probe.members == 0)) {
+                probe.state = CFileProbe::State::Empty;
+            } else if (rc == SQLITE_OK) {
+                probe.state = CFileProbe::State::Members;
+            }
+        }
+    }
+    if (rc != SQLITE_OK)
+        probe.reason = reasonOf(rc);
+    sqlite3_close_v2(db);
+    return probe;
 }
 
 void CConnection::Open(const std::string& connectionString)

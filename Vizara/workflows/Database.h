@@ -68,6 +68,18 @@ private:
     Storage value_;
 };
 
+// What a member database file holds, found without creating or changing it.
+struct CFileProbe {
+    enum class State { Missing, Empty, Members, Unusable };
+    State state = State::Missing;
+    long long members = 0;  // records of faceinf (Members)
+    std::string reason;     // why it cannot be used (Unusable): locked, not a database, no rights
+};
+// Looks into the file at path (read only; a lock held by another program is waited for a
+// moment). A file without any table counts as empty; one with tables but no faceinf is
+// unusable, since it is somebody else's database.
+CFileProbe ProbeMemberFile(const std::string& path);
+
 class CConnection {
 public:
     CConnection() = default;
