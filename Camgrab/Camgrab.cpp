@@ -243,7 +243,7 @@ int CCamgrab::SnapStill(const std::string& folder, int storageMode, int colourMo
     if (storageMode == 0) {
         const std::string saved = CurrentDirectory();
         const std::optional<std::string> chosen = camgrab::AskSnapshotFile();
-        // The user picked this name to save under, so the new file may take the place of an old one.
+        // The dialog has asked before a file of that name is replaced, so this one may replace it.
         const int error = chosen ? camgrab::WriteWholeFile(*chosen, file) : 0;
         // Also after a cancelled dialog: the program names all its files from this folder.
         if (!saved.empty() && chdir(saved.c_str()) != 0) {
