@@ -8,7 +8,6 @@
 #include "LibraryMessage.h"
 #include "Snapshot.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +32,16 @@ std::unique_ptr<CCamgrab> g_camgrab;
 const char kErrorCaption[] = "错误";
 
 void ShowError(const char* text) { vizara::ShowLibraryMessage(text, kErrorCaption, vizara::kIconError); }
+
+const char kChooseAnotherFolder[] = "请在截图属性中选择另一个目录。";
+
+// A snapshot that could not be saved: where, the system's reason, and what to do about it.
+void ShowSnapshotFailure(const std::string& where, int error, const char* remedy)
+{
+    const std::string text =
+        "截图无法保存到 " + where + "：" + std::generic_category().message(error) + "。" + remedy;
+    ShowError(text.c_str());
+}
 
 const char* FileCameras() { return std::getenv("VIZARA_CAMERAS"); }
 
@@ -234,22 +243,30 @@ int CCamgrab::SnapStill(const std::string& folder, int storageMode, int colourMo
     if (storageMode == 0) {
         const std::string saved = CurrentDirectory();
         const std::optional<std::string> chosen = camgrab::AskSnapshotFile();
-        if (chosen)
-            camgrab::WriteWholeFile(*chosen, file);
+        // The dialog has asked before a file of that name is replaced, so this one may replace it.
+        const int error = chosen ? camgrab::WriteWholeFile(*chosen, file) : 0;
         // Also after a cancelled dialog: the program names all its files from this folder.
         if (!saved.empty() && chdir(saved.c_str()) != 0) {
             // Nothing better to do: the folder has gone.
         }
+        if (error != 0)
+            ShowSnapshotFailure(*chosen, error, "请重新截图并选择另一个文件。");
         return CAMGRAB_S_OK;
     }
 
-    const std::string part = camgrab::SnapshotFolderPart(folder);
-    struct stat st {};
-    if (!part.empty() && (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-        mkdir(part.c_str(), 0777);  // one level; a missing parent makes the file fail below
-    const std::string path = camgrab::NumberedSnapshotName(folder, photoNumber);
-    ++photoNumber;  // used up whether or not the file can be written
-    camgrab::WriteWholeFile(path, file);
+    int error = camgrab::PrepareSnapshotFolder(folder);
+    if (error != 0) {
+        ShowSnapshotFailure(folder, error, kChooseAnotherFolder);
+        return CAMGRAB_S_OK;
+    }
+    int number = photoNumber;
+    error = camgrab::WriteNumberedFile(folder, number, file);
+    if (error != 0) {
+        // The number stays: nothing took it.
+        ShowSnapshotFailure(camgrab::NumberedSnapshotName(folder, number), error, kChooseAnotherFolder);
+        return CAMGRAB_S_OK;
+    }
+    photoNumber = number < INT_MAX ? number + 1 : number;
     return CAMGRAB_S_OK;
 }
 

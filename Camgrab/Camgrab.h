@@ -89,8 +89,10 @@ CAMGRAB_API int Camgrab_VideoHeight(void);
  * untouched) before the first frame or when the buffer is too small. */
 CAMGRAB_API int Camgrab_GetVideoFrame(int* size, unsigned char* buffer);
 /* Saves the latest frame as a BMP file: storageMode 0 asks for the file, otherwise
- * folder/PhotoN.bmp; colourMode 0 24-bit colour, otherwise 8-bit grey. folder is copied.
- * 0 when a frame was read (whether or not a file was written), CAMGRAB_E_FAIL when none. */
+ * folder/PhotoN.bmp with the lowest free N from the engine's count on (no file is replaced);
+ * colourMode 0 24-bit colour, otherwise 8-bit grey. folder is copied. A file that cannot be
+ * written is reported in an error message. 0 when a frame was read (whether or not a file
+ * was written), CAMGRAB_E_FAIL when none. */
 CAMGRAB_API int Camgrab_SnapStill(const char* folder, int storageMode, int colourMode);
 /* Shows the camera's controls in a live dialog; 1 when shown, 0 when there is no camera or no control. */
 CAMGRAB_API int Camgrab_ShowFilterPropertyPage(void);

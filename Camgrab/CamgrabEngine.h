@@ -35,7 +35,7 @@ public:
     camgrab::FrameStore frames;                       // the latest frame, once buffering is on
     CamgrabPreviewHost preview{};                     // the video view; all null when none
     std::atomic<int> frameWidth{0};                   // pixels, a multiple of 4; 0 before Init
-    int photoNumber = 1;                              // of the next numbered snapshot
+    int photoNumber = 1;                              // the lowest the next numbered snapshot may take
     std::atomic<int> frameHeight{0};
     std::string deviceFolder = "/dev";                // where the V4L2 nodes are looked for
 

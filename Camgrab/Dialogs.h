@@ -66,8 +66,9 @@ private:
     QComboBox* rate_;
 };
 
-// The save dialog of a snapshot ("位图文件 (*.bmp)", default suffix .bmp, no overwrite
-// question); the chosen file as a local path, nothing when cancelled or unavailable.
+// The save dialog of a snapshot ("位图文件 (*.bmp)", default suffix .bmp, asking before an
+// existing file is replaced); the chosen file as a local path, nothing when cancelled or
+// unavailable.
 std::optional<std::string> AskSnapshotFile();
 
 }  // namespace camgrab

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Snapshot.h"
 #include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSlider>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace camgrab {
 namespace {
@@ -257,6 +262,72 @@ TEST_F(CamgrabDialogTest, AskModeSavesWhereTheUserSaysOrNowhere)
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(elsewhere))
         ++files;
     EXPECT_EQ(files, 1u) << "a cancelled dialog writes nothing";
+    Camgrab_Exit();
+}
+
+// An existing file is replaced only when the user says so, and only by a whole new file; a
+// file that cannot be written is reported with the system's reason.
+TEST_F(CamgrabDialogTest, AskModeAsksBeforeReplacingAndSaysWhenItCannotSave)
+{
+    vizara::test::TestFolder folder;
+    const std::string shot = (folder.Path() / "shot.bmp").string();
+    ASSERT_EQ(Camgrab_Creat(), 0);
+    CCamgrab& engine = *Camgrab_Engine();
+    const std::vector<uint8_t> frame(4 * 2 * 3, 0x3C);  // a 78-byte colour file
+    engine.frames.Enable(static_cast<int>(frame.size()));
+    std::copy(frame.begin(), frame.end(), engine.frames.Back());
+    engine.frames.Publish();
+    engine.frameWidth = 4;
+    engine.frameHeight = 2;
+    const std::vector<uint8_t> file = SnapshotFile(frame.data(), frame.size(), 4, 2, false);
+    test::TakeMessages();
+
+    const struct {
+        QMessageBox::StandardButton answer;
+        unsigned long sizeLimit;  // 0: none
+        std::string content;
+        std::vector<test::Message> messages;
+    } cases[] = {
+        {QMessageBox::No, 0, "the picture before", {}},  // then cancelled
+        {QMessageBox::Yes, 64, "the picture before",
+         {test::Error(("截图无法保存到 " + shot + "：" + std::strerror(EFBIG) + "。请重新截图并选择另一个文件。").c_str())}},
+        {QMessageBox::Yes, 0, std::string(file.begin(), file.end()), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer == QMessageBox::No ? "no" : c.sizeLimit != 0 ? "yes, disk full" : "yes");
+        std::filesystem::remove(shot);
+        QString question;
+        std::optional<test::FileSizeLimit> limit;
+        WhenModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            // The old file appears only now: one the dialog's folder view has already listed
+            // may get selected there, and the name field emptied, at any moment.
+            dialog->setDirectory(QString::fromStdString(folder.Path().string()));
+            dialog->selectFile(QStringLiteral("shot.bmp"));
+            vizara::test::WriteText(shot, "the picture before");
+            WhenModal([&](QWidget* box) {
+                auto* message = qobject_cast<QMessageBox*>(box);
+                ASSERT_NE(message, nullptr);
+                question = message->text();
+                message->button(c.answer)->click();
+            });
+            if (c.sizeLimit != 0)
+                limit.emplace(c.sizeLimit);
+            static_cast<QDialog*>(dialog)->accept();
+            if (dialog->isVisible())
+                dialog->reject();  // the user said no and stays in the dialog
+        });
+        EXPECT_EQ(Camgrab_SnapStill("ignored", 0, 0), 0);
+        limit.reset();
+        EXPECT_TRUE(question.contains("shot.bmp")) << "asked before replacing: " << question.toStdString();
+        EXPECT_EQ(vizara::test::ReadText(shot), c.content);
+        EXPECT_EQ(test::TakeMessages(), c.messages);
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            ++files;
+        EXPECT_EQ(files, 2u) << "Data/ and the one picture, no temporary";
+    }
     Camgrab_Exit();
 }
 

@@ -37,8 +37,20 @@ std::string SnapshotFolderPart(const std::string& folder);
 // SnapshotFolderPart(folder) + "Photo" + number + ".bmp".
 std::string NumberedSnapshotName(const std::string& folder, int number);
 
-// Creates path (write only, replacing any file of that name) and writes bytes into it. A file
-// that cannot be written whole is removed again. False when nothing usable was written.
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// Makes sure folder can take snapshots: "" is the current directory, an existing folder is
+// used as it is, a missing one is created (one level only; its parent must exist). 0, or the
+// errno saying why not (ENOENT: the parent is missing, ENOTDIR: a file stands in the way).
+int PrepareSnapshotFolder(const std::string& folder);
+
+// Writes bytes as path, replacing any file of that name, whole or not at all: a temporary in
+// the same folder is written, flushed to disk and renamed to path. 0, or the errno of the step
+// that failed; nothing is left behind then.
+int WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Writes bytes as NumberedSnapshotName(folder, n) for the lowest n >= number whose name is not
+// taken, never replacing a file, not even one that another program creates meanwhile. Whole
+// or not at all like WriteWholeFile. 0 with number set to n, or the errno of the step that
+// failed (number then unchanged, nothing left behind).
+int WriteNumberedFile(const std::string& folder, int& number, const std::vector<uint8_t>& bytes);
 
 }  // namespace camgrab

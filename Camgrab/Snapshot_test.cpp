@@ -2,18 +2,33 @@
 #include "CamgrabEngine.h"
 #include "Snapshot.h"
 #include "TestFolder.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace camgrab {
 namespace {
 
+using test::TakeMessages;
 using vizara::test::ReadText;
+
+// Every name under folder (relative to it), links not followed: what a run left behind.
+std::set<std::string> Entries(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.insert(entry.path().lexically_relative(folder).string());
+    return names;
+}
 
 uint32_t Le32(const std::string& f, size_t at)
 {
@@ -111,7 +126,11 @@ TEST(CamgrabSnapshotName, FolderGetsOneSlashUnlessEmptyOrEndingInOne)
 // Snapshots through the engine, with a frame put where the capture thread would put it.
 class CamgrabSnapshot : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(Camgrab_Creat(), 0); }
+    void SetUp() override
+    {
+        TakeMessages();
+        ASSERT_EQ(Camgrab_Creat(), 0);
+    }
     void TearDown() override { Camgrab_Exit(); }
 
     static void Deliver(const std::vector<uint8_t>& frame, int width, int height)
@@ -127,7 +146,7 @@ protected:
     vizara::test::TestFolder folder_;
 };
 
-TEST_F(CamgrabSnapshot, NumberedFilesUseUpTheirNumberEvenWhenTheyCannotBeWritten)
+TEST_F(CamgrabSnapshot, NumberedFilesCountOnInTheFolderGivenAndMakeIt)
 {
     EXPECT_EQ(Camgrab_SnapStill("shots", 1, 0), CAMGRAB_E_FAIL) << "no frame yet";
     EXPECT_FALSE(std::filesystem::exists("shots"));
@@ -139,31 +158,112 @@ TEST_F(CamgrabSnapshot, NumberedFilesUseUpTheirNumberEvenWhenTheyCannotBeWritten
     const struct {
         const char* folder;
         int colourMode;
-        const char* written;  // null: no file
+        const char* written;
         const std::string* content;
     } steps[] = {
         {"shots", 0, "shots/Photo1.bmp", &colour},  // the folder is made
         {"", 7, "Photo2.bmp", &grey},               // the current directory; any nonzero mode is grey
-        {"missing/parent", 0, nullptr, nullptr},    // one level only: Photo3 is lost
-        {"shots/", 0, "shots/Photo4.bmp", &colour},
+        {"shots/", 0, "shots/Photo3.bmp", &colour},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.folder);
         EXPECT_EQ(Camgrab_SnapStill(s.folder, 1, s.colourMode), 0);
-        if (s.written != nullptr) {
-            EXPECT_EQ(ReadText(s.written), *s.content);
-        }
+        EXPECT_EQ(ReadText(s.written), *s.content);
     }
-    EXPECT_FALSE(std::filesystem::exists("missing"));
-    EXPECT_FALSE(std::filesystem::exists("shots/Photo3.bmp"));
+    EXPECT_EQ(Entries("."), (std::set<std::string>{"Data", "Photo2.bmp", "shots", "shots/Photo1.bmp",
+                                                    "shots/Photo3.bmp"}));
+    EXPECT_TRUE(TakeMessages().empty());
+}
 
-    // A new engine, a new run: numbering starts again and replaces the old file.
-    Camgrab_Exit();
-    ASSERT_EQ(Camgrab_Creat(), 0);
-    const std::vector<uint8_t> other(4 * 1 * 3, 0x5A);
-    Deliver(other, 4, 1);
-    EXPECT_EQ(Camgrab_SnapStill("shots", 1, 0), 0);
-    EXPECT_EQ(ReadText("shots/Photo1.bmp"), Bytes(SnapshotFile(other.data(), other.size(), 4, 1, false)));
+// Names taken before the run (by an earlier run, by hand, by a link to nothing) are stepped
+// over, by this engine and by the next one, and keep what they hold.
+TEST_F(CamgrabSnapshot, NumberedFilesNeverReplaceWhatIsThere)
+{
+    std::filesystem::create_directory("shots");
+    const char* kept[] = {"shots/Photo1.bmp", "shots/Photo2.bmp", "shots/Photo4.bmp"};
+    for (const char* name : kept)
+        vizara::test::WriteText(name, name);
+    std::filesystem::create_symlink("nowhere.bmp", "shots/Photo5.bmp");
+
+    const std::vector<uint8_t> frame = Pattern(4, 1);
+    Deliver(frame, 4, 1);
+    const std::string colour = Bytes(SnapshotFile(frame.data(), frame.size(), 4, 1, false));
+    const struct {
+        bool newRun;  // a new engine, as in the next run of the program
+        const char* written;
+    } steps[] = {{false, "shots/Photo3.bmp"}, {false, "shots/Photo6.bmp"}, {true, "shots/Photo7.bmp"}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.written);
+        if (s.newRun) {
+            Camgrab_Exit();
+            ASSERT_EQ(Camgrab_Creat(), 0);
+            Deliver(frame, 4, 1);
+        }
+        EXPECT_EQ(Camgrab_SnapStill("shots", 1, 0), 0);
+        EXPECT_EQ(ReadText(s.written), colour);
+    }
+    for (const char* name : kept)
+        EXPECT_EQ(ReadText(name), name);
+    EXPECT_FALSE(std::filesystem::exists("nowhere.bmp")) << "the link was written through";
+    EXPECT_EQ(Entries("shots"), (std::set<std::string>{"Photo1.bmp", "Photo2.bmp", "Photo3.bmp", "Photo4.bmp",
+                                                        "Photo5.bmp", "Photo6.bmp", "Photo7.bmp"}));
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+// Each failure names the place and the system's reason, writes nothing, leaves no temporary
+// behind and does not use up the number.
+TEST_F(CamgrabSnapshot, NumberedFilesThatCannotBeWrittenSayWhyAndLeaveNothing)
+{
+    Deliver(Pattern(8, 2), 8, 2);  // a 102-byte file
+    vizara::test::WriteText("blocker", "a file, not a folder");
+    std::filesystem::create_directory("full");
+    const std::string remedy = "。请在截图属性中选择另一个目录。";
+    const struct {
+        const char* folder;
+        unsigned long sizeLimit;  // 0: none
+        std::string message;
+    } cases[] = {
+        {"missing/parent", 0, "截图无法保存到 missing/parent：" + std::string(std::strerror(ENOENT)) + remedy},
+        {"blocker", 0, "截图无法保存到 blocker：" + std::string(std::strerror(ENOTDIR)) + remedy},
+        {"blocker/inner/", 0, "截图无法保存到 blocker/inner/：" + std::string(std::strerror(ENOTDIR)) + remedy},
+        // Full after 64 bytes: a partial file is written first.
+        {"full", 64, "截图无法保存到 full/Photo1.bmp：" + std::string(std::strerror(EFBIG)) + remedy},
+    };
+    const std::set<std::string> before = Entries(".");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        {
+            std::optional<test::FileSizeLimit> limit;
+            if (c.sizeLimit != 0)
+                limit.emplace(c.sizeLimit);
+            EXPECT_EQ(Camgrab_SnapStill(c.folder, 1, 0), 0);
+        }
+        EXPECT_EQ(TakeMessages(), std::vector<test::Message>{test::Error(c.message.c_str())});
+        EXPECT_EQ(Entries("."), before);
+    }
+    EXPECT_EQ(ReadText("blocker"), "a file, not a folder");
+
+    EXPECT_EQ(Camgrab_SnapStill("full", 1, 0), 0);
+    EXPECT_TRUE(std::filesystem::exists("full/Photo1.bmp")) << "no number used up by the failures";
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+// The ask mode's writer: the chosen file is replaced only by a whole new one.
+TEST_F(CamgrabSnapshot, ChosenFileIsReplacedWholeOrNotAtAll)
+{
+    vizara::test::WriteText("chosen.bmp", "the picture before");
+    const std::vector<uint8_t> bytes(102, 0x42);
+    {
+        test::FileSizeLimit limit(64);
+        EXPECT_EQ(WriteWholeFile("chosen.bmp", bytes), EFBIG);
+    }
+    EXPECT_EQ(ReadText("chosen.bmp"), "the picture before");
+    EXPECT_EQ(Entries("."), (std::set<std::string>{"Data", "chosen.bmp"}));
+
+    EXPECT_EQ(WriteWholeFile("chosen.bmp", bytes), 0);
+    EXPECT_EQ(ReadText("chosen.bmp"), Bytes(bytes));
+    EXPECT_EQ(WriteWholeFile("nowhere/chosen.bmp", bytes), ENOENT);
+    EXPECT_EQ(Entries("."), (std::set<std::string>{"Data", "chosen.bmp"}));
 }
 
 TEST_F(CamgrabSnapshot, AskModeWithoutAWindowingSessionWritesNothing)

@@ -1,8 +1,10 @@
 #include "TestSupport.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 namespace {
 
@@ -30,6 +32,23 @@ std::vector<Message> TakeMessages()
 }
 
 Message Error(const char* text) { return {text, "错误", 0}; }
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes)
+{
+    if (getrlimit(RLIMIT_FSIZE, &previous_) != 0)
+        throw std::runtime_error("cannot read the file size limit");
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        throw std::runtime_error("cannot lower the file size limit");
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+}
 
 std::string TestData()
 {

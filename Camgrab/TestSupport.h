@@ -1,14 +1,17 @@
-// Shared by Camgrab's tests: the messages the library showed, the face data folder, a preview
-// host that records every frame, and the frame-buffer view of a picture.
+// Shared by Camgrab's tests: the messages the library showed, a cap on file sizes, the face
+// data folder, a preview host that records every frame, and the frame-buffer view of a picture.
 #pragma once
 
 #include "Camgrab.h"
 
 #include <opencv2/core.hpp>
 
+#include <sys/resource.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,9 +23,25 @@ struct Message {
     int icon;
     bool operator==(const Message& o) const { return text == o.text && caption == o.caption && icon == o.icon; }
 };
+// For test failures: the text, caption and icon instead of the record's bytes.
+inline void PrintTo(const Message& m, std::ostream* os) { *os << '"' << m.text << "\" \"" << m.caption << "\" " << m.icon; }
 // The messages shown since the last call (through the program's hook, defined by the tests).
 std::vector<Message> TakeMessages();
 Message Error(const char* text);  // "错误", error icon
+
+// While it lives, no file of this process grows past bytes: writes beyond fail with EFBIG
+// instead of raising SIGXFSZ. A full disk without a disk to fill.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
 
 // The face data folder named by VIZARA_TEST_DATA, or empty.
 std::string TestData();
