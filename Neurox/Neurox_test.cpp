@@ -583,6 +583,25 @@ TEST_F(NeuroxTest, NullSettingsReadAsZero)
     Neurox_GetOutput(nullptr);
 }
 
+TEST_F(NeuroxTest, WeightFileGoesToTheModelFolderNamed)
+{
+    fs::create_directory("Data/next");
+    Generate(2, 2);
+    Weight(2, 1, 0) = 0.25;
+    Neurox_SetModelFolder("Data/next");
+    Neurox_SaveWeight();
+    EXPECT_FALSE(fs::exists(kWeightFile));  // the model in use is not touched
+    EXPECT_TRUE(fs::exists("Data/next/Weight.dat"));
+    Neurox_SetModelFolder(nullptr);
+    Neurox_SaveWeight();
+    EXPECT_TRUE(fs::exists(kWeightFile));
+    Generate(2, 2);
+    Neurox_SetModelFolder("Data/next");
+    Neurox_ReadWeight();
+    EXPECT_EQ(Weight(2, 1, 0), 0.25);
+    Neurox_SetModelFolder("");
+}
+
 // ---------------------------------------------------------------------------------------
 // The shared library
 
@@ -597,7 +616,7 @@ TEST(NeuroxLibrary, ExportsEveryFunctionByItsCName)
         "Neurox_SaveWeight",      "Neurox_ReleaseNetwork", "Neurox_SetInput",
         "Neurox_PropagateNet",    "Neurox_GetOutput",     "Neurox_ComputeOutputError",
         "Neurox_BackpropagateNet", "Neurox_AdjustWeights", "Neurox_GetError",
-        "Neurox_SetError",
+        "Neurox_SetError",        "Neurox_SetModelFolder",
     };
     for (const char* name : names)
         EXPECT_NE(dlsym(library, name), nullptr) << name;

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -380,6 +381,24 @@ TEST_F(ProjexTest, CallsOutsideTheContractDoNoHarm)
     EXPECT_EQ(Projex_GetTSPDimR(), 0);
 }
 
+TEST_F(ProjexTest, ModelFilesGoToTheModelFolderNamed)
+{
+    std::filesystem::create_directory("Data/next");
+    Projex_SetModelFolder("Data/next");
+    Train({{1, 2, 3, 4}, {3, 2, 1, 0}}, 2, 2);
+    for (const char* file : {"Am.dat", "Xd.dat", "Zq.dat"}) {
+        EXPECT_FALSE(std::filesystem::exists(std::string("Data/") + file)) << file;
+        EXPECT_TRUE(std::filesystem::exists(std::string("Data/next/") + file)) << file;
+    }
+    EXPECT_EQ(ReadText("Data/next/Xd.dat"), "0.5257,\t\n0.8507,\t\n");
+    Projex_SetPara(2, 2, 1, 1);
+    Projex_ReadXd();
+    EXPECT_EQ(Projex_Engine()->Xd(1, 0), 0.8507);
+    Projex_SetModelFolder(nullptr);
+    Projex_ReadXd();  // "Data/Xd.dat" does not exist: zeros
+    EXPECT_EQ(Projex_Engine()->Xd(1, 0), 0.0);
+}
+
 TEST(ProjexLibrary, ExportsEveryFunctionWithCLinkage)
 {
     void* lib = dlopen(VIZARA_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
@@ -387,7 +406,8 @@ TEST(ProjexLibrary, ExportsEveryFunctionWithCLinkage)
     for (const char* name :
          {"Projex_Creat", "Projex_Exit", "Projex_SetEnergy", "Projex_SetPara", "Projex_Init", "Projex_LoadSample",
           "Projex_CalcAm", "Projex_CalcXd", "Projex_CalcZq", "Projex_GetTSPDimR", "Projex_GetTSPDimC",
-          "Projex_GetTrainVector", "Projex_GetTestVector", "Projex_ReadAm", "Projex_ReadXd", "Projex_ReadZq"})
+          "Projex_GetTrainVector", "Projex_GetTestVector", "Projex_ReadAm", "Projex_ReadXd", "Projex_ReadZq",
+          "Projex_SetModelFolder"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     EXPECT_EQ(dlsym(lib, "_ZN7CMatrix4InitEii"), nullptr) << "internals must stay hidden";
     dlclose(lib);
