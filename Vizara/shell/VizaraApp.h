@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "VizaraDoc.h"
 
+#include <QList>
 #include <QObject>
 #include <QTranslator>
 
@@ -15,6 +16,7 @@ namespace db {
 class CConnection;
 }
 class CMainFrame;
+struct CSetAside;
 
 class CVizaraApp : public QObject, public CCmdTarget {
     Q_OBJECT
@@ -39,6 +41,8 @@ public:
 
 private:
     bool OpenMemberDatabase();
+    // One message for the damaged cascades the working folder's seeding set aside.
+    void TellSetAsideCascades(const QList<CSetAside>& setAside);
     void ChooseLanguage();
     void ApplySkin();
 
