@@ -97,20 +97,27 @@ int ApplyDetections(const std::vector<cv::Rect>& found, FaceRectArray* faces, in
     return 1;
 }
 
-CHaarscan::CHaarscan()
+namespace {
+
+bool LoadCascade(cv::CascadeClassifier& cascade, const char* file)
 {
-    bool loaded = false;
     // A missing file is the common failure; asking OpenCV about it would also put an error
     // line of its own on standard error.
-    if (std::ifstream(kCascadeFile).good()) {
-        try {
-            loaded = faceCascade.load(kCascadeFile);
-        } catch (...) {
-            // A damaged file fails like a missing one.
-            loaded = false;
-        }
+    if (!std::ifstream(file).good())
+        return false;
+    try {
+        return cascade.load(file);
+    } catch (...) {
+        // A damaged file fails like a missing one.
+        return false;
     }
-    if (!loaded) {
+}
+
+}  // namespace
+
+CHaarscan::CHaarscan()
+{
+    if (!LoadCascade(faceCascade, kCascadeFile)) {
         faceCascade = cv::CascadeClassifier();
         vizara::ShowLibraryMessage("Fail to load cascade!", "Error", vizara::kIconError);
     }
@@ -173,5 +180,17 @@ int Haarscan_Detect(const unsigned char* frame, FaceRectArray* faces, const int*
 }
 
 void Haarscan_Exit(void) { g_haarscan.reset(); }
+
+int Haarscan_CascadeLoads(const char* file)
+{
+    if (file == nullptr)
+        return 0;
+    try {
+        cv::CascadeClassifier probe;
+        return LoadCascade(probe, file) ? 1 : 0;
+    } catch (...) {
+        return 0;  // out of memory while making the probe
+    }
+}
 
 }  // extern "C"

@@ -66,6 +66,10 @@ HAARSCAN_API int Haarscan_Detect(const unsigned char* frame, FaceRectArray* face
 /* Destroys the engine and the cascade it holds; harmless without one. */
 HAARSCAN_API void Haarscan_Exit(void);
 
+/* 1 when the file (a path as the file system spells it) loads as a cascade, 0 when it is missing,
+ * unreadable, damaged or holds no cascade; shows nothing and needs no engine. */
+HAARSCAN_API int Haarscan_CascadeLoads(const char* file);
+
 #ifdef __cplusplus
 }
 #endif

@@ -396,22 +396,23 @@ TEST_F(HaarscanDetection, RepeatedDetectionsKeepNoMemory)
 // ---------------------------------------------------------------------------------------
 // Creation
 
+const struct {
+    const char* name;
+    const char* content;  // null: no file
+} kUnloadableCascades[] = {
+    {"no Face.xml", nullptr},
+    {"empty file", ""},
+    {"not XML", "Fail\n"},
+    {"XML without a cascade", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<x>1</x>\n</opencv_storage>\n"},
+    {"cut-off cascade", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade type_id=\"opencv-cascade-classifier\">"
+                        "<stageType>BOOST</stageType>\n"},
+};
+
 TEST(HaarscanCreation, AnUnloadableCascadeIsShownOnceAndFindsNothing)
 {
-    struct {
-        const char* name;
-        const char* content;  // null: no file
-    } cases[] = {
-        {"no Face.xml", nullptr},
-        {"empty file", ""},
-        {"not XML", "Fail\n"},
-        {"XML without a cascade", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<x>1</x>\n</opencv_storage>\n"},
-        {"cut-off cascade", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade type_id=\"opencv-cascade-classifier\">"
-                            "<stageType>BOOST</stageType>\n"},
-    };
     cv::Mat grey(240, 320, CV_8UC3, cv::Scalar::all(128));
     const int w = 320, h = 240;
-    for (const auto& c : cases) {
+    for (const auto& c : kUnloadableCascades) {
         SCOPED_TRACE(c.name);
         TestFolder folder;
         if (c.content != nullptr)
@@ -437,11 +438,38 @@ TEST(HaarscanCreation, AnUnloadableCascadeIsShownOnceAndFindsNothing)
     }
 }
 
+// The start-up's check of a cascade file agrees with what creation can load, quietly and
+// without touching the engine.
+TEST(HaarscanCreation, TheCascadeCheckAgreesWithCreation)
+{
+    for (const auto& c : kUnloadableCascades) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        if (c.content != nullptr)
+            vizara::test::WriteText("Face.xml", c.content);
+        g_shown.clear();
+        EXPECT_EQ(Haarscan_CascadeLoads("Face.xml"), 0);
+        EXPECT_TRUE(g_shown.empty());
+    }
+    EXPECT_EQ(Haarscan_CascadeLoads(nullptr), 0);
+    EXPECT_EQ(Haarscan_CascadeLoads("."), 0) << "a folder";
+    if (!std::filesystem::exists(kCascade))
+        GTEST_SKIP() << "cascade " << kCascade << " not installed (Debian package opencv-data)";
+    // The real cascade cut in half, as an interrupted copy leaves it.
+    TestFolder folder;
+    const std::string whole = vizara::test::ReadText(kCascade);
+    vizara::test::WriteText("Face.xml", whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(Haarscan_CascadeLoads("Face.xml"), 0);
+    EXPECT_EQ(Haarscan_CascadeLoads(kCascade), 1);
+    EXPECT_EQ(Haarscan_Engine(), nullptr);
+    EXPECT_TRUE(g_shown.empty());
+}
+
 TEST(HaarscanLibrary, ExportsEveryFunctionWithCLinkage)
 {
     void* lib = dlopen(VIZARA_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    for (const char* name : {"Haarscan_Creat", "Haarscan_Detect", "Haarscan_Exit"})
+    for (const char* name : {"Haarscan_Creat", "Haarscan_Detect", "Haarscan_Exit", "Haarscan_CascadeLoads"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     for (const char* hidden : {"_Z15Haarscan_Enginev", "_ZN9CHaarscanD2Ev"})
         EXPECT_EQ(dlsym(lib, hidden), nullptr) << hidden << ": internals must stay hidden";

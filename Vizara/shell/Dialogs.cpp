@@ -266,8 +266,9 @@ void COneSliderDialog::OnInitDialog()
 {
     CDialogBase::OnInitDialog();
     slider_->setRange(0, maximum_);
+    // The store keeps the value within its range (or 0 when absent), so the difference fits.
     sliderPos = CSettingsStore::GetProfileInt(settingName_) - offset_;
-    slider_->setValue(sliderPos);  // clamped to the range by the slider
+    slider_->setValue(sliderPos);  // an absent value's position is clamped by the slider
     label_->setText(QString::number(sliderPos + offset_));
     connect(slider_, &QSlider::valueChanged, this, [this](int position) {
         sliderPos = position;
@@ -395,6 +396,8 @@ void CNeuroxDlg::OnInitDialog()
     init(1078, S::GetProfileInt(setting::Epoch));
     init(1081, S::GetProfileInt(setting::StopGene));
 
+    // The store keeps both dimensions within 0 ... 64, so the product fits; the member count
+    // may be anything up to INT_MAX, so the sum is formed in double.
     const int inputs = S::GetProfileInt(setting::DimentionR) * S::GetProfileInt(setting::DimentionC);
     const int outputs = S::GetProfileInt(setting::RecordNum);
     Item<QLabel>(1090)->setText(QString::number(inputs));
@@ -402,7 +405,8 @@ void CNeuroxDlg::OnInitDialog()
     auto* cellSlider = Item<QSlider>(1085);
     if (inputs != 0 && outputs != 0) {
         cellSlider->setEnabled(true);
-        Item<QLabel>(1086)->setText(QString::number(static_cast<int>(std::sqrt(static_cast<double>(inputs + outputs)))));
+        const double units = static_cast<double>(inputs) + static_cast<double>(outputs);
+        Item<QLabel>(1086)->setText(QString::number(static_cast<int>(std::sqrt(units))));
         init(1085, S::GetProfileInt(setting::Cell));
     } else {
         cellSlider->setEnabled(false);

@@ -18,6 +18,8 @@
 #include <QSlider>
 #include <QTranslator>
 
+#include <climits>
+
 using namespace vizara;
 using test::EngineAddresses;
 using test::EngineLog;
@@ -40,9 +42,12 @@ QMap<QString, QVariant> AllSettings()
     return all;
 }
 
+// Marks a value the case leaves out of the profile.
+constexpr int kAbsent = -1;
+
 void StoreIfPresent(const char* name, int value)
 {
-    if (value >= 0)
+    if (value != kAbsent)
         CSettingsStore::WriteProfileInt(name, value);
 }
 
@@ -85,19 +90,23 @@ private Q_SLOTS:
     void oneSliderDialogs_data()
     {
         QTest::addColumn<int>("command");
-        QTest::addColumn<int>("stored");  // -1: absent
+        QTest::addColumn<int>("stored");  // kAbsent: absent
         QTest::addColumn<int>("moveTo");  // -1: untouched
         QTest::addColumn<int>("position");
         QTest::addColumn<QString>("labelAtOpen");
         QTest::addColumn<QString>("labelAtOk");
         QTest::addColumn<int>("written");
-        QTest::newRow("faces absent") << 32783 << -1 << -1 << 0 << "0" << "0" << 1;
+        QTest::newRow("faces absent") << 32783 << kAbsent << -1 << 0 << "0" << "0" << 1;
         QTest::newRow("faces 2") << 32783 << 2 << -1 << 1 << "2" << "2" << 2;
-        QTest::newRow("faces 7 clamped") << 32783 << 7 << -1 << 2 << "7" << "7" << 3;
+        QTest::newRow("faces 7 clamped") << 32783 << 7 << -1 << 2 << "3" << "3" << 3;
+        QTest::newRow("faces INT_MIN") << 32783 << INT_MIN << -1 << 0 << "1" << "1" << 1;
+        QTest::newRow("faces INT_MAX") << 32783 << INT_MAX << -1 << 2 << "3" << "3" << 3;
         QTest::newRow("faces moved") << 32783 << 3 << 0 << 2 << "3" << "1" << 1;
-        QTest::newRow("energy absent") << 32785 << -1 << -1 << 0 << "0" << "0" << 80;
+        QTest::newRow("energy absent") << 32785 << kAbsent << -1 << 0 << "0" << "0" << 80;
         QTest::newRow("energy 95") << 32785 << 95 << -1 << 15 << "95" << "95" << 95;
         QTest::newRow("energy moved to the top") << 32785 << 95 << 20 << 15 << "95" << "100" << 100;
+        QTest::newRow("energy INT_MIN") << 32785 << INT_MIN << -1 << 0 << "80" << "80" << 80;
+        QTest::newRow("energy INT_MAX") << 32785 << INT_MAX << -1 << 20 << "100" << "100" << 100;
     }
     void oneSliderDialogs()
     {
@@ -148,7 +157,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("labels");  // 1072, 1076, 1079, 1083, 1086, 1088, 1090, 1092
         QTest::addColumn<bool>("cellEnabled");
         QTest::addColumn<QList<int>>("written");  // ImpulseGene, StudySpeed, Epoch, StopGene, Cell
-        QTest::newRow("nothing stored") << QList<int>{-1, -1, -1, -1, -1, -1, -1, -1}
+        QTest::newRow("nothing stored") << QList<int>(8, kAbsent)
                                         << QStringList{"00", "00", "0", "00", "N", "N", "0", "0"} << false
                                         << QList<int>{80, 10, 1, 0, 1};
         QTest::newRow("trained, three members") << QList<int>{90, 25, 52, 5, 5, 4, 5, 3}
@@ -157,6 +166,13 @@ private Q_SLOTS:
         QTest::newRow("trained, no members") << QList<int>{99, 30, 100, 0, 10, 4, 5, 0}
                                              << QStringList{"99", "30", "100", "00", "N", "N", "20", "0"} << false
                                              << QList<int>{99, 30, 100, 0, 1};
+        // Each shown and kept at the nearest end of its range; 64 × 64 inputs and INT_MAX
+        // members give the square root of their sum, 46340.
+        QTest::newRow("all INT_MAX") << QList<int>(8, INT_MAX)
+                                     << QStringList{"99", "30", "100", "60", "46340", "10", "4096", "2147483647"}
+                                     << true << QList<int>{99, 30, 100, 60, 10};
+        QTest::newRow("all INT_MIN") << QList<int>(8, INT_MIN) << QStringList{"80", "10", "1", "00", "N", "N", "0", "0"}
+                                     << false << QList<int>{80, 10, 1, 0, 1};
     }
     void networkDialog()
     {
@@ -181,7 +197,7 @@ private Q_SLOTS:
                 if (id != 1085 || cellEnabled)  // the disabled slider gets no range, only position 0
                     QCOMPARE(dialog.findChild<QSlider*>(QString::number(id))->maximum(), maximum);
             QCOMPARE(dialog.findChild<QSlider*>("1085")->isEnabled(), cellEnabled);
-            QCOMPARE(dialog.findChild<QSlider*>("1085")->value(), cellEnabled ? stored[4] - 1 : 0);
+            QCOMPARE(dialog.findChild<QSlider*>("1085")->value(), cellEnabled ? labels[5].toInt() - 1 : 0);
             dialog.accept();
         });
         QVERIFY(panel.view.OnCmdMsg(cmd::NetworkOptions));

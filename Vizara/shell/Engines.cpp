@@ -36,6 +36,7 @@ CEngineCalls LibraryEngineCalls()
     calls.NormkitExit = Normkit_Exit;
     calls.HaarscanCreat = [] { Haarscan_Creat(); };
     calls.HaarscanExit = Haarscan_Exit;
+    calls.HaarscanCascadeLoads = Haarscan_CascadeLoads;
     calls.HuetrailCreat = [] { Huetrail_Creat(); };
     calls.HuetrailExit = Huetrail_Exit;
     calls.ProjexCreat = Projex_Creat;

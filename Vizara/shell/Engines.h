@@ -24,6 +24,7 @@ struct CEngineCalls {
     void (*NormkitExit)();
     void (*HaarscanCreat)();
     void (*HaarscanExit)();
+    int (*HaarscanCascadeLoads)(const char* file);
     void (*HuetrailCreat)();
     void (*HuetrailExit)();
     void (*ProjexCreat)();

@@ -4,6 +4,10 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
 namespace vizara {
 
 namespace {
@@ -15,14 +19,46 @@ struct CProfile {
     explicit CProfile(const char* group) { settings.beginGroup(group); }
 };
 
+struct CRange {
+    const char* name;
+    int lowest;
+    int highest;
+};
+
+// The ranges the option dialogs can set (the feature dimensions: what a training of 64 × 64
+// pictures can produce, 0 before the first one). A profile edited by hand or written by
+// another version must not reach the arithmetic behind them: a momentum of -100 % or a
+// dimension of 50000 trains nonsense or overflows, an epoch count of INT_MAX never ends.
+// Language and Database are left out on purpose: their readers treat every odd value.
+const CRange kRanges[] = {
+    {setting::PhotoMode, 0, 1},    {setting::PhotoColor, 0, 1},   {setting::PerNum, 1, 3},
+    {setting::PCAEnergy, 80, 100}, {setting::ImpulseGene, 80, 99}, {setting::StudySpeed, 10, 30},
+    {setting::Epoch, 1, 100},      {setting::StopGene, 0, 60},    {setting::Cell, 1, 10},
+    {setting::DimentionR, 0, 64},  {setting::DimentionC, 0, 64},  {setting::RecordNum, 0, INT_MAX},
+};
+
+const CRange* RangeOf(const char* name)
+{
+    for (const CRange& range : kRanges)
+        if (std::strcmp(range.name, name) == 0)
+            return &range;
+    return nullptr;
+}
+
 }  // namespace
 
 int CSettingsStore::GetProfileInt(const char* name)
 {
     CProfile profile(kGroup);
+    // Read wider than int so that a number beyond int still lands on the nearer end of its
+    // range instead of counting as unreadable.
     bool ok = false;
-    const int value = profile.settings.value(name).toInt(&ok);
-    return ok ? value : 0;
+    const qlonglong value = profile.settings.value(name).toLongLong(&ok);
+    if (!ok)
+        return 0;  // absent or no number: the fallback every reader expects
+    if (const CRange* range = RangeOf(name))
+        return static_cast<int>(std::clamp<qlonglong>(value, range->lowest, range->highest));
+    return value >= INT_MIN && value <= INT_MAX ? static_cast<int>(value) : 0;
 }
 
 void CSettingsStore::WriteProfileInt(const char* name, int value)

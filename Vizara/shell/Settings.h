@@ -1,8 +1,11 @@
 // The settings store: named values of the user's profile, QSettings("Heronworks", "Vizara"),
 // group "4.3" (an INI file under $XDG_CONFIG_HOME/Heronworks). Reading never fails: an
-// absent or unreadable integer reads 0 and an absent text reads empty. Every write reaches
-// the file at once, so a crash later in the run keeps what the user chose. A QSettings object
-// is made per call, which makes the store usable from the workers too.
+// absent or unreadable integer reads 0 and an absent text reads empty. A present number
+// outside the range the options allow reads as the nearer end of that range (Language and
+// Database as stored); reading never writes, so the stored value stays until the user sets
+// one or restores the defaults. Every write reaches the file at once, so a crash later in
+// the run keeps what the user chose. A QSettings object is made per call, which makes the
+// store usable from the workers too.
 #pragma once
 
 #include <QString>
@@ -29,6 +32,7 @@ inline constexpr const char* DimentionC = "DimentionC";
 
 class CSettingsStore {
 public:
+    // The stored integer brought into the setting's range; 0 when absent or no number.
     static int GetProfileInt(const char* name);
     static void WriteProfileInt(const char* name, int value);
     static QString GetProfileString(const char* name);

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <climits>
+
 using namespace vizara;
 using vizara::test::EngineAddresses;
 using vizara::test::EngineLog;
@@ -46,6 +48,54 @@ private Q_SLOTS:
         raw.setValue("4.3/PerNum", "three");
         raw.sync();
         QCOMPARE(CSettingsStore::GetProfileInt(setting::PerNum), 0);
+    }
+
+    // A hand-edited or foreign profile: every number reads as the nearest end of the range the
+    // options allow (Language and Database as stored), text that is no number as 0, the panel's
+    // copies the same, and the stored text stays as it was.
+    void storedValuesAreBroughtIntoTheirRanges_data()
+    {
+        QTest::addColumn<QString>("stored");
+        // PhotoMode, PhotoColor, PerNum, PCAEnergy, ImpulseGene, StudySpeed, Epoch, StopGene, Cell,
+        // Language, Database, RecordNum, DimentionR, DimentionC
+        QTest::addColumn<QList<int>>("read");
+        const QList<int> lows = {0, 0, 1, 80, 80, 10, 1, 0, 1};  // the tunables' lowest and highest values
+        const QList<int> highs = {1, 1, 3, 100, 99, 30, 100, 60, 10};
+        QTest::newRow("0") << "0" << lows + QList<int>{0, 0, 0, 0, 0};
+        QTest::newRow("-100") << "-100" << lows + QList<int>{-100, -100, 0, 0, 0};
+        QTest::newRow("INT_MIN") << "-2147483648" << lows + QList<int>{INT_MIN, INT_MIN, 0, 0, 0};
+        QTest::newRow("below int") << "-99999999999" << lows + QList<int>{0, 0, 0, 0, 0};
+        QTest::newRow("2, inside most ranges") << "2" << QList<int>{1, 1, 2, 80, 80, 10, 2, 2, 2, 2, 2, 2, 2, 2};
+        QTest::newRow("60, some ends") << "60" << QList<int>{1, 1, 3, 80, 80, 30, 60, 60, 10, 60, 60, 60, 60, 60};
+        QTest::newRow("50000") << "50000" << highs + QList<int>{50000, 50000, 50000, 64, 64};
+        QTest::newRow("INT_MAX") << "2147483647" << highs + QList<int>{INT_MAX, INT_MAX, INT_MAX, 64, 64};
+        QTest::newRow("beyond int") << "99999999999" << highs + QList<int>{0, 0, INT_MAX, 64, 64};
+        QTest::newRow("no number") << "abc" << QList<int>(14, 0);
+    }
+    void storedValuesAreBroughtIntoTheirRanges()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QList<int>, read);
+        {
+            QSettings raw("Heronworks", "Vizara");
+            for (const char* name : kAllInts)
+                raw.setValue(QStringLiteral("4.3/") + QLatin1String(name), stored);
+        }
+        QList<int> values;
+        for (const char* name : kAllInts)
+            values << CSettingsStore::GetProfileInt(name);
+        QCOMPARE(values, read);
+
+        CPanelSettings s;
+        ReadPanelSettings(s);
+        QCOMPARE((QList<int>{s.PhotoMode, s.PhotoColor, s.PerNum, s.PCAEnergy, s.ImpulseGene, s.StudySpeed, s.Epoch,
+                             s.StopGene, s.Cell, s.Language}),
+                 read.mid(0, 10));
+
+        // Reading never writes: the profile keeps what it held.
+        QSettings raw(home_->ConfigFile(), QSettings::IniFormat);
+        for (const char* name : kAllInts)
+            QCOMPARE(raw.value(QStringLiteral("4.3/") + QLatin1String(name)).toString(), stored);
     }
 
     void valuesLiveInGroup43OfTheHeronworksProfile()

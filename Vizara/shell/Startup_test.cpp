@@ -22,6 +22,19 @@ const QStringList kCreated = {"Camgrab_Creat", "Normkit_Creat", "Haarscan_Creat"
 const QStringList kDestroyed = {"Neurox_Exit", "Projex_Exit", "Huetrail_Exit",
                                 "Haarscan_Exit", "Normkit_Exit", "Camgrab_Exit"};
 
+QByteArray ReadAll(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+void WriteAll(const QString& file, const QByteArray& content)
+{
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(content), qint64(content.size()));
+}
+
 // "FaceData.mdb" an empty member database; with "+" it holds a member, with "!" it is a file
 // that is no database, with "#" another program holds it locked while the program starts.
 void MakeDatabaseFile(const QString& spec, std::unique_ptr<db::CConnection>* locker)
@@ -237,16 +250,66 @@ private Q_SLOTS:
         }
         QVERIFY(QFile("Face.xml").open(QIODevice::ReadOnly));
 
-        // A cascade of the user's own stays; the program's own files come back as built.
+        // A cascade of the user's own stays (here the eye cascade standing in for the face
+        // one); the program's own files come back as built.
         test::CMessageLog none;
-        for (const char* name : {"Face.xml", "VizaraHelp.html"}) {
-            QFile file(name);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write("mine");
-        }
-        QVERIFY(PrepareWorkFolder(&reason));
-        QCOMPARE(QFile("Face.xml").size(), qint64(4));
+        const QByteArray ownCascade = ReadAll(":/seed/Eye.xml");
+        WriteAll("Face.xml", ownCascade);
+        WriteAll("VizaraHelp.html", "mine");
+        QList<CSetAside> setAside;
+        QVERIFY(PrepareWorkFolder(&reason, &setAside));
+        QCOMPARE(ReadAll("Face.xml"), ownCascade);
         QVERIFY(QFile("VizaraHelp.html").size() > 4);
+        QVERIFY(setAside.isEmpty());
+    }
+
+    // A cascade that no longer loads is renamed, never deleted, the built-in one takes its
+    // place, and the user is told once.
+    void damagedCascadeIsSetAsideAndReplaced_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");  // "half": the built-in cascade cut off halfway
+        QTest::addColumn<bool>("earlierCopy");    // a Face.xml.damaged from before is in the way
+        QTest::addColumn<QString>("keptAs");
+        QTest::newRow("cut off") << "Face.xml" << QByteArray("half") << false << "Face.xml.damaged";
+        QTest::newRow("overwritten") << "Face.xml" << QByteArray("mine") << false << "Face.xml.damaged";
+        QTest::newRow("empty") << "Face.xml" << QByteArray() << false << "Face.xml.damaged";
+        QTest::newRow("an earlier copy stays") << "Face.xml" << QByteArray("mine") << true << "Face.xml.damaged.2";
+        QTest::newRow("eye cascade cut off") << "Eye.xml" << QByteArray("half") << false << "Eye.xml.damaged";
+    }
+    void damagedCascadeIsSetAsideAndReplaced()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, earlierCopy);
+        QFETCH(QString, keptAs);
+        const QByteArray builtIn = ReadAll(":/seed/" + name);
+        QVERIFY(!builtIn.isEmpty());
+        const QByteArray damaged = content == "half" ? builtIn.left(builtIn.size() / 2) : content;
+        WriteAll(name, damaged);
+        if (earlierCopy)
+            WriteAll(name + ".damaged", "older");
+
+        test::CMessageLog messages;
+        test::CDialogScript dialogs;
+        for (int start = 0; start < 2; ++start) {
+            CVizaraApp app;
+            QVERIFY(app.InitInstance());
+            app.ExitInstance();
+        }
+
+        QCOMPARE(ReadAll(name), builtIn);
+        QCOMPARE(ReadAll(keptAs), damaged);
+        if (earlierCopy)
+            QCOMPARE(ReadAll(name + ".damaged"), QByteArray("older"));
+        // Told once: the second start finds the built-in cascade in place.
+        QCOMPARE(messages.records.size(), std::size_t(1));
+        const CMessageRecord& told = messages.records[0];
+        QCOMPARE(told.text, QStringLiteral("%1 in %2 could not be loaded as a cascade (damaged or cut off). It was kept "
+                                           "as %3 and the built-in %1 put in its place.")
+                                .arg(name, QDir::toNativeSeparators(home_->Home()), keptAs));
+        QCOMPARE(told.caption, QStringLiteral("Note"));
+        QCOMPARE(told.icon, MessageIcon::Warning);
     }
 
     void languageChoice_data()

@@ -47,16 +47,21 @@ bool CVizaraApp::InitInstance()
     // 2. In place of the component runtime the program needs its working folder: everything
     //    after this step reads and writes files relative to it.
     QString reason;
-    if (!PrepareWorkFolder(&reason)) {
+    QList<CSetAside> setAside;
+    const auto folderFailed = [&reason] {
         ShowMessage(QStringLiteral("无法准备工作目录 %1。\n%2").arg(WorkFolderPath(), reason),
                     QStringLiteral("Vizara"), MessageIcon::Error);
         return false;
-    }
-
+    };
+    if (!EnterWorkFolder(&reason))
+        return folderFailed();
     // One program per working folder: a second one would name members the first deleted and
     // train without the first one's new members.
     if (!LockWorkFolder())
         return false;
+    if (!SeedWorkFolder(&reason, &setAside))
+        return folderFailed();
+    TellSetAsideCascades(setAside);
 
     // 3. (The web view needs no control container.)
     // 4. The optional style sheet "Skin.u3".
@@ -236,6 +241,31 @@ bool CVizaraApp::LockWorkFolder()
                         .arg(folder, reason),
                     QStringLiteral("Vizara"), MessageIcon::Error);
     return false;
+}
+
+void CVizaraApp::TellSetAsideCascades(const QList<CSetAside>& setAside)
+{
+    if (setAside.isEmpty())
+        return;
+    // This start's language is asked later; the last one chosen speaks for it.
+    const int language = CSettingsStore::GetProfileInt(setting::Language);
+    const QString folder = QDir::toNativeSeparators(WorkFolderPath());
+    QStringList lines;
+    for (const CSetAside& file : setAside) {
+        if (!file.keptAs.isEmpty())
+            lines << Pick(language, "工作目录 %1 中的 %2 无法作为级联分类器载入（已损坏或不完整），已改名为 %3 保留，"
+                                    "并换上了程序自带的 %2。",
+                          "%2 in %1 could not be loaded as a cascade (damaged or cut off). It was kept as %3 "
+                          "and the built-in %2 put in its place.")
+                         .arg(folder, file.name, file.keptAs);
+        else
+            lines << Pick(language, "工作目录 %1 中的 %2 无法作为级联分类器载入，也无法改名（%3）。"
+                                    "请删除或替换该文件后重新启动 Vizara。",
+                          "%2 in %1 could not be loaded as a cascade, nor renamed (%3). Delete or replace it "
+                          "and restart Vizara to get the built-in one back.")
+                         .arg(folder, file.name, file.failure);
+    }
+    ShowMessage(lines.join(QStringLiteral("\n\n")), Pick(language, "提示", "Note"), MessageIcon::Warning);
 }
 
 void CVizaraApp::ChooseLanguage()

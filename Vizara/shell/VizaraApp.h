@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "VizaraDoc.h"
 
+#include <QList>
 #include <QObject>
 #include <QTranslator>
 
@@ -16,6 +17,7 @@ class CConnection;
 }
 class CFolderLock;
 class CMainFrame;
+struct CSetAside;
 
 class CVizaraApp : public QObject, public CCmdTarget {
     Q_OBJECT
@@ -41,6 +43,8 @@ public:
 private:
     bool LockWorkFolder();
     bool OpenMemberDatabase();
+    // One message for the damaged cascades the working folder's seeding set aside.
+    void TellSetAsideCascades(const QList<CSetAside>& setAside);
     void ChooseLanguage();
     void ApplySkin();
 

@@ -1,7 +1,10 @@
 #include "WorkFolder.h"
 
+#include "Engines.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -18,32 +21,72 @@ namespace {
 struct CSeed {
     const char* name;
     bool ownedByProgram;  // refreshed when it differs from the built-in copy
+    bool cascade;         // the user's own is kept only while it still loads as a cascade
 };
 
 const CSeed kSeeds[] = {
-    {"Face.xml", false},
-    {"Eye.xml", false},
-    {"VizaraHelp.html", true},
-    {"Start.html", true},
-    {"Language.qm", true},
+    {"Face.xml", false, true},
+    {"Eye.xml", false, true},
+    {"VizaraHelp.html", true, false},
+    {"Start.html", true, false},
+    {"Language.qm", true, false},
 };
 
-bool SeedOne(const CSeed& seed, QString* error)
+bool SameAsBuiltIn(const QString& target, const QString& resource)
+{
+    QFile existing(target);
+    QFile source(resource);
+    return existing.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly) &&
+           existing.readAll() == source.readAll();
+}
+
+// The first of name.damaged, name.damaged.2, ... that is free: an earlier damaged copy is
+// never overwritten.
+QString FreeDamagedName(const QString& name)
+{
+    const QString base = name + QStringLiteral(".damaged");
+    QString candidate = base;
+    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+        candidate = base + QLatin1Char('.') + QString::number(n);
+    return candidate;
+}
+
+// A cascade that no longer loads (cut off by a full disk, overwritten with something else)
+// would leave detection finding nothing for ever. It is renamed, never deleted, so that the
+// built-in one can take its place; true when the place is free for the seed.
+bool SetAsideIfDamaged(const QString& target, const QString& resource, QList<CSetAside>* setAside)
+{
+    if (SameAsBuiltIn(target, resource) || Engines().HaarscanCascadeLoads(QFile::encodeName(target).constData()) != 0)
+        return false;
+    CSetAside note{target, FreeDamagedName(target), QString()};
+    QFile damaged(target);
+    const bool renamed = damaged.rename(note.keptAs);
+    if (!renamed) {
+        note.failure = damaged.errorString();
+        note.keptAs.clear();
+    }
+    if (setAside != nullptr)
+        setAside->append(note);
+    return renamed;
+}
+
+bool SeedOne(const CSeed& seed, QString* error, QList<CSetAside>* setAside)
 {
     const QString resource = QStringLiteral(":/seed/") + QString::fromLatin1(seed.name);
     const QString target = QString::fromLatin1(seed.name);
-    QFile source(resource);
-    if (!source.exists())
+    if (!QFile::exists(resource))
         return true;  // a build without this seed (no cascade found at build time)
     if (QFile::exists(target)) {
-        if (!seed.ownedByProgram)
-            return true;
-        QFile existing(target);
-        if (existing.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly) &&
-            existing.readAll() == source.readAll())
-            return true;
-        source.close();
-        QFile::remove(target);
+        if (!seed.ownedByProgram) {
+            // The user's own stays while it loads, and also when a damaged one cannot be
+            // renamed (the user is then told to delete or replace it).
+            if (!seed.cascade || !SetAsideIfDamaged(target, resource, setAside))
+                return true;
+        } else {
+            if (SameAsBuiltIn(target, resource))
+                return true;
+            QFile::remove(target);
+        }
     }
     if (!QFile::copy(resource, target)) {
         *error = QStringLiteral("Cannot write %1 in %2").arg(target, QDir::currentPath());
@@ -65,7 +108,7 @@ QString WorkFolderPath()
                            QStringLiteral("/Vizara"));
 }
 
-bool PrepareWorkFolder(QString* error)
+bool EnterWorkFolder(QString* error)
 {
     const QString path = WorkFolderPath();
     QDir dir;
@@ -77,10 +120,20 @@ bool PrepareWorkFolder(QString* error)
         *error = QStringLiteral("Cannot enter the working folder %1").arg(path);
         return false;
     }
+    return true;
+}
+
+bool SeedWorkFolder(QString* error, QList<CSetAside>* setAside)
+{
     for (const CSeed& seed : kSeeds)
-        if (!SeedOne(seed, error))
+        if (!SeedOne(seed, error, setAside))
             return false;
     return true;
+}
+
+bool PrepareWorkFolder(QString* error, QList<CSetAside>* setAside)
+{
+    return EnterWorkFolder(error) && SeedWorkFolder(error, setAside);
 }
 
 CFolderLock::~CFolderLock()

@@ -4,21 +4,36 @@
 // ~/.local/share/Vizara).
 //
 // Seeding: the cascades Face.xml and Eye.xml are copied in when missing (a user may put a
-// cascade of their own in their place); the files the program itself owns (VizaraHelp.html,
+// cascade of their own in their place); one that is there but no longer loads as a cascade is
+// renamed to <name>.damaged (.2, .3, ... when taken) and the built-in one copied in. The files the program itself owns (VizaraHelp.html,
 // Start.html, Language.qm) are copied when missing or different from the ones built in, so a
 // newer program brings its own help and translation along.
 #pragma once
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 namespace vizara {
 
 QString WorkFolderPath();
 
+// A damaged cascade found while seeding: its name, the name it is kept under now, or (when
+// it could not be renamed and still stands in the way) why not.
+struct CSetAside {
+    QString name;
+    QString keptAs;   // empty when the rename failed
+    QString failure;  // the file system's reason when it failed
+};
+
 // Creates the folder and its Data/ subfolder, makes it the current directory and seeds it.
-// On failure returns false with a readable reason in *error.
-bool PrepareWorkFolder(QString* error);
+// On failure returns false with a readable reason in *error. Every damaged cascade found is
+// appended to *setAside (when given) for the user to be told.
+bool PrepareWorkFolder(QString* error, QList<CSetAside>* setAside = nullptr);
+// Its two halves: creating and entering the folder, then seeding it (start-up takes the
+// folder's lock in between, so that a second program never touches the seeds).
+bool EnterWorkFolder(QString* error);
+bool SeedWorkFolder(QString* error, QList<CSetAside>* setAside);
 
 // Holds "Vizara.lock" in the current folder locked for as long as it lives, so that one
 // program at a time works on a folder. The lock is the kernel's (flock), so it goes with the
