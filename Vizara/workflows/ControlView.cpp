@@ -8,6 +8,7 @@
 #include "../shell/Views.h"
 #include "../shell/VizaraDoc.h"
 #include "Database.h"
+#include "MemberManager.h"
 #include "Members.h"
 #include "ModelStore.h"
 #include "PanelIcons.h"
@@ -15,7 +16,6 @@
 #include "Workers.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QDesktopServices>
 #include <QDir>
@@ -153,6 +153,9 @@ CControlView::CControlView(CVizaraDoc* doc, CMainFrame* frame, QWidget* parent)
     setObjectName(QStringLiteral("103"));
     setFocusPolicy(Qt::ClickFocus);
     BuildTemplate();
+    members_ = std::make_unique<CMemberManager>(
+        MemberList(), qobject_cast<CFacePane*>(Control(1012)), this, &settings_.Language,
+        [this](const std::function<void(db::CConnection&)>& use) { return WithMemberDatabase(use); });
 }
 
 CControlView::~CControlView()
@@ -177,7 +180,7 @@ void CControlView::BuildTemplate()
             combo->setEditable(true);
             // Entries come from the member table only; typing names a member, it adds none.
             combo->setInsertPolicy(QComboBox::NoInsert);
-            connect(combo, &QComboBox::activated, this, &CControlView::OnMemberSelected);
+            connect(combo, &QComboBox::activated, this, [this](int index) { members_->OnSelected(index); });
             w = combo;
             break;
         }
@@ -257,7 +260,7 @@ bool CControlView::OnCmdMsg(int id)
     case 1005: OnRecogniseButton(); break;
     case 1019: OnTrackButton(); break;
     case 1007: OnCollectButton(); break;
-    case 1015: OnMemberInfo(); break;
+    case 1015: members_->OnInfo(); break;
     case 1016: OnDeleteMember(); break;
     case cmd::Train: OnTrain(); break;
     case cmd::Snapshot: OnSnapshot(); break;
@@ -457,10 +460,10 @@ void CControlView::ScanMemberTable()
     if (app == nullptr || app->Connection() == nullptr || !app->Connection()->IsOpen())
         return;
     WithMemberDatabase([&](db::CConnection& connection) {
-        QStringList names;
-        memberCount_ = ScanMembers(*recordset_, connection, &names);
-        for (const QString& name : names)
-            AddToMemberList(name);
+        std::vector<MemberRef> found;
+        memberCount_ = ScanMembers(*recordset_, connection, nullptr, &found);
+        for (const MemberRef& member : found)
+            members_->Add(member);
     });
 }
 
@@ -764,45 +767,6 @@ void CControlView::StopTracking()
 
 QComboBox* CControlView::MemberList() const { return qobject_cast<QComboBox*>(Control(1014)); }
 
-void CControlView::AddToMemberList(const QString& name)
-{
-    // Sorted alphabetically, letter case aside, as the list was filled at start-up.
-    QComboBox* list = MemberList();
-    int at = 0;
-    while (at < list->count() && QString::compare(list->itemText(at), name, Qt::CaseInsensitive) <= 0)
-        ++at;
-    const QString text = list->currentText();
-    list->insertItem(at, name);
-    list->setEditText(text);
-}
-
-void CControlView::RemoveFromMemberList(const QString& name)
-{
-    QComboBox* list = MemberList();
-    const int at = list->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (at >= 0)
-        list->removeItem(at);
-}
-
-bool CControlView::NameInMemberList(const QString& name) const
-{
-    return MemberList()->findText(name, Qt::MatchFixedString) >= 0;  // letter case ignored
-}
-
-bool CControlView::FindMember(db::CConnection& connection, const QString& name)
-{
-    OpenMemberByName(*recordset_, connection, name);
-    if (!recordset_->IsEOF())
-        return true;
-    recordset_->Close();
-    const int language = settings_.Language;
-    ShowMessage(Pick(language, "成员数据库中没有名为“%1”的成员。请从下拉列表中选择成员姓名!",
-                     "No member is named \"%1\" in the database. Please select name from list!")
-                    .arg(name),
-                Pick(language, "错误", "Error"), MessageIcon::Error, this);
-    return false;
-}
-
 // ---- collection ----------------------------------------------------------------------------
 
 void CControlView::OnCollectButton()
@@ -816,7 +780,7 @@ void CControlView::OnCollectButton()
     if (info.DoModal() != QDialog::Accepted)
         return;
     const QString name = info.name;
-    if (NameInMemberList(name)) {
+    if (members_->Contains(name)) {
         ShowMessage(Pick(language, "有重名，请更改姓名!", "The name has existed in database! Please modify the name."),
                     Pick(language, "错误", "Error"), MessageIcon::Error, this);
         return;
@@ -840,7 +804,7 @@ void CControlView::OnCollectButton()
             recordset_->Close();
         return;
     }
-    AddToMemberList(name);
+    members_->Add(name);
 
     CCollectNotice notice(this);
     notice.DoModal();
@@ -930,19 +894,20 @@ void CControlView::ShowTrainingProgress(int percent)
     trainPrs_->SetProgress(percent);
 }
 
-void CControlView::CollectionEnded(int run, bool stored, int members, const QString& failure)
+void CControlView::CollectionEnded(int run, bool stored, int members, long long memberId, const QString& failure)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, run, stored, members, failure] {
+        [this, run, stored, members, memberId, failure] {
             if (run != run_ || !collecting_)
                 return;
             collecting_ = false;
             if (stored) {
                 memberCount_ = members;
+                members_->SetId(collectingName_, memberId);
             } else {
                 // Nothing was stored: the name leaves the list again.
-                RemoveFromMemberList(collectingName_);
+                members_->Remove(collectingName_);
                 MemberList()->setEditText(QString());
             }
             collectingName_.clear();
@@ -1036,123 +1001,13 @@ void CControlView::OnTrain()
 
 // ---- member management ---------------------------------------------------------------------
 
-void CControlView::OnMemberSelected(int index)
-{
-    selectedIndex_ = index;
-    CFacePane* photo = qobject_cast<CFacePane*>(Control(1012));
-    if (index < 0) {
-        photo->Erase();
-        return;
-    }
-    // A missing or unreadable photo shows nothing.
-    photo->SetPicture(QImage(PhotoPathFor(MemberList()->itemText(index)), "BMP"));
-}
-
-void CControlView::OnMemberInfo()
-{
-    const int language = settings_.Language;
-    const QString selectedName = MemberList()->currentText();
-    if (selectedName.isEmpty()) {
-        ShowMessage(Pick(language, "请从下拉列表中选择成员姓名!", "Please select name from list!"),
-                    Pick(language, "错误", "Error"), MessageIcon::Error, this);
-        return;
-    }
-    WithMemberDatabase([&](db::CConnection& connection) {
-        if (!FindMember(connection, selectedName))
-            return;
-        // The recordset is closed on every way out, also when the database fails midway.
-        struct CCloser {
-            db::CRecordset& rs;
-            ~CCloser()
-            {
-                try {
-                    if (rs.IsOpen())
-                        rs.Close();
-                } catch (const db::CDatabaseError&) {
-                }
-            }
-        } closer{*recordset_};
-
-        CCollectInf info(this);
-        info.mode = 1;
-        info.name = QString::fromStdString(recordset_->Collect("name").ToText());
-        const db::CValue birthday = recordset_->Collect("birthday");
-        info.birthdayValid = !birthday.IsNull() && std::holds_alternative<double>(birthday.Raw());
-        if (info.birthdayValid)
-            info.birthday = FromOleDate(birthday.ToDouble());
-        info.email = QString::fromStdString(recordset_->Collect("email").ToText());
-        info.phone = QString::fromStdString(recordset_->Collect("phone").ToText());
-        const QString oldName = info.name;
-        if (info.DoModal() != QDialog::Accepted)
-            return;
-        if (NameInMemberList(info.name) && info.name != oldName) {
-            ShowMessage(Pick(language, "有重名，请更改姓名!", "The name has existed in database! Please modify the name."),
-                        Pick(language, "错误", "Error"), MessageIcon::Error, this);
-            return;
-        }
-        if (info.name.trimmed().isEmpty()) {
-            ShowMessage(Pick(language, "请输入姓名!", "Please input the name!"), Pick(language, "错误", "Error"),
-                        MessageIcon::Error, this);
-            return;
-        }
-        recordset_->SetCollect("name", db::CValue(info.name.toStdString()));
-        recordset_->SetCollect("birthday", info.birthdayValid ? db::CValue(ToOleDate(info.birthday)) : birthday);
-        recordset_->SetCollect("email", db::CValue(info.email.toStdString()));
-        recordset_->SetCollect("phone", db::CValue(info.phone.toStdString()));
-        recordset_->Update();
-        if (info.name != oldName) {
-            // The photo follows the name, so that the renamed member keeps it and a new member
-            // of the old name does not inherit it.
-            const QString oldPhoto = PhotoPathFor(oldName);
-            const QString newPhoto = PhotoPathFor(info.name);
-            if (oldPhoto != newPhoto && QFile::exists(oldPhoto)) {
-                QFile::remove(newPhoto);
-                QFile::rename(oldPhoto, newPhoto);
-            }
-        }
-        RemoveFromMemberList(oldName);
-        AddToMemberList(info.name);
-        MemberList()->setEditText(info.name);
-    });
-}
-
 void CControlView::OnDeleteMember()
 {
+    if (!members_->OnDelete())
+        return;
     const int language = settings_.Language;
-    const QString selectedName = MemberList()->currentText();
-    if (selectedName.isEmpty()) {
-        ShowMessage(Pick(language, "只有选中成员，才可删除其数据!", "Only after you select member, you can delete data!"),
-                    Pick(language, "错误", "Error"), MessageIcon::Error, this);
-        return;
-    }
-    if (ShowMessage(Pick(language, "请确认是否删除?", "Delete?"), Pick(language, "确认", "Question"),
-                    MessageIcon::Question, this) != 1)
-        return;
-    qobject_cast<CFacePane*>(Control(1012))->Erase();
-
-    bool deleted = false;
-    WithMemberDatabase([&](db::CConnection& connection) {
-        if (!FindMember(connection, selectedName))
-            return;
-        try {
-            recordset_->Delete();
-            recordset_->Update();
-        } catch (...) {
-            recordset_->Close();
-            throw;
-        }
-        recordset_->Close();
-        deleted = true;
-    });
-    if (!deleted)
-        return;
-    RemoveFromMemberList(selectedName);
-    MemberList()->setCurrentIndex(-1);
-    MemberList()->setEditText(QString());
-    selectedIndex_ = -1;
     memberCount_ = std::max(memberCount_ - 1, 0);
     CSettingsStore::WriteProfileInt(setting::RecordNum, memberCount_);
-    QFile::remove(PhotoPathFor(selectedName));
 
     if (ShowMessage(Pick(language, "是否继续删除成员删除?", "Continue to delete?"), Pick(language, "确认", "Question"),
                     MessageIcon::Question, this) != 1)

@@ -1,7 +1,8 @@
 // The control panel: the right pane of the main window, laid out from template 103. It keeps
 // the live copies of the settings whose addresses the libraries hold, owns the member
 // recordset and every activity: the camera, detection and recognition, tracking (and the
-// collection and member workflows), and the enable/grey rules that keep them apart. It also
+// collection and member workflows, the member list's through CMemberManager), and the
+// enable/grey rules that keep them apart. It also
 // handles the menu commands of the options, the snapshot, the camera dialogs, Restore
 // defaults, the links and help.
 //
@@ -31,6 +32,7 @@ namespace vizara {
 
 class CCollectPrs;
 class CMainFrame;
+class CMemberManager;
 class CTrainPrs;
 class CVizaraDoc;
 namespace db {
@@ -94,7 +96,7 @@ public:
     void CollectionProgress(int run, int percent) override;
     void CollectionHint(int run, int hint) override;
     void TrainingProgress(int percent) override;
-    void CollectionEnded(int run, bool stored, int members, const QString& failure) override;
+    void CollectionEnded(int run, bool stored, int members, long long memberId, const QString& failure) override;
 
     // False while a training runs on behalf of the panel; the close is then made when the
     // training has ended.
@@ -125,15 +127,9 @@ private:
     void ShowDetectionStopped();
     void OnCollectButton();
     void OnTrain();
-    void OnMemberSelected(int index);
-    void OnMemberInfo();
     void OnDeleteMember();
     void ShowTrainingProgress(int percent);
     QComboBox* MemberList() const;
-    void AddToMemberList(const QString& name);
-    void RemoveFromMemberList(const QString& name);
-    bool NameInMemberList(const QString& name) const;
-    bool FindMember(db::CConnection& connection, const QString& name);
     void StartWorker(int (*worker)(std::shared_ptr<CThreadParams>), std::shared_ptr<CThreadParams> params);
     void WaitForWorker();
     std::shared_ptr<CThreadParams> NewParams();
@@ -161,6 +157,7 @@ private:
     CPanelSettings settings_;
 
     std::shared_ptr<db::CRecordset> recordset_;
+    std::unique_ptr<CMemberManager> members_;      // the member list and its commands
     QThread* workerThread_ = nullptr;               // the worker started last, until it is joined
     std::shared_ptr<CThreadParams> workerParams_;   // its record, while it runs
     int cameraRunning_ = 0;
@@ -177,7 +174,6 @@ private:
     QString collectingName_;      // the name it collects, already in the member list
     bool training_ = false;       // the train command runs
     bool closePending_ = false;   // the window was asked to close while training ran
-    int selectedIndex_ = -1;      // the member list entry selected last
     CCollectPrs* collectPrs_ = nullptr;  // the collection's progress window while shown
     CTrainPrs* trainPrs_ = nullptr;      // the training's progress window while shown
 };

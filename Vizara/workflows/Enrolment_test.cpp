@@ -206,7 +206,7 @@ private Q_SLOTS:
         for (int k = 1; k <= kPhotosPerMember; ++k)
             QCOMPARE(rs.ActualSize(PhotoColumn(k)), long(kPictureBytes));
         rs.Close();
-        const QImage photo(PhotoPathFor(QStringLiteral("Ann O'Neil")), "BMP");
+        const QImage photo(Photo(QStringLiteral("Ann O'Neil")), "BMP");
         QVERIFY(!photo.isNull());
         QCOMPARE(photo.format(), QImage::Format_RGB32);
         // "Yes, go on collecting": the reminder, and no training.
@@ -276,7 +276,7 @@ private Q_SLOTS:
         rs.Open(kAllMembersQuery, *app_->Connection());
         QCOMPARE(rs.RecordCount(), 0L);
         rs.Close();
-        QVERIFY(!QFile::exists(PhotoPathFor(QStringLiteral("Dora"))));
+        QVERIFY(!QFile::exists(Photo(QStringLiteral("Dora"))));
     }
 
     void trainCommand_data()
@@ -332,7 +332,7 @@ private Q_SLOTS:
     {
         AddMember(QStringLiteral("Anna"), 0);
         AddMember(QStringLiteral("anna-maria"), 1);
-        QImage(8, 8, QImage::Format_RGB32).save(PhotoPathFor(QStringLiteral("Anna")), "BMP");
+        QImage(8, 8, QImage::Format_RGB32).save(Photo(QStringLiteral("Anna")), "BMP");
         StartApp(2);
 
         // Nothing chosen; a name that is nobody's.
@@ -377,15 +377,15 @@ private Q_SLOTS:
         QCOMPARE(Entries(), QStringList({"anna-maria", "Zoe"}));
         QCOMPARE(List()->currentText(), QStringLiteral("Zoe"));
         QCOMPARE(Field(QStringLiteral("Zoe"), "email"), QStringLiteral("anna@example.org"));
-        QVERIFY(QFile::exists(PhotoPathFor(QStringLiteral("Zoe"))));
-        QVERIFY(!QFile::exists(PhotoPathFor(QStringLiteral("Anna"))));
+        QVERIFY(QFile::exists(Photo(QStringLiteral("Zoe"))));
+        QVERIFY(!QFile::exists(Photo(QStringLiteral("Anna"))));
     }
 
     void deletingMembersOffersTraining()
     {
         AddMember(QStringLiteral("Anna"), 0);
         AddMember(QStringLiteral("Bob"), 1);
-        QImage(8, 8, QImage::Format_RGB32).save(PhotoPathFor(QStringLiteral("Bob")), "BMP");
+        QImage(8, 8, QImage::Format_RGB32).save(Photo(QStringLiteral("Bob")), "BMP");
         StartApp(2);
         Button(1016)->click();
         QCOMPARE(Texts(), QStringList({"Only after you select member, you can delete data!"}));
@@ -409,7 +409,7 @@ private Q_SLOTS:
         QCOMPARE(List()->currentText(), QString());
         QCOMPARE(Panel()->MemberCount(), 1);
         QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 1);
-        QVERIFY(!QFile::exists(PhotoPathFor(QStringLiteral("Bob"))));
+        QVERIFY(!QFile::exists(Photo(QStringLiteral("Bob"))));
         QVERIFY(ModelFits());
         messages_.clear();
 
@@ -430,6 +430,189 @@ private Q_SLOTS:
         Button(1016)->click();
         QCOMPARE(Texts(), QStringList({"Delete?", "Continue to delete?",
                                        "If you don't continue to delete member, don't forget to train samples!"}));
+    }
+
+    // Names that one file name could not tell apart (an unsafe character or its '_'; a long
+    // beginning in common) each keep a photo of their own. A photo from before names were
+    // escaped stays the member's while no other member can lay claim to its file.
+    void photosOfLookAlikeNamesStayApart()
+    {
+        const QString longName(300, QLatin1Char('x'));
+        const QStringList names{"a/b", "a_b", longName + "1", longName + "2", "c:d", "a:b"};
+        const QList<QColor> colours{Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan};
+        for (int i = 0; i < names.size(); ++i)
+            AddMember(names[i], i);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(SavePhoto(Photo(names[i]), colours[i]), qPrintable(Photo(names[i])));
+        QVERIFY(SavePhoto(LegacyPhotoPathFor(QStringLiteral("c:d")), colours[4]));  // "Data/c_d.bmp"
+        const QString firstPhotos[] = {Photo(names[0]), Photo(names[2])};
+        StartApp(2);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(Choose(names[i]).pixel(0, 0), colours[i].rgb());
+        QVERIFY(Choose(QStringLiteral("a:b")).isNull());  // "Data/a_b.bmp" is a_b's own
+
+        answers_[QStringLiteral("Delete?")] = 1;
+        answers_[QStringLiteral("Continue to delete?")] = 1;
+        for (const QString& name : {names[0], names[2]}) {
+            Choose(name);
+            Button(1016)->click();
+        }
+        QCOMPARE(Entries(), QStringList({"a:b", "a_b", "c:d", longName + "2"}));
+        for (const QString& photo : firstPhotos)
+            QVERIFY(!QFile::exists(photo));
+        QCOMPARE(Choose(names[1]).pixel(0, 0), colours[1].rgb());
+        QCOMPARE(Choose(names[3]).pixel(0, 0), colours[3].rgb());
+
+        // Renamed, "c:d" takes that photo along to a file of its own.
+        Choose(QStringLiteral("c:d"));
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("e"));
+            d.accept();
+        });
+        Button(1015)->click();
+        QVERIFY(!QFile::exists(QStringLiteral("Data/c_d.bmp")));
+        QCOMPARE(Colour(Photo(QStringLiteral("e"))), colours[4].rgb());
+        QCOMPARE(Choose(QStringLiteral("e")).pixel(0, 0), colours[4].rgb());
+        QCOMPARE(Texts().filter(QStringLiteral("photo")), QStringList());
+    }
+
+    // A file already under the new name may be another member's: the rename is refused and
+    // no photo moves or goes.
+    void renameNeverReplacesAFile_data()
+    {
+        QTest::addColumn<bool>("withPhoto");
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<QString>("existing");
+        QTest::newRow("left-over file") << true << "Zoe" << "Data/Zoe.bmp";
+        QTest::newRow("member without a photo") << false << "Zoe" << "Data/Zoe.bmp";
+        QTest::newRow("another member's photo from before") << true << "a_b" << "Data/a_b.bmp";
+    }
+    void renameNeverReplacesAFile()
+    {
+        QFETCH(bool, withPhoto);
+        QFETCH(QString, newName);
+        QFETCH(QString, existing);
+        AddMember(QStringLiteral("Anna"), 0);
+        AddMember(QStringLiteral("a/b"), 1);  // its photo, if any, from before: "Data/a_b.bmp"
+        if (withPhoto)
+            QVERIFY(SavePhoto(Photo(QStringLiteral("Anna")), Qt::red));
+        QVERIFY(SavePhoto(existing, Qt::blue));
+        StartApp(2);
+        Choose(QStringLiteral("Anna"));
+        dialogs_->Then([newName](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(newName);
+            d.accept();
+        });
+        Button(1015)->click();
+        QCOMPARE(Texts(), QStringList({QStringLiteral("The photo file \"%1\" already exists and may belong to another "
+                                                      "member, so the name was not changed. Choose another name, or "
+                                                      "move that file away and try again.")
+                                           .arg(existing)}));
+        QCOMPARE(messages_[0].caption, QStringLiteral("Error"));
+        QCOMPARE(Colour(existing), QColor(Qt::blue).rgb());
+        QCOMPARE(QFile::exists(Photo(QStringLiteral("Anna"))), withPhoto);
+        if (withPhoto)
+            QCOMPARE(Colour(Photo(QStringLiteral("Anna"))), QColor(Qt::red).rgb());
+        QCOMPARE(Field(QStringLiteral("Anna"), "name"), QStringLiteral("Anna"));
+        QCOMPARE(Entries(), QStringList({"a/b", "Anna"}));
+    }
+
+    // Names written by another tool need not be UTF-8: the list shows them with replacement
+    // characters, two of them alike, and each entry still reaches its own record and photo.
+    void namesThatAreNoTextCanBeShownEditedAndDeleted()
+    {
+        OnTable([](db::CConnection& c) {
+            for (const char* bytes : {"61FF62", "61FE62"})
+                c.Execute(std::string("INSERT INTO faceinf (name, photo1) VALUES (CAST(x'") + bytes +
+                          "' AS TEXT), zeroblob(4096))");
+        });
+        const std::string stored[] = {"a\xFF" "b", "a\xFE" "b"};
+        const QColor colours[] = {Qt::red, Qt::blue};
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(SavePhoto(PhotoPathFor(stored[i], i + 1), colours[i]));
+        StartApp(2);
+        const QString shown = QString::fromUtf8("a\xEF\xBF\xBD" "b");
+        QCOMPARE(Entries(), QStringList({shown, shown}));
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(Choose(i).pixel(0, 0), colours[i].rgb());
+
+        // The second one's e-mail; its name keeps its bytes.
+        Choose(1);
+        QString nameShown;
+        dialogs_->Then([&](QDialog& d) {
+            nameShown = d.findChild<QLineEdit*>(QStringLiteral("1042"))->text();
+            d.findChild<QLineEdit*>(QStringLiteral("1045"))->setText(QStringLiteral("ab@example.org"));
+            d.accept();
+        });
+        Button(1015)->click();
+        QCOMPARE(Texts(), QStringList());
+        QCOMPARE(nameShown, shown);
+        db::CRecordset rs;
+        OpenMemberById(rs, *app_->Connection(), 2);
+        QCOMPARE(rs.Collect("name").ToText(), stored[1]);
+        QCOMPARE(rs.Collect("email").ToText(), std::string("ab@example.org"));
+        rs.Close();
+
+        // The first one deleted: the second, its record and its photo stay.
+        answers_[QStringLiteral("Delete?")] = 1;
+        answers_[QStringLiteral("Continue to delete?")] = 1;
+        Choose(0);
+        Button(1016)->click();
+        QCOMPARE(Texts(), QStringList({"Delete?", "Continue to delete?",
+                                       "If you don't continue to delete member, don't forget to train samples!"}));
+        QCOMPARE(Entries(), QStringList({shown}));
+        QCOMPARE(Panel()->MemberCount(), 1);
+        OpenMemberById(rs, *app_->Connection(), 1);
+        QVERIFY(rs.IsEOF());
+        rs.Close();
+        QVERIFY(!QFile::exists(PhotoPathFor(stored[0], 1)));
+        QCOMPARE(Choose(0).pixel(0, 0), colours[1].rgb());
+    }
+
+    // The record is stored before the photo is written: a name too long for a file name
+    // still gets a photo file of its own, and a photo that cannot be written is reported.
+    void collectionStoresTheMemberWhateverBecomesOfThePhoto_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("blocked");
+        QTest::newRow("name too long for a file name") << QString::fromUtf8("李").repeated(100) << false;
+        QTest::newRow("photo cannot be written") << "Eve" << true;
+    }
+    void collectionStoresTheMemberWhateverBecomesOfThePhoto()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, blocked);
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        Stage(Pictures(People(1).value(0), 1, 20));
+        if (blocked)  // a folder where the photo would go
+            QVERIFY(QDir().mkpath(QStringLiteral("Data/Eve.bmp")));
+        StartApp(2);
+        Button(1002)->click();
+        answers_[QStringLiteral("Continue to collect faces?")] = 1;
+        Collect(name);
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 60000);
+
+        QCOMPARE(Panel()->MemberCount(), 1);
+        QCOMPARE(Entries(), QStringList({name}));
+        const QStringList asked{"Continue to collect faces?",
+                                "If you don't continue to collect faces, don't forget to train samples!"};
+        if (blocked) {
+            QCOMPARE(Texts().mid(1), asked);
+            QVERIFY2(Texts()[0].startsWith(QStringLiteral("The member \"Eve\" is stored, but its photo could not be "
+                                                          "written to \"Data/Eve.bmp\" (")),
+                     qPrintable(Texts()[0]));
+            QCOMPARE(messages_[0].caption, QStringLiteral("Note"));
+            QCOMPARE(messages_[0].icon, MessageIcon::Warning);
+            QVERIFY(QFileInfo(QStringLiteral("Data/Eve.bmp")).isDir());
+            QVERIFY(Choose(name).isNull());
+        } else {
+            QCOMPARE(Texts(), asked);
+            QVERIFY(Photo(name).contains(QStringLiteral("%~")));
+            QVERIFY(!QImage(Photo(name), "BMP").isNull());
+            QVERIFY(!Choose(name).isNull());  // the entry knows its record
+        }
     }
 
     // Start, choose English, start the camera, enrol five people, train after the last,
@@ -496,7 +679,7 @@ private Q_SLOTS:
         List()->setEditText(QStringLiteral("Bob"));
         Button(1016)->click();
         QCOMPARE(Panel()->MemberCount(), 4);
-        QVERIFY(!QFile::exists(PhotoPathFor(QStringLiteral("Bob"))));
+        QVERIFY(!QFile::exists(Photo(QStringLiteral("Bob"))));
 
         // Everything as it was after a restart.
         StopApp();
@@ -505,7 +688,7 @@ private Q_SLOTS:
         QCOMPARE(Entries(), QStringList({"Ann O'Neil", "carla", "Dmitri", "Li Wei"}));
         QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 4);
         for (const QString& name : {QStringLiteral("Ann O'Neil"), QStringLiteral("Dmitri")})
-            QVERIFY(QFile::exists(PhotoPathFor(name)));
+            QVERIFY(QFile::exists(Photo(name)));
         Button(1002)->click();
         int namedAfter = 0, askedAfter = 0;
         Recognise(people, names, {0, 1, 3, 4}, &namedAfter, &askedAfter);
@@ -595,23 +778,62 @@ private:
         Button(1004)->click();
     }
 
+    // Runs a use of the member table: the program's connection, or before it starts one of
+    // the test's own on the file a first start opens.
+    void OnTable(const std::function<void(db::CConnection&)>& use)
+    {
+        db::CConnection own;
+        if (app_ == nullptr)
+            own.Open(db::kJetConnectionString);
+        use(app_ == nullptr ? own : *app_->Connection());
+    }
     void AddMember(const QString& name, int seed)
     {
-        const bool own = app_ == nullptr;
-        db::CConnection connection;
-        if (own)
-            connection.Open(db::kJetConnectionString);  // what a first start opens
-        db::CConnection& c = own ? connection : *app_->Connection();
-        db::CRecordset rs;
-        rs.Open(kAllMembersQuery, c);
-        rs.AddNew();
-        rs.SetCollect("name", db::CValue(name.toStdString()));
-        for (int k = 1; k <= kPhotosPerMember; ++k) {
-            const std::vector<unsigned char> picture = SyntheticPicture(seed, k);
-            rs.AppendChunk(PhotoColumn(k), picture.data(), picture.size());
-        }
-        rs.Update();
-        rs.Close();
+        OnTable([&](db::CConnection& c) {
+            db::CRecordset rs;
+            rs.Open(kAllMembersQuery, c);
+            rs.AddNew();
+            rs.SetCollect("name", db::CValue(name.toStdString()));
+            for (int k = 1; k <= kPhotosPerMember; ++k) {
+                const std::vector<unsigned char> picture = SyntheticPicture(seed, k);
+                rs.AppendChunk(PhotoColumn(k), picture.data(), picture.size());
+            }
+            rs.Update();
+            rs.Close();
+        });
+    }
+    // The key of the member named `name`, 0 when there is none.
+    long long Id(const QString& name)
+    {
+        long long id = 0;
+        OnTable([&](db::CConnection& c) {
+            db::CRecordset rs;
+            OpenMemberByName(rs, c, name);
+            id = CurrentMemberId(rs);
+            rs.Close();
+        });
+        return id;
+    }
+    QString Photo(const QString& name) { return PhotoPathFor(name, Id(name)); }
+    static bool SavePhoto(const QString& path, const QColor& colour)
+    {
+        QImage photo(8, 8, QImage::Format_RGB32);
+        photo.fill(colour);
+        return photo.save(path, "BMP");
+    }
+    static QRgb Colour(const QString& path) { return QImage(path, "BMP").pixel(0, 0); }
+    // Chooses list entry `index` as the user does, and returns the photo it shows.
+    QImage Choose(int index)
+    {
+        List()->setCurrentIndex(index);
+        emit List()->activated(index);
+        return Panel()->findChild<CFacePane*>(QStringLiteral("1012"))->Picture();
+    }
+    QImage Choose(const QString& name)
+    {
+        const int index = List()->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        [&] { QVERIFY2(index >= 0, qPrintable(name)); }();
+        return Choose(index);
     }
     QString Field(const QString& name, const char* column)
     {

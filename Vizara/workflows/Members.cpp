@@ -9,7 +9,8 @@ namespace vizara {
 
 std::string PhotoColumn(int number) { return "photo" + std::to_string(number); }
 
-int ScanMembers(db::CRecordset& recordset, db::CConnection& connection, QStringList* names)
+int ScanMembers(db::CRecordset& recordset, db::CConnection& connection, QStringList* names,
+                std::vector<MemberRef>* members)
 {
     recordset.Open(kAllMembersQuery, connection);
     int count = 0;
@@ -20,8 +21,11 @@ int ScanMembers(db::CRecordset& recordset, db::CConnection& connection, QStringL
                 recordset.Update();
             } else {
                 ++count;
+                const std::string name = recordset.Collect("name").ToText();
                 if (names != nullptr)
-                    names->append(QString::fromStdString(recordset.Collect("name").ToText()));
+                    names->append(QString::fromStdString(name));
+                if (members != nullptr)
+                    members->push_back(MemberRef{CurrentMemberId(recordset), name});
             }
             recordset.MoveNext();
         }
@@ -37,6 +41,19 @@ int ScanMembers(db::CRecordset& recordset, db::CConnection& connection, QStringL
 void OpenMemberByName(db::CRecordset& recordset, db::CConnection& connection, const QString& name)
 {
     recordset.Open(kMemberByNameQuery, connection, {db::CValue(name.toStdString())});
+}
+
+void OpenMemberById(db::CRecordset& recordset, db::CConnection& connection, long long id)
+{
+    recordset.Open(kMemberByIdQuery, connection, {db::CValue(id)});
+}
+
+long long CurrentMemberId(const db::CRecordset& recordset)
+{
+    if (recordset.IsEOF() || recordset.IsBOF())
+        return 0;
+    const db::CValue id = recordset.Collect("id");
+    return std::holds_alternative<long long>(id.Raw()) ? id.ToInt() : 0;
 }
 
 bool MemberNameAt(db::CRecordset& recordset, long k, QString* name)
@@ -81,7 +98,104 @@ std::vector<long long> MemberKeys(db::CConnection& connection)
     return keys;
 }
 
-QString PhotoFileNameFor(const QString& name)
+namespace {
+
+// File names are limited to 255 bytes on the file systems the working folder lives on.
+constexpr std::size_t kMaxFileNameBytes = 255;
+const std::string kPhotoExtension = ".bmp";
+
+bool UnsafeAscii(unsigned char c)
+{
+    static const std::string forbidden = "/\\:*?\"<>|%";
+    return c < 0x20 || forbidden.find(static_cast<char>(c)) != std::string::npos;
+}
+
+// Length of the well-formed UTF-8 sequence at text[at], 0 when the bytes there are not one
+// (stray continuation bytes, overlong forms, surrogates, beyond U+10FFFF, cut short).
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
+            return 0;
+    return length;
+}
+
+// The name cut into the pieces a file name is made of: a safe character as itself, every
+// other byte as %XX. Cutting between pieces never splits a character or an escape.
+std::vector<std::string> EscapedPieces(const std::string& name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = Utf8SequenceAt(name, at);
+        if (length == 0 || (length == 1 && UnsafeAscii(static_cast<unsigned char>(name[at])))) {
+            const auto c = static_cast<unsigned char>(name[at]);
+            pieces.push_back({'%', hex[c >> 4], hex[c & 0x0F]});
+            ++at;
+        } else {
+            pieces.push_back(name.substr(at, length));
+            at += length;
+        }
+    }
+    return pieces;
+}
+
+}  // namespace
+
+QString PhotoFileNameFor(const std::string& storedName, long long id)
+{
+    const std::size_t room = kMaxFileNameBytes - kPhotoExtension.size();
+    const std::vector<std::string> pieces = EscapedPieces(storedName);
+    std::string file;
+    for (const std::string& piece : pieces)
+        file += piece;
+    if (!file.empty() && file.size() <= room)
+        return QString::fromUtf8(file.data(), static_cast<qsizetype>(file.size()));
+    // Too long or empty: the beginning that fits, and the record's key to tell it apart.
+    const std::string mark = "%~" + std::to_string(id);
+    file.clear();
+    for (const std::string& piece : pieces) {
+        if (file.size() + piece.size() + mark.size() > room)
+            break;
+        file += piece;
+    }
+    file += mark;
+    return QString::fromUtf8(file.data(), static_cast<qsizetype>(file.size()));
+}
+
+QString PhotoPathFor(const std::string& storedName, long long id)
+{
+    return QStringLiteral("Data/") + PhotoFileNameFor(storedName, id) + QString::fromStdString(kPhotoExtension);
+}
+
+QString PhotoPathFor(const QString& name, long long id) { return PhotoPathFor(name.toStdString(), id); }
+
+QString LegacyPhotoPathFor(const QString& name)
 {
     static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
     QString file;
@@ -90,10 +204,8 @@ QString PhotoFileNameFor(const QString& name)
         file.append(forbidden.contains(c) || c.unicode() < 0x20 ? QChar('_') : c);
     if (file.isEmpty() || file == QLatin1String(".") || file == QLatin1String(".."))
         file.replace(QLatin1Char('.'), QLatin1Char('_')).append(QLatin1Char('_'));
-    return file;
+    return QStringLiteral("Data/") + file + QStringLiteral(".bmp");
 }
-
-QString PhotoPathFor(const QString& name) { return QStringLiteral("Data/") + PhotoFileNameFor(name) + QStringLiteral(".bmp"); }
 
 namespace {
 const QDateTime& OleEpoch()

@@ -1,6 +1,6 @@
-// The member table faceinf and what hangs on it: the two queries every workflow uses, the
-// start-up scan, a member's name by record number, the photo file of a member and the date
-// numbers of the birthday column.
+// The member table faceinf and what hangs on it: the queries the workflows use, the start-up
+// scan, a member's name by record number, the photo file of a member and the date numbers of
+// the birthday column.
 //
 // Record order is the link to the recogniser: member k of the network is record k of
 // "SELECT * FROM faceinf", so every workflow walks that one query in the order the store
@@ -13,23 +13,41 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <vector>
+
 namespace vizara {
 
 inline constexpr const char* kAllMembersQuery = "SELECT * FROM faceinf";
 // The name is always bound as a parameter, so any name (O'Neil, quotes, semicolons) is a value.
 inline constexpr const char* kMemberByNameQuery = "SELECT * FROM faceinf WHERE name = ?";
+// A name need not be valid UTF-8 (a table written by another tool, or damaged): only the
+// record's key finds every member again whatever its name holds.
+inline constexpr const char* kMemberByIdQuery = "SELECT * FROM faceinf WHERE id = ?";
 inline constexpr int kPhotosPerMember = 10;
 
 // "photo1" ... "photo10".
 std::string PhotoColumn(int number);
 
+// A member as the member list keeps it: the record's key and the name exactly as stored.
+struct MemberRef {
+    long long id = 0;
+    std::string storedName;
+};
+
 // Opens the recordset on all members, deletes every record without a first picture, closes
-// it and writes the member count to RecordNum. The names kept are appended to *names in
-// record order. Returns the member count. Database errors propagate.
-int ScanMembers(db::CRecordset& recordset, db::CConnection& connection, QStringList* names);
+// it and writes the member count to RecordNum. The names kept are appended to *names (as
+// text) and to *members (key and stored bytes) in record order; either may be null. Returns
+// the member count. Database errors propagate.
+int ScanMembers(db::CRecordset& recordset, db::CConnection& connection, QStringList* names,
+                std::vector<MemberRef>* members = nullptr);
 
 // Opens the recordset on the members named `name` (bound as a parameter).
 void OpenMemberByName(db::CRecordset& recordset, db::CConnection& connection, const QString& name);
+// Opens the recordset on the member whose key is `id` (bound as a parameter).
+void OpenMemberById(db::CRecordset& recordset, db::CConnection& connection, long long id);
+// The key of the recordset's current record, 0 when it has none.
+long long CurrentMemberId(const db::CRecordset& recordset);
 
 // The name of record k (0-based) of an open all-members recordset; false when k names no
 // record (negative, or past the last), in which case nothing is read.
@@ -40,12 +58,24 @@ bool MemberNameAt(db::CRecordset& recordset, long k, QString* name);
 std::vector<long long> MemberKeys(db::CRecordset& recordset);
 std::vector<long long> MemberKeys(db::CConnection& connection);
 
-// Characters a file name cannot hold on the desktops the folder may be shared with, and path
-// separators, become '_', so the photo always lies directly in Data; "." and ".." and an
-// empty name are made harmless the same way.
-QString PhotoFileNameFor(const QString& name);
-// "Data/" + PhotoFileNameFor(name) + ".bmp", relative to the working folder.
-QString PhotoPathFor(const QString& name);
+// The photo file name of member `id` named `storedName` (the name's bytes as stored), without
+// the ".bmp". Every member's file is its own, and it always lies directly in Data:
+// - a safe name is its own file name: valid UTF-8 without path separators, characters a file
+//   name cannot hold on the desktops the folder may be shared with ( \ : * ? " < > | ), control
+//   characters or '%', and short enough for the file system with ".bmp";
+// - otherwise each such character (and each byte that is not UTF-8) is written %XX, one
+//   escape per byte, so that no two names meet and none meets a safe name (which holds no '%');
+// - what is still too long, and an empty name, is cut on a character boundary and marked
+//   "%~<id>", which escaping never produces, so that long names alike at the start still part.
+QString PhotoFileNameFor(const std::string& storedName, long long id);
+// "Data/" + PhotoFileNameFor(storedName, id) + ".bmp", relative to the working folder.
+QString PhotoPathFor(const std::string& storedName, long long id);
+// The same for a name given as text (stored as its UTF-8).
+QString PhotoPathFor(const QString& name, long long id);
+// Where earlier versions kept the photo: every unsafe character became '_', so look-alike
+// names shared one file; "." and ".." and an empty name were made harmless the same way.
+// Read only to find photos taken before names were escaped.
+QString LegacyPhotoPathFor(const QString& name);
 
 // OLE Automation date numbers: days since 30 December 1899 00:00, the fraction the time of day
 // (local wall-clock time, as the date picker shows it).

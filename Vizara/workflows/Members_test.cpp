@@ -1,9 +1,11 @@
-// The member table as the workflows use it: the start-up scan, the by-name lookup, record
-// numbers, photo file names and birthday date numbers.
+// The member table as the workflows use it: the start-up scan, the by-name and by-key
+// lookups, record numbers, photo file names and birthday date numbers.
 #include "Members.h"
 #include "Settings.h"
 #include "TestHome.h"
 
+#include <QSaveFile>
+#include <QSet>
 #include <QtTest>
 
 using namespace vizara;
@@ -49,8 +51,15 @@ private Q_SLOTS:
         CSettingsStore::WriteProfileInt(setting::RecordNum, 7);
 
         QStringList names;
-        QCOMPARE(ScanMembers(rs, connection_, &names), 2);
+        std::vector<MemberRef> members;
+        QCOMPARE(ScanMembers(rs, connection_, &names, &members), 2);
         QCOMPARE(names, (QStringList{"Anna", "Carl"}));
+        // Each with its record's key: Broken (2) is gone.
+        QCOMPARE(members.size(), std::size_t(2));
+        QCOMPARE(members[0].id, 1LL);
+        QCOMPARE(members[0].storedName, std::string("Anna"));
+        QCOMPARE(members[1].id, 3LL);
+        QCOMPARE(members[1].storedName, std::string("Carl"));
         QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 2);
         QVERIFY(!rs.IsOpen());
 
@@ -110,13 +119,100 @@ private Q_SLOTS:
         rs.Close();
     }
 
+    // A name that is not valid UTF-8 shows as replacement characters; its text finds nothing,
+    // its key finds it with its bytes as stored.
+    void memberWhoseNameIsNoTextIsFoundByItsKey()
+    {
+        db::CRecordset rs;
+        AddMember(rs, connection_, "Anna", true);
+        connection_.Execute("INSERT INTO faceinf (name, photo1) VALUES (CAST(x'61FF62' AS TEXT), zeroblob(4096))");
+        std::vector<MemberRef> members;
+        QStringList names;
+        QCOMPARE(ScanMembers(rs, connection_, &names, &members), 2);
+        QCOMPARE(names[1], QString::fromUtf8("a\xEF\xBF\xBD" "b"));
+        QCOMPARE(members[1].storedName, std::string("a\xFF" "b"));
+
+        OpenMemberByName(rs, connection_, names[1]);
+        QVERIFY(rs.IsEOF());
+        rs.Close();
+        OpenMemberById(rs, connection_, members[1].id);
+        QVERIFY(!rs.IsEOF());
+        QCOMPARE(CurrentMemberId(rs), members[1].id);
+        QCOMPARE(rs.Collect("name").ToText(), std::string("a\xFF" "b"));
+        rs.Close();
+        OpenMemberById(rs, connection_, 99);
+        QVERIFY(rs.IsEOF());
+        QCOMPARE(CurrentMemberId(rs), 0LL);
+        rs.Close();
+    }
+
     void photoFileLiesDirectlyInData_data()
+    {
+        QTest::addColumn<QByteArray>("name");  // as stored
+        QTest::addColumn<qlonglong>("id");
+        QTest::addColumn<QString>("path");
+        const QByteArray li = QByteArray("\xE6\x9D\x8E");  // 李, three bytes
+        QTest::newRow("plain") << QByteArray("Anna") << 1LL << "Data/Anna.bmp";
+        QTest::newRow("apostrophe and space") << QByteArray("O'Neil Jr") << 1LL << "Data/O'Neil Jr.bmp";
+        QTest::newRow("chinese") << QByteArray("\xE6\x9D\x8E\xE9\x9B\xB7") << 1LL << QString::fromUtf8("Data/李雷.bmp");
+        QTest::newRow("dots") << QByteArray("..") << 1LL << "Data/...bmp";
+        QTest::newRow("slash") << QByteArray("../../etc/x") << 1LL << "Data/..%2F..%2Fetc%2Fx.bmp";
+        QTest::newRow("backslash") << QByteArray("a\\b") << 1LL << "Data/a%5Cb.bmp";
+        QTest::newRow("reserved") << QByteArray("a:b*c?\"<>|") << 1LL << "Data/a%3Ab%2Ac%3F%22%3C%3E%7C.bmp";
+        QTest::newRow("control") << QByteArray("a\nb") << 1LL << "Data/a%0Ab.bmp";
+        QTest::newRow("percent") << QByteArray("100%") << 1LL << "Data/100%25.bmp";
+        QTest::newRow("looks escaped") << QByteArray("a%2Fb") << 1LL << "Data/a%252Fb.bmp";
+        QTest::newRow("not utf-8") << QByteArray("a\xFF" "b") << 1LL << "Data/a%FFb.bmp";
+        QTest::newRow("overlong") << QByteArray("\xC0\xAF") << 1LL << "Data/%C0%AF.bmp";
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << 1LL << "Data/%ED%A0%80.bmp";
+        QTest::newRow("cut short") << QByteArray("x\xE6\x9D") << 1LL << "Data/x%E6%9D.bmp";
+        QTest::newRow("empty") << QByteArray() << 7LL << "Data/%~7.bmp";
+        // 255 bytes with ".bmp"; one more and the name is cut and marked with the key.
+        QTest::newRow("longest kept") << QByteArray(251, 'x') << 1LL << "Data/" + QString(251, 'x') + ".bmp";
+        QTest::newRow("one too long") << QByteArray(252, 'x') << 42LL << "Data/" + QString(247, 'x') + "%~42.bmp";
+        QTest::newRow("cut between characters") << li.repeated(100) << 5LL
+                                                << "Data/" + QString::fromUtf8(li.repeated(82)) + "%~5.bmp";
+        QTest::newRow("cut between escapes") << QByteArray(246, 'x') + "//" << 1LL
+                                             << "Data/" + QString(246, 'x') + "%~1.bmp";
+    }
+    void photoFileLiesDirectlyInData()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(qlonglong, id);
+        QFETCH(QString, path);
+        QCOMPARE(PhotoPathFor(name.toStdString(), id), path);
+        QVERIFY(path.mid(5).toUtf8().size() <= 255);
+    }
+
+    // Names a file name cannot tell apart under a simpler rule, and names that imitate an
+    // escape or the key mark (the 13th is the first long one): each gets a file of its own,
+    // and the file system takes every one of them.
+    void photoFilesOfLookAlikeNamesNeverMeet()
+    {
+        const std::string longName(300, 'x');
+        const std::vector<std::string> names{"a/b", "a_b", "a:b", "a%2Fb", "a%2fb", "a%252Fb", "_", "", ".",
+                                             "a\xFF" "b", "a\xFE" "b", "a\xEF\xBF\xBD" "b", longName + "1",
+                                             longName + "2", std::string(247, 'x') + "%~13", "x%~1"};
+        QSet<QString> paths;
+        long long id = 0;
+        for (const std::string& name : names) {
+            const QString path = PhotoPathFor(name, ++id);
+            QVERIFY2(!paths.contains(path), qPrintable(path));
+            paths.insert(path);
+            QSaveFile file(path);
+            QVERIFY2(file.open(QIODevice::WriteOnly) && file.write("BM", 2) == 2 && file.commit(),
+                     qPrintable(path + ": " + file.errorString()));
+        }
+        QCOMPARE(QDir(QStringLiteral("Data")).entryList(QDir::Files | QDir::Hidden).size(), qsizetype(names.size()));
+    }
+
+    // Where earlier versions put the photo, looked for only to find photos taken back then.
+    void legacyPhotoFileUnderscoresUnsafeCharacters_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("path");
         QTest::newRow("plain") << "Anna" << "Data/Anna.bmp";
-        QTest::newRow("apostrophe and space") << "O'Neil Jr" << "Data/O'Neil Jr.bmp";
-        QTest::newRow("chinese") << QString::fromUtf8("李雷") << QString::fromUtf8("Data/李雷.bmp");
+        QTest::newRow("percent") << "100%" << "Data/100%.bmp";
         QTest::newRow("slash") << "../../etc/x" << "Data/.._.._etc_x.bmp";
         QTest::newRow("backslash") << "a\\b" << "Data/a_b.bmp";
         QTest::newRow("reserved") << "a:b*c?\"<>|" << "Data/a_b_c_____.bmp";
@@ -124,11 +220,11 @@ private Q_SLOTS:
         QTest::newRow("dot dot") << ".." << "Data/___.bmp";
         QTest::newRow("empty") << "" << "Data/_.bmp";
     }
-    void photoFileLiesDirectlyInData()
+    void legacyPhotoFileUnderscoresUnsafeCharacters()
     {
         QFETCH(QString, name);
         QFETCH(QString, path);
-        QCOMPARE(PhotoPathFor(name), path);
+        QCOMPARE(LegacyPhotoPathFor(name), path);
     }
 
     void birthdayDateNumbers_data()

@@ -47,10 +47,10 @@ public:
     virtual void CollectionHint(int run, int hint) = 0;
     // The training's progress window: 0 ... 100 shows it at that value, −1 closes it.
     virtual void TrainingProgress(int percent) = 0;
-    // The collection worker is about to end. stored: the new member's record was stored and
-    // the table now holds `members` members; otherwise nothing was stored and a non-empty
-    // failure says why (an empty one: the user left the collection).
-    virtual void CollectionEnded(int run, bool stored, int members, const QString& failure) = 0;
+    // The collection worker is about to end. stored: the new member's record was stored under
+    // the key memberId and the table now holds `members` members; otherwise nothing was
+    // stored and a non-empty failure says why (an empty one: the user left the collection).
+    virtual void CollectionEnded(int run, bool stored, int members, long long memberId, const QString& failure) = 0;
 };
 
 class CThreadParams {

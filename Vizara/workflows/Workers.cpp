@@ -167,10 +167,14 @@ QImage DrawFacePane(const QImage& shown, const QRect& videoRect, int W, int H, c
     return pane;
 }
 
-bool WriteFacePhoto(const unsigned char* frame, int W, int H, const FaceRect& face, const QString& path)
+bool WriteFacePhoto(const unsigned char* frame, int W, int H, const FaceRect& face, const QString& path,
+                    QString* error)
 {
-    if (frame == nullptr || !FaceInFrame(face, W, H))
+    if (frame == nullptr || !FaceInFrame(face, W, H)) {
+        if (error != nullptr)
+            *error = QStringLiteral("no face in the frame");
         return false;
+    }
     const int w = face.right - face.left + 1;
     const int h = face.bottom - face.top + 1;
     const std::size_t stride = static_cast<std::size_t>((24 * w + 31) / 8) & ~static_cast<std::size_t>(3);
@@ -196,7 +200,11 @@ bool WriteFacePhoto(const unsigned char* frame, int W, int H, const FaceRect& fa
         std::copy_n(cut.data() + static_cast<std::size_t>(y) * row, row, out + static_cast<std::size_t>(y) * stride);
 
     QSaveFile photo(path);
-    return photo.open(QIODevice::WriteOnly) && photo.write(file) == file.size() && photo.commit();
+    if (photo.open(QIODevice::WriteOnly) && photo.write(file) == file.size() && photo.commit())
+        return true;
+    if (error != nullptr)
+        *error = photo.errorString();
+    return false;
 }
 
 int DetectionWorker(std::shared_ptr<CThreadParams> params)
@@ -366,6 +374,8 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
     const int language = p.language;
     bool stored = false;
     int members = p.memberCount;
+    long long memberId = 0;
+    QString photoPath, photoFailure;
     QString failure;
 
     try {
@@ -405,10 +415,17 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                     p.recordset->Update();
                     stored = true;
                     members = p.memberCount + 1;
+                    // The stored record is read back with its key; the connection knows it too.
+                    memberId = CurrentMemberId(*p.recordset);
+                    if (memberId <= 0)
+                        memberId = sqlite3_last_insert_rowid(p.connection->Handle());
                     p.recordset->Close();
                     CSettingsStore::WriteProfileInt(setting::RecordNum, members);
                     // Without a photo the member is still complete: the file is only shown.
-                    WriteFacePhoto(frames.frame.data(), W, H, face, PhotoPathFor(p.memberName));
+                    photoPath = PhotoPathFor(p.memberName, memberId);
+                    if (!WriteFacePhoto(frames.frame.data(), W, H, face, photoPath, &photoFailure) &&
+                        photoFailure.isEmpty())
+                        photoFailure = QStringLiteral("unknown error");
                     break;
                 }
             } else {
@@ -427,6 +444,16 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
     }
     p.sink->CollectionProgress(p.run, -1);
 
+    if (stored && !photoFailure.isEmpty())
+        ShowMessage(Pick(language, "成员“%1”已保存，但其照片无法写入“%2”（%3）。识别不受影响，只是成员列表中不显示照片。"
+                                   "如需照片，请确认该文件夹可写且磁盘有空间，然后删除该成员并重新采集人脸。",
+                         "The member \"%1\" is stored, but its photo could not be written to \"%2\" (%3). "
+                         "Recognition is not affected; only the photo in the member list is missing. To have a photo, "
+                         "make sure the folder can be written and the disk has room, then delete the member and "
+                         "collect the faces again.")
+                        .arg(p.memberName, photoPath, photoFailure),
+                    Pick(language, "提示", "Note"), MessageIcon::Warning);
+
     if (stored) {
         const int goOn = ShowMessage(Pick(language, "请确认是否继续采集人脸?", "Continue to collect faces?"),
                                      Pick(language, "确认", "Question"), MessageIcon::Question);
@@ -439,7 +466,7 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
     }
     p.recordset.reset();
     p.sink->EnableMenuCommands();
-    p.sink->CollectionEnded(p.run, stored, members, failure);
+    p.sink->CollectionEnded(p.run, stored, members, memberId, failure);
     return 0;
 }
 

@@ -39,8 +39,9 @@ QImage DrawFacePane(const QImage& shown, const QRect& videoRect, int W, int H, c
 
 // The colour photo of a face as a 24-bit BMP: the face cut from the frame (bottom row first,
 // not mirrored), rows padded with zeros to a multiple of 4 bytes. The file is replaced whole
-// or left as it was; false when it could not be written.
-bool WriteFacePhoto(const unsigned char* frame, int W, int H, const FaceRect& face, const QString& path);
+// or left as it was; false when it could not be written, and *error (when given) says why.
+bool WriteFacePhoto(const unsigned char* frame, int W, int H, const FaceRect& face, const QString& path,
+                    QString* error = nullptr);
 
 // Thread entries; each returns 0. The record is shared with the panel, which may still flip
 // its switches while the worker winds down; the worker lets go of it (and of its recordset
@@ -48,9 +49,9 @@ bool WriteFacePhoto(const unsigned char* frame, int W, int H, const FaceRect& fa
 int DetectionWorker(std::shared_ptr<CThreadParams> params);
 int TrackingWorker(std::shared_ptr<CThreadParams> params);
 // Takes ten frontal pictures of one face into the new record waiting in params->recordset's
-// edit buffer, stores the record whole, writes the photo, then asks whether to go on
-// collecting or to train now. Clearing collectRun before the tenth picture leaves the
-// record unstored.
+// edit buffer, stores the record whole, writes the photo (a photo that cannot be written is
+// reported; the member stays stored), then asks whether to go on collecting or to train now.
+// Clearing collectRun before the tenth picture leaves the record unstored.
 int CollectionWorker(std::shared_ptr<CThreadParams> params);
 
 }  // namespace vizara

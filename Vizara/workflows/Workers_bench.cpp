@@ -195,7 +195,7 @@ public:
     void CollectionProgress(int, int) override {}
     void CollectionHint(int, int) override {}
     void TrainingProgress(int) override {}
-    void CollectionEnded(int, bool, int, const QString&) override {}
+    void CollectionEnded(int, bool, int, long long, const QString&) override {}
 
     std::atomic<long> panes{0};
     std::atomic<long> names{0};
