@@ -6,10 +6,17 @@ target_compile_options(vizara_options INTERFACE
   # The numeric libraries promise sums formed term by term in a fixed order; a fused
   # multiply-add would round differently from the separate multiply and add.
   -ffp-contract=off)
-if(VIZARA_SANITIZE)
+string(TOLOWER "${VIZARA_SANITIZE}" vizara_sanitize)
+if(vizara_sanitize STREQUAL "thread")
+  target_compile_options(vizara_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(vizara_options INTERFACE -fsanitize=thread)
+elseif(vizara_sanitize MATCHES "^(on|yes|true|y|1|address)$")
   target_compile_options(vizara_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vizara_options INTERFACE -fsanitize=address,undefined)
+elseif(NOT vizara_sanitize MATCHES "^(off|no|false|n|0|)$")
+  message(FATAL_ERROR "VIZARA_SANITIZE is '${VIZARA_SANITIZE}', expected OFF, ON (AddressSanitizer and "
+          "UndefinedBehaviorSanitizer) or thread (ThreadSanitizer). Configure again with one of these.")
 endif()
 
 if(BUILD_TESTING)
