@@ -6,8 +6,9 @@
 // defaults, the links and help.
 //
 // Workers run on threads of their own and reach the panel only through CWorkerSink, whose
-// calls post to the user-interface thread. Stopping a worker clears its flag and waits while
-// still dispatching what the worker posts (message boxes included), never user input.
+// calls post to the user-interface thread through the panel's CPostBox. Stopping a worker
+// clears its flag and waits while still dispatching what the worker posts (message boxes
+// included), never user input.
 #pragma once
 
 #include "../shell/Commands.h"
@@ -19,6 +20,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -31,6 +33,7 @@ namespace vizara {
 
 class CCollectPrs;
 class CMainFrame;
+class CPostBox;
 class CTrainPrs;
 class CVizaraDoc;
 namespace db {
@@ -157,10 +160,12 @@ private:
 
     CVizaraDoc* doc_;
     CMainFrame* frame_;
+    CPostBox* posts_;  // what workers hand to this thread (a child: it goes with the panel)
     CPanelSettings settings_;
 
     std::shared_ptr<db::CRecordset> recordset_;
     QThread* workerThread_ = nullptr;               // the worker started last, until it is joined
+    std::shared_ptr<std::atomic<bool>> workerReturned_;  // set by its thread when the worker returned
     std::shared_ptr<CThreadParams> workerParams_;   // its record, while it runs
     int cameraRunning_ = 0;
     int memberCount_ = 0;
