@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,11 @@ protected:
 
     static void SetCameras(const std::string& list) { setenv("VIZARA_CAMERAS", list.c_str(), 1); }
 
+    // A preview host for Init. The capture thread calls it until the stream stops, which may
+    // be only TearDown's Camgrab_Exit (a test that ends early by a failed assertion), so the
+    // fixture keeps it until then.
+    FrameRecorder& NewRecorder() { return recorders_.emplace_back(); }
+
     static std::vector<uint8_t> LatestFrame()
     {
         std::vector<uint8_t> frame(static_cast<size_t>(Camgrab_VideoWidth()) * Camgrab_VideoHeight() * 3);
@@ -70,6 +76,7 @@ protected:
     }
 
     vizara::test::TestFolder folder_;
+    std::list<FrameRecorder> recorders_;
 };
 
 // A picture whose every pixel differs from its neighbours, so that any shift shows.
@@ -145,7 +152,7 @@ TEST_F(CamgrabTest, CamerasThatCannotDeliverFramesAreRefused)
     EXPECT_EQ(TakeMessages(), std::vector<Message>{Error(kCannotBuild)});
 
     // Narrower than one multiple of 4: no frame size, silently.
-    FrameRecorder recorder;
+    FrameRecorder& recorder = NewRecorder();
     const CamgrabPreviewHost host = recorder.Host();
     EXPECT_EQ(Camgrab_Init(1, &host), CAMGRAB_VFW_E_INVALIDMEDIATYPE);
     EXPECT_TRUE(TakeMessages().empty());
@@ -168,7 +175,7 @@ TEST_F(CamgrabTest, StillPictureFramesAreItsPixelsBottomRowFirst)
     ASSERT_EQ(picture.size(), cv::Size(180, 200));
     SetCameras(picturePath);
 
-    FrameRecorder recorder;
+    FrameRecorder& recorder = NewRecorder();
     const CamgrabPreviewHost host = recorder.Host();
     ASSERT_EQ(Camgrab_Init(0, &host), 0);
     EXPECT_EQ(recorder.attachCalls, 1);
@@ -207,7 +214,7 @@ TEST_F(CamgrabTest, WidthsNotAMultipleOfFourLoseTheirLastColumns)
     const cv::Mat picture = Noise(183, 20, 0);
     ASSERT_TRUE(cv::imwrite("wide.png", picture));
     SetCameras("wide.png");
-    FrameRecorder recorder;
+    FrameRecorder& recorder = NewRecorder();
     const CamgrabPreviewHost host = recorder.Host();
     ASSERT_EQ(Camgrab_Init(0, &host), 0);
     ASSERT_TRUE(recorder.WaitForFrames(1));
@@ -232,7 +239,7 @@ TEST_F(CamgrabTest, FolderPlaysInNameOrderLoopsAndPausesWhileStopped)
     vizara::test::WriteText("faces/readme.txt", "not a picture");
     SetCameras("faces/");
 
-    FrameRecorder recorder;
+    FrameRecorder& recorder = NewRecorder();
     const CamgrabPreviewHost host = recorder.Host();
     ASSERT_EQ(Camgrab_Init(0, &host), 0);
     ASSERT_TRUE(recorder.WaitForFrames(4));
@@ -265,7 +272,7 @@ TEST_F(CamgrabTest, VideoFilePlaysRoundAndRound)
             writer.write(cv::Mat(48, 64, CV_8UC3, c));
     }
     SetCameras("clip.avi");
-    FrameRecorder recorder;
+    FrameRecorder& recorder = NewRecorder();
     const CamgrabPreviewHost host = recorder.Host();
     ASSERT_EQ(Camgrab_Init(0, &host), 0);
     ASSERT_TRUE(recorder.WaitForFrames(7));
@@ -286,7 +293,7 @@ TEST_F(CamgrabTest, FileCamerasHaveNoDialogsAndKeepStreamingAroundThem)
 {
     ASSERT_TRUE(cv::imwrite("still.png", Noise(8, 4, 4)));
     SetCameras("still.png");
-    FrameRecorder recorder;
+    FrameRecorder& recorder = NewRecorder();
     recorder.attachResult = 0x1234;
     const CamgrabPreviewHost host = recorder.Host();
     ASSERT_EQ(Camgrab_Init(0, &host), 0);
@@ -320,7 +327,8 @@ TEST_F(CamgrabTest, ExitStopsStreamingBeforeLettingGoOfTheView)
 {
     ASSERT_TRUE(cv::imwrite("still.png", Noise(8, 4, 5)));
     SetCameras("still.png");
-    FrameRecorder first, second;
+    FrameRecorder& first = NewRecorder();
+    FrameRecorder& second = NewRecorder();
     const CamgrabPreviewHost firstHost = first.Host(), secondHost = second.Host();
     ASSERT_EQ(Camgrab_Init(0, &firstHost), 0);
     ASSERT_TRUE(first.WaitForFrames(1));

@@ -116,7 +116,8 @@ CMatrix CMatrix::operator*(const CMatrix& b) const
 // so each element is still a single ascending sum but b is read once per pair of rows and
 // the result is written once. The vector type only groups independent elements; no sum is
 // split or reordered.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// Clones are chosen by an ifunc resolver during relocation, before a sanitizer run-time is ready.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void MultiplyInto(const double* a, int rows, int inner, const double* b, int cols, double* c)

@@ -61,7 +61,8 @@ void ReadMatrix(const char* path, CMatrix& m, int rows, int cols)
 // one running sum with its terms in ascending r. Two rows of g and sixteen columns are
 // carried in registers across all r, which gives the processor four independent chains of
 // additions and reads each picture row once per block instead of once per element.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// Clones are chosen by an ifunc resolver during relocation, before a sanitizer run-time is ready.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void AddGram(const double* x, int rows, int k, double* g, int aBegin, int aEnd)

@@ -6,10 +6,17 @@ target_compile_options(vizara_options INTERFACE
   # The numeric libraries promise sums formed term by term in a fixed order; a fused
   # multiply-add would round differently from the separate multiply and add.
   -ffp-contract=off)
-if(VIZARA_SANITIZE)
+string(TOLOWER "${VIZARA_SANITIZE}" vizara_sanitize)
+if(vizara_sanitize STREQUAL "thread")
+  target_compile_options(vizara_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(vizara_options INTERFACE -fsanitize=thread)
+elseif(vizara_sanitize MATCHES "^(on|yes|true|y|1|address)$")
   target_compile_options(vizara_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vizara_options INTERFACE -fsanitize=address,undefined)
+elseif(NOT vizara_sanitize MATCHES "^(off|no|false|n|0|)$")
+  message(FATAL_ERROR "VIZARA_SANITIZE is '${VIZARA_SANITIZE}', expected OFF, ON (AddressSanitizer and "
+          "UndefinedBehaviorSanitizer) or thread (ThreadSanitizer). Configure again with one of these.")
 endif()
 
 if(BUILD_TESTING)
@@ -17,15 +24,37 @@ if(BUILD_TESTING)
   include(GoogleTest)
 endif()
 
-# vizara_library(<name> SOURCES ... [LIBS ...] [TESTS ...] [BENCHES ...])
+# The test programs whose code under test runs threads of its own: the target threaded_tests
+# builds them and their tests carry the CTest label "threads", so that the ThreadSanitizer
+# run (tools/build.sh test) builds and runs these only.
+# vizara_threaded_tests(<program> ...) marks test programs that CTest runs under their own
+# name; vizara_library(... THREADED ...) marks a library's discovered tests.
+add_custom_target(threaded_tests)
+function(vizara_threaded_tests)
+  add_dependencies(threaded_tests ${ARGN})
+  set_tests_properties(${ARGN} PROPERTIES LABELS threads)
+endfunction()
+
+# What every test program gets in a ThreadSanitizer build: OpenCV's loops on the calling
+# thread (see tools/TsanSerialOpenCV.cpp).
+function(vizara_test_program target)
+  if(vizara_sanitize STREQUAL "thread")
+    find_package(OpenCV REQUIRED COMPONENTS core)
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tools/TsanSerialOpenCV.cpp")
+    target_include_directories(${target} SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+    target_link_libraries(${target} PRIVATE opencv_core)
+  endif()
+endfunction()
+
+# vizara_library(<name> [THREADED] SOURCES ... [LIBS ...] [TESTS ...] [BENCHES ...])
 #
 # Builds <name> as a shared library whose exported C functions keep default visibility
 # (everything else is hidden), plus an object library <name>_objects that the tests link
 # so they can reach the engine classes behind the flat interface. TESTS become the
-# executable <name>_tests run by CTest with the face data folder in VIZARA_TEST_DATA;
-# BENCHES are added to the one benchmark program.
+# executable <name>_tests run by CTest with the face data folder in VIZARA_TEST_DATA
+# (THREADED: among the threaded tests); BENCHES are added to the one benchmark program.
 function(vizara_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;TESTS;BENCHES" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "" "SOURCES;LIBS;TESTS;BENCHES" ${ARGN})
 
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
   target_include_directories(${name}_objects PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -45,8 +74,14 @@ function(vizara_library name)
     target_compile_definitions(${name}_tests PRIVATE
       VIZARA_LIBRARY_FILE="$<TARGET_FILE:${name}>")
     add_dependencies(${name}_tests ${name})
+    vizara_test_program(${name}_tests)
+    set(labels "")
+    if(ARG_THREADED)
+      set(labels LABELS threads)
+      add_dependencies(threaded_tests ${name}_tests)
+    endif()
     gtest_discover_tests(${name}_tests
-      PROPERTIES ENVIRONMENT "VIZARA_TEST_DATA=${VIZARA_TEST_DATA}"
+      PROPERTIES ENVIRONMENT "VIZARA_TEST_DATA=${VIZARA_TEST_DATA}" ${labels}
       DISCOVERY_TIMEOUT 60)
   endif()
 

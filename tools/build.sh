@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs Vizara on Debian 12.
 #   tools/build.sh run     install packages, build, start the program
-#   tools/build.sh test    install packages, build, run the tests (plain and sanitized)
+#   tools/build.sh test    install packages, build, run the tests (plain, under AddressSanitizer
+#                          and UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer)
 #   tools/build.sh bench   install packages, build optimised, run the benchmarks
 # VIZARA_TEST_DATA names the face data folder (default: ../shared/data beside the project).
 set -euo pipefail
@@ -31,7 +32,7 @@ install_packages() {
 configure_and_build() {  # dir, extra cmake args...
     local dir=$1; shift
     cmake -S "$ROOT" -B "$dir" -DVIZARA_TEST_DATA="$DATA" "$@" >/dev/null
-    cmake --build "$dir" -j "$JOBS"
+    cmake --build "$dir" -j "$JOBS" ${TARGET:+--target "$TARGET"}
 }
 
 install_packages
@@ -50,6 +51,13 @@ case "$MODE" in
         configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVIZARA_SANITIZE=ON -DVIZARA_BENCHMARKS=OFF
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
             ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+        echo "== Threaded tests under ThreadSanitizer"
+        # Only the test programs labelled "threads" are built and run; the suppressions cover
+        # what lies inside uninstrumented libraries, and the first report ends the test.
+        TARGET=threaded_tests configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DVIZARA_SANITIZE=thread -DVIZARA_BENCHMARKS=OFF
+        TSAN_OPTIONS="suppressions=$ROOT/tools/tsan.supp:halt_on_error=1" \
+            ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L threads
         ;;
     bench)
         configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF

@@ -1,5 +1,7 @@
 #include "Modal.h"
 
+#include "PostBox.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -7,6 +9,8 @@
 #include <QThread>
 
 #include <cstdio>
+#include <exception>
+#include <future>
 #include <mutex>
 
 namespace vizara {
@@ -17,6 +21,14 @@ std::mutex g_hookMutex;
 MessageResponder g_responder;
 DialogRunner g_runner;
 FolderPicker g_picker;
+
+// Where workers hand their message boxes to the user-interface thread. Made with each
+// application object, on its thread and as its child, so that it is there before any worker
+// can ask and every thread started afterwards sees it whole.
+CPostBox* g_uiThreadPosts = nullptr;
+
+void MakeUiThreadPosts() { g_uiThreadPosts = new CPostBox(QCoreApplication::instance()); }
+Q_COREAPP_STARTUP_FUNCTION(MakeUiThreadPosts)
 
 template <typename T>
 T Hook(const T& hook)
@@ -74,10 +86,16 @@ int ShowMessage(const QString& text, const QString& caption, MessageIcon icon, Q
     if (QThread::currentThread() == app->thread())
         return ShowOnUiThread(record, owner);
     // A box from a worker: shown by the user-interface thread while the worker waits.
-    int answer = 1;
-    QMetaObject::invokeMethod(
-        app, [&] { answer = ShowOnUiThread(record, owner); }, Qt::BlockingQueuedConnection);
-    return answer;
+    std::promise<int> answered;
+    std::future<int> answer = answered.get_future();
+    g_uiThreadPosts->Post([&] {
+        try {
+            answered.set_value(ShowOnUiThread(record, owner));
+        } catch (...) {
+            answered.set_exception(std::current_exception());
+        }
+    });
+    return answer.get();
 }
 
 void SetMessageResponder(MessageResponder responder)

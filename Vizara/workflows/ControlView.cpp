@@ -3,6 +3,7 @@
 #include "../shell/Dialogs.h"
 #include "../shell/Engines.h"
 #include "../shell/Modal.h"
+#include "../shell/PostBox.h"
 #include "../shell/VizaraApp.h"
 #include "../shell/MainFrame.h"
 #include "../shell/Views.h"
@@ -28,6 +29,8 @@
 #include <QScreen>
 #include <QThread>
 #include <QUrl>
+
+#include <atomic>
 
 namespace vizara {
 
@@ -100,6 +103,19 @@ const CToggle kTrackToggle{"启动跟踪", "Start Tracking", "停止跟踪", "St
 const std::pair<int, int> kButtonIcons[] = {{1002, 142}, {1004, 138}, {1005, 139}, {1019, 140},
                                             {1015, 135}, {1016, 133}, {1007, 132}};
 
+// Waits until a thread's function has returned, dispatching meanwhile what the thread posts
+// (its updates, its message boxes) but no user input. The function stores `returned` last:
+// QThread::wait learns of the end through a lock inside Qt that ThreadSanitizer cannot see,
+// whereas this flag orders everything the thread did before what the waiter does next.
+void WaitDispatching(QThread& thread, const std::atomic<bool>& returned)
+{
+    while (!returned.load(std::memory_order_acquire)) {
+        thread.wait(QDeadlineTimer(20));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    thread.wait();
+}
+
 bool ShowsIdle(const QPushButton* button, const CToggle& toggle)
 {
     const QString text = button->text();
@@ -148,7 +164,7 @@ void CFacePane::paintEvent(QPaintEvent* event)
 }
 
 CControlView::CControlView(CVizaraDoc* doc, CMainFrame* frame, QWidget* parent)
-    : QWidget(parent), doc_(doc), frame_(frame)
+    : QWidget(parent), doc_(doc), frame_(frame), posts_(new CPostBox(this))
 {
     setObjectName(QStringLiteral("103"));
     setFocusPolicy(Qt::ClickFocus);
@@ -522,7 +538,12 @@ void CControlView::StartWorker(int (*worker)(std::shared_ptr<CThreadParams>), st
 {
     WaitForWorker();  // a worker that ended by itself is joined before the next starts
     workerParams_ = params;
-    workerThread_ = QThread::create(worker, std::move(params));
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    workerReturned_ = returned;
+    workerThread_ = QThread::create([worker, params = std::move(params), returned]() mutable {
+        worker(std::move(params));
+        returned->store(true, std::memory_order_release);
+    });
     workerThread_->start(QThread::NormalPriority);
 }
 
@@ -533,12 +554,12 @@ void CControlView::WaitForWorker()
     waiting_ = true;
     // The worker may be waiting for this thread (a message box, a queued update): keep
     // dispatching, but no user input, so nothing new starts meanwhile.
-    while (!workerThread_->wait(QDeadlineTimer(20)))
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    WaitDispatching(*workerThread_, *workerReturned_);
     // What the worker posted before it ended lands now, before the panel moves on.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    posts_->Deliver();
     delete workerThread_;
     workerThread_ = nullptr;
+    workerReturned_.reset();
     workerParams_.reset();
     waiting_ = false;
 }
@@ -547,18 +568,17 @@ void CControlView::ShowPane(int pane, const QImage& picture)
 {
     if (picture.isNull())
         return;
-    QMetaObject::invokeMethod(this, [this, pane, picture] { Pane(pane)->SetPicture(picture); }, Qt::QueuedConnection);
+    posts_->Post([this, pane, picture] { Pane(pane)->SetPicture(picture); });
 }
 
 void CControlView::ErasePane(int pane)
 {
-    QMetaObject::invokeMethod(this, [this, pane] { Pane(pane)->Erase(); }, Qt::QueuedConnection);
+    posts_->Post([this, pane] { Pane(pane)->Erase(); });
 }
 
 void CControlView::ShowName(int label, const QString& name, int session)
 {
-    QMetaObject::invokeMethod(
-        this,
+    posts_->Post(
         [this, label, name, session] {
             // A name computed before recognition went off never reaches the label.
             if (recognitionOn_ && session == recognitionSession_) {
@@ -567,19 +587,17 @@ void CControlView::ShowName(int label, const QString& name, int session)
                 target->setText(target->fontMetrics().elidedText(name, Qt::ElideRight, target->width()));
                 target->setToolTip(name);
             }
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void CControlView::EnableMenuCommands()
 {
-    QMetaObject::invokeMethod(this, [this] { EnableFiveCommands(true); }, Qt::QueuedConnection);
+    posts_->Post([this] { EnableFiveCommands(true); });
 }
 
 void CControlView::DetectionEnded(int run, const QString& failure)
 {
-    QMetaObject::invokeMethod(
-        this,
+    posts_->Post(
         [this, run, failure] {
             if (run == run_ && detecting_) {
                 // The worker ended by itself (its database failed): the panel stops too.
@@ -590,14 +608,12 @@ void CControlView::DetectionEnded(int run, const QString& failure)
             if (!failure.isEmpty())
                 ShowDatabaseFailure(failure);
             emit workerEnded();
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void CControlView::TrackingEnded(int run, bool lostAtBorder)
 {
-    QMetaObject::invokeMethod(
-        this,
+    posts_->Post(
         [this, run, lostAtBorder] {
             if (run == run_) {
                 if (lostAtBorder && tracking_) {
@@ -611,8 +627,7 @@ void CControlView::TrackingEnded(int run, bool lostAtBorder)
                     WaitForWorker();
             }
             emit workerEnded();
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 // ---- detection and recognition -------------------------------------------------------------
@@ -832,8 +847,7 @@ void CControlView::OnCollectButton()
 
 void CControlView::CollectionProgress(int run, int percent)
 {
-    QMetaObject::invokeMethod(
-        this,
+    posts_->Post(
         [this, run, percent] {
             if (run != run_)
                 return;
@@ -851,14 +865,12 @@ void CControlView::CollectionProgress(int run, int percent)
                 collectPrs_->show();
             }
             collectPrs_->SetProgress(percent);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void CControlView::CollectionHint(int run, int hint)
 {
-    QMetaObject::invokeMethod(
-        this,
+    posts_->Post(
         [this, run, hint] {
             if (run != run_ || collectPrs_ == nullptr)
                 return;
@@ -870,13 +882,12 @@ void CControlView::CollectionHint(int run, int hint)
                 text = Pick(language, "人脸不够正面。请正对摄像头，光照尽可能均匀。",
                             "The face is not frontal. Please look straight into the camera, evenly lit.");
             collectPrs_->SetHint(text);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void CControlView::TrainingProgress(int percent)
 {
-    QMetaObject::invokeMethod(this, [this, percent] { ShowTrainingProgress(percent); }, Qt::QueuedConnection);
+    posts_->Post([this, percent] { ShowTrainingProgress(percent); });
 }
 
 void CControlView::ShowTrainingProgress(int percent)
@@ -896,8 +907,7 @@ void CControlView::ShowTrainingProgress(int percent)
 
 void CControlView::CollectionEnded(int run, bool stored, int members, long long memberId, const QString& failure)
 {
-    QMetaObject::invokeMethod(
-        this,
+    posts_->Post(
         [this, run, stored, members, memberId, failure] {
             if (run != run_ || !collecting_)
                 return;
@@ -918,8 +928,7 @@ void CControlView::CollectionEnded(int run, bool stored, int members, long long 
             if (!failure.isEmpty())
                 ShowDatabaseFailure(failure);
             emit workerEnded();
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 // ---- training ------------------------------------------------------------------------------
@@ -968,6 +977,7 @@ void CControlView::OnTrain()
     const int stopGene = settings_.StopGene;
     const int cell = settings_.Cell;
     QString failure;
+    std::atomic<bool> trained{false};
     QThread* trainer = QThread::create([&] {
         try {
             TrainFromMemberTable(*recordset_, *connection, members, epochs, stopGene, cell,
@@ -975,12 +985,12 @@ void CControlView::OnTrain()
         } catch (const std::exception& error) {  // the database's words, or what ran out
             failure = QString::fromUtf8(error.what());
         }
+        trained.store(true, std::memory_order_release);
     });
     trainer->start(QThread::NormalPriority);
-    while (!trainer->wait(QDeadlineTimer(20)))
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    WaitDispatching(*trainer, trained);
     delete trainer;
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    posts_->Deliver();
     ShowTrainingProgress(-1);
     training_ = false;
     EnableTrainingOptions(true);

@@ -7,8 +7,9 @@
 // defaults, the links and help.
 //
 // Workers run on threads of their own and reach the panel only through CWorkerSink, whose
-// calls post to the user-interface thread. Stopping a worker clears its flag and waits while
-// still dispatching what the worker posts (message boxes included), never user input.
+// calls post to the user-interface thread through the panel's CPostBox. Stopping a worker
+// clears its flag and waits while still dispatching what the worker posts (message boxes
+// included), never user input.
 #pragma once
 
 #include "../shell/Commands.h"
@@ -20,6 +21,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -33,6 +35,7 @@ namespace vizara {
 class CCollectPrs;
 class CMainFrame;
 class CMemberManager;
+class CPostBox;
 class CTrainPrs;
 class CVizaraDoc;
 namespace db {
@@ -154,11 +157,13 @@ private:
 
     CVizaraDoc* doc_;
     CMainFrame* frame_;
+    CPostBox* posts_;  // what workers hand to this thread (a child: it goes with the panel)
     CPanelSettings settings_;
 
     std::shared_ptr<db::CRecordset> recordset_;
     std::unique_ptr<CMemberManager> members_;      // the member list and its commands
     QThread* workerThread_ = nullptr;               // the worker started last, until it is joined
+    std::shared_ptr<std::atomic<bool>> workerReturned_;  // set by its thread when the worker returned
     std::shared_ptr<CThreadParams> workerParams_;   // its record, while it runs
     int cameraRunning_ = 0;
     int memberCount_ = 0;
