@@ -1,11 +1,12 @@
 # Runs PROGRAM --help (and -h, --version) on a platform that does not exist and with VIZARA_HOME
 # at HOME: the answer must come before Qt starts and before the working folder is made.
-file(REMOVE_RECURSE "${HOME}")
+file(REMOVE_RECURSE "${HOME}" "${HOME}-config")
 set(ENV{QT_QPA_PLATFORM} "no-such-platform")
 set(ENV{VIZARA_HOME} "${HOME}")
+set(ENV{XDG_CONFIG_HOME} "${HOME}-config")
 
 foreach(option --help -h)
-  execute_process(COMMAND "${PROGRAM}" ${option}
+  execute_process(COMMAND "${PROGRAM}" ${option} TIMEOUT 60
                   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT code EQUAL 0)
     message(FATAL_ERROR "Vizara ${option}: expected exit code 0, got ${code}\n${out}${err}")
@@ -18,11 +19,12 @@ foreach(option --help -h)
   endforeach()
 endforeach()
 
-execute_process(COMMAND "${PROGRAM}" --version RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND "${PROGRAM}" --version TIMEOUT 60 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT code EQUAL 0 OR NOT out MATCHES "^Vizara [0-9]+\\.[0-9]+")
   message(FATAL_ERROR "Vizara --version: expected 'Vizara <version>' and exit code 0, got ${code}:\n${out}${err}")
 endif()
 
-if(EXISTS "${HOME}")
-  message(FATAL_ERROR "Vizara --help made the working folder ${HOME}; it must answer before start-up")
+if(EXISTS "${HOME}" OR EXISTS "${HOME}-config")
+  message(FATAL_ERROR "Vizara --help made the working folder ${HOME} or the settings under ${HOME}-config; "
+          "it must answer before start-up")
 endif()

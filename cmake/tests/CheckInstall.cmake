@@ -30,9 +30,13 @@ if(NOT found STREQUAL expected)
 endif()
 
 # The build tree's RPATH is gone from the installed program: it starts only if its own RPATH
-# finds the installed libraries.
+# finds the installed libraries. A program that ignored --help would start for real: a platform that cannot load makes it stop
+# at once instead of waiting in a dialog, and a working folder of its own keeps the user's apart.
 unset(ENV{LD_LIBRARY_PATH})
-execute_process(COMMAND "${prefix}/${BINDIR}/Vizara" --help
+set(ENV{QT_QPA_PLATFORM} "no-such-platform")
+set(ENV{VIZARA_HOME} "${ROOT}/home")
+set(ENV{XDG_CONFIG_HOME} "${ROOT}/config")
+execute_process(COMMAND "${prefix}/${BINDIR}/Vizara" --help TIMEOUT 60
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT code EQUAL 0 OR NOT out MATCHES "VIZARA_HOME")
   message(FATAL_ERROR "The installed Vizara --help: expected exit code 0 and the usage, got ${code}:\n${out}${err}\n"
