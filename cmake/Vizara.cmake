@@ -46,6 +46,10 @@ function(vizara_test_program target)
   endif()
 endfunction()
 
+# The libraries are the program's own, with names nobody else should find on the system's
+# search path: they go to a folder of their own, which the program reaches through its RPATH.
+set(VIZARA_INSTALL_LIBDIR "${CMAKE_INSTALL_LIBDIR}/vizara")
+
 # vizara_library(<name> [THREADED] SOURCES ... [LIBS ...] [TESTS ...] [BENCHES ...])
 #
 # Builds <name> as a shared library whose exported C functions keep default visibility
@@ -65,6 +69,7 @@ function(vizara_library name)
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE vizara_options ${ARG_LIBS})
+  install(TARGETS ${name} LIBRARY DESTINATION "${VIZARA_INSTALL_LIBDIR}")
 
   if(ARG_TESTS AND BUILD_TESTING)
     add_executable(${name}_tests ${ARG_TESTS})

@@ -4,6 +4,7 @@
 #   tools/build.sh test    install packages, build, run the tests (plain, under AddressSanitizer
 #                          and UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer)
 #   tools/build.sh bench   install packages, build optimised, run the benchmarks
+#   tools/build.sh package install packages, build the Debian package build-package/vizara_*.deb
 # VIZARA_TEST_DATA names the face data folder (default: ../shared/data beside the project).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,8 @@ DATA=${VIZARA_TEST_DATA:-$ROOT/../shared/data}
 
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libopencv-dev opencv-data qt6-base-dev libgl-dev libv4l-dev
-          qt6-tools-dev qt6-l10n-tools libsqlite3-dev fonts-noto-cjk)
+          qt6-tools-dev qt6-l10n-tools libsqlite3-dev fonts-noto-cjk
+          desktop-file-utils appstream dpkg-dev)
 
 install_packages() {
     local missing=()
@@ -68,8 +70,14 @@ case "$MODE" in
             QT_QPA_PLATFORM=offscreen VIZARA_TEST_DATA="$DATA" build-bench/Vizara/Vizara_bench "$@"
         fi
         ;;
+    package)
+        # Only what the package holds: no tests or benchmarks to build first.
+        configure_and_build build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+            -DBUILD_TESTING=OFF -DVIZARA_BENCHMARKS=OFF
+        (cd build-package && cpack -G DEB)
+        ;;
     *)
-        echo "usage: $0 run|test|bench" >&2
+        echo "usage: $0 run|test|bench|package" >&2
         exit 2
         ;;
 esac

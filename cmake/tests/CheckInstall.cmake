@@ -1,0 +1,44 @@
+# Installs the build tree BUILD_DIR under ROOT/usr and checks the installed tree: exactly the
+# program, its libraries and the desktop files (nothing missing, nothing stray such as test
+# programs), and that the installed program runs on its own RPATH.
+set(prefix "${ROOT}/usr")
+file(REMOVE_RECURSE "${ROOT}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "cmake --install ${BUILD_DIR} failed (${code}):\n${out}${err}")
+endif()
+
+set(expected
+  "${BINDIR}/Vizara"
+  "${DATADIR}/applications/${APP_ID}.desktop"
+  "${DATADIR}/metainfo/${APP_ID}.metainfo.xml"
+  "${DATADIR}/icons/hicolor/scalable/apps/${APP_ID}.svg"
+  "${DATADIR}/icons/hicolor/48x48/apps/${APP_ID}.png"
+  "${DATADIR}/icons/hicolor/128x128/apps/${APP_ID}.png"
+  "${MANDIR}/man1/vizara.1")
+foreach(library ${LIBRARIES})
+  list(APPEND expected "${LIBDIR}/lib${library}.so")
+endforeach()
+list(SORT expected)
+file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${prefix}" "${prefix}/*")
+list(SORT found)
+if(NOT found STREQUAL expected)
+  string(REPLACE ";" "\n  " expected_lines "${expected}")
+  string(REPLACE ";" "\n  " found_lines "${found}")
+  message(FATAL_ERROR "Installed files differ.\nExpected:\n  ${expected_lines}\nFound:\n  ${found_lines}")
+endif()
+
+# The build tree's RPATH is gone from the installed program: it starts only if its own RPATH
+# finds the installed libraries. A program that ignored --help would start for real: a platform that cannot load makes it stop
+# at once instead of waiting in a dialog, and a working folder of its own keeps the user's apart.
+unset(ENV{LD_LIBRARY_PATH})
+set(ENV{QT_QPA_PLATFORM} "no-such-platform")
+set(ENV{VIZARA_HOME} "${ROOT}/home")
+set(ENV{XDG_CONFIG_HOME} "${ROOT}/config")
+execute_process(COMMAND "${prefix}/${BINDIR}/Vizara" --help TIMEOUT 60
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL 0 OR NOT out MATCHES "VIZARA_HOME")
+  message(FATAL_ERROR "The installed Vizara --help: expected exit code 0 and the usage, got ${code}:\n${out}${err}\n"
+          "Check the program's INSTALL_RPATH against where the libraries are installed.")
+endif()
