@@ -9,8 +9,10 @@
 #include "NeuroxEngine.h"
 
 #include "ModelText.h"
+#include "Vec4.h"
 
 #include <climits>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -31,6 +33,99 @@ void DrawWeights(Layer& layer, double range, CRandom& random)
     for (double& weight : layer.Weight) {
         const int draw = random.Next();
         weight = (draw / 32767.0) * (2.0 * range) + (-range);
+    }
+}
+
+using vizara::Load4;
+using vizara::Splat4;
+using vizara::Store4;
+using vizara::Vec4;
+typedef long long Vec4i __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define NEUROX_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define NEUROX_KERNEL
+#endif
+
+// The sums of `units` consecutive rows of w (row stride `stride`) with lower[0..count-1],
+// written to sums[0..units-1]; each one running sum from 0.0 in ascending j, so the same
+// number as the plain loop. Sixteen rows go at once: four columns of four rows are turned
+// into vectors across the rows (a transpose in registers), and each lane adds its own terms
+// in order; four such accumulators keep the adder busy.
+NEUROX_KERNEL
+void RowSums(const double* w, std::size_t stride, const double* lower, int count, int units, double* sums)
+{
+    int u = 0;
+    auto transpose = [](Vec4 a, Vec4 b, Vec4 c, Vec4 d, Vec4* t) {
+        const Vec4 abLo = __builtin_shuffle(a, b, Vec4i{0, 4, 2, 6});
+        const Vec4 abHi = __builtin_shuffle(a, b, Vec4i{1, 5, 3, 7});
+        const Vec4 cdLo = __builtin_shuffle(c, d, Vec4i{0, 4, 2, 6});
+        const Vec4 cdHi = __builtin_shuffle(c, d, Vec4i{1, 5, 3, 7});
+        t[0] = __builtin_shuffle(abLo, cdLo, Vec4i{0, 1, 4, 5});
+        t[1] = __builtin_shuffle(abHi, cdHi, Vec4i{0, 1, 4, 5});
+        t[2] = __builtin_shuffle(abLo, cdLo, Vec4i{2, 3, 6, 7});
+        t[3] = __builtin_shuffle(abHi, cdHi, Vec4i{2, 3, 6, 7});
+    };
+    for (; u + 16 <= units; u += 16) {
+        const double* r = w + static_cast<std::size_t>(u) * stride;
+        Vec4 acc[4] = {Splat4(0.0), Splat4(0.0), Splat4(0.0), Splat4(0.0)};
+        int j = 0;
+        for (; j + 4 <= count; j += 4) {
+            const Vec4 x0 = Splat4(lower[j]), x1 = Splat4(lower[j + 1]), x2 = Splat4(lower[j + 2]),
+                       x3 = Splat4(lower[j + 3]);
+            for (int b = 0; b < 4; ++b) {
+                const double* rb = r + static_cast<std::size_t>(4 * b) * stride + j;
+                Vec4 t[4];
+                transpose(Load4(rb), Load4(rb + stride), Load4(rb + 2 * stride), Load4(rb + 3 * stride), t);
+                acc[b] += t[0] * x0;
+                acc[b] += t[1] * x1;
+                acc[b] += t[2] * x2;
+                acc[b] += t[3] * x3;
+            }
+        }
+        for (int k = 0; k < 16; ++k) {
+            const double* row = r + static_cast<std::size_t>(k) * stride;
+            double sum = acc[k / 4][k % 4];
+            for (int jj = j; jj < count; ++jj)
+                sum += row[jj] * lower[jj];
+            sums[u + k] = sum;
+        }
+    }
+    for (; u < units; ++u) {
+        const double* row = w + static_cast<std::size_t>(u) * stride;
+        double sum = 0.0;
+        for (int j = 0; j < count; ++j)
+            sum += row[j] * lower[j];
+        sums[u] = sum;
+    }
+}
+
+// The update of one row of weights by the step factor ee (eta * err) over lower[0..count-1],
+// with the momentum of the previous change: either explicit (change, which is then left
+// stale) or the product pe * previous[j]. When sums is given, the row's old weights times err
+// are added to it first (the back-propagation of this unit's error, element by element).
+NEUROX_KERNEL
+void UpdateRow(bool explicitChange, double* weight, const double* change, double pe, const double* previous,
+               const double* lower, int count, double alpha, double ee, double err, double* sums)
+{
+    int j = 0;
+    const Vec4 a = Splat4(alpha), e = Splat4(ee), p = Splat4(pe), r = Splat4(err);
+    for (; j + 4 <= count; j += 4) {
+        const Vec4 w = Load4(weight + j);
+        if (sums != nullptr)
+            Store4(sums + j, Load4(sums + j) + w * r);
+        const Vec4 c = explicitChange ? Load4(change + j) : p * Load4(previous + j);
+        const Vec4 step = e * Load4(lower + j);
+        Store4(weight + j, w + (a * c + step));
+    }
+    for (; j < count; ++j) {
+        const double w = weight[j];
+        if (sums != nullptr)
+            sums[j] += w * err;
+        const double c = explicitChange ? change[j] : pe * previous[j];
+        const double step = ee * lower[j];
+        weight[j] = w + (alpha * c + step);
     }
 }
 
@@ -83,6 +178,8 @@ void CNeurox::GenerateNetwork()
                 layer->Weight.assign(weights, 0.0);
                 layer->WeightChange.assign(weights, 0.0);
             }
+            layer->StepFactor.assign(units, 0.0);
+            layer->LowerFactor.assign(static_cast<std::size_t>(layer->LowerUnits) + 1, 0.0);
             layers.push_back(std::move(layer));
         }
     } catch (const std::exception&) {
@@ -96,6 +193,8 @@ void CNeurox::GenerateNetwork()
     Net->Eta = ReadSetting(EtaRef) / 100.0;
     Net->Gain = Gain;
     Net->Error = 0.0;
+    Net->ChangesExplicit = true;
+    Net->Sums.assign(static_cast<std::size_t>(counts[1]) + 1, 0.0);
 }
 
 // Range 1/sqrt(fan-in), fan-in without the bias, keeps the initial net input of a unit
@@ -265,6 +364,7 @@ void CNeurox::AdjustWeights()
 {
     if (!HasNetwork())
         return;
+    ExplicitChanges();
     const double alpha = Net->Alpha;
     const double eta = Net->Eta;
     for (int l = 1; l < LayerCount; ++l) {
@@ -282,6 +382,79 @@ void CNeurox::AdjustWeights()
             }
         }
     }
+}
+
+void CNeurox::ExplicitChanges()
+{
+    if (!HasNetwork() || Net->ChangesExplicit)
+        return;
+    for (int l = 1; l < LayerCount; ++l) {
+        Layer& layer = *Net->Layers[l];
+        for (int i = 1; i <= layer.Units; ++i) {
+            double* change = layer.ChangeRow(i);
+            for (int j = 0; j <= layer.LowerUnits; ++j)
+                change[j] = layer.StepFactor[i] * layer.LowerFactor[j];
+        }
+    }
+    Net->ChangesExplicit = true;
+}
+
+// One pass per layer instead of five: the output units' sums, outputs and error terms in one
+// sweep, then one sweep over the output weights that back-propagates each unit's error with
+// the old weight and updates it, then the hidden units. Every sum keeps its terms and their
+// order (the back-propagated sum of hidden unit i still adds output unit 1's term first), and
+// every weight, output and error term is computed by the same expression as in the separate
+// steps, so the results are the same to the last bit.
+void CNeurox::TrainPattern(const double* values, int target)
+{
+    if (!HasNetwork() || (values == nullptr && Net->InputLayer->Units > 0) || LayerCount != 3)
+        return;
+    SetInput(values);
+    Layer& input = *Net->InputLayer;
+    Layer& hidden = *Net->Layers[1];
+    Layer& output = *Net->OutputLayer;
+    const double gain = Net->Gain;
+    const double alpha = Net->Alpha;
+    const double eta = Net->Eta;
+
+    RowSums(hidden.Weight.data(), hidden.Stride(), input.Output.data(), hidden.LowerUnits + 1, hidden.Units,
+            hidden.Output.data() + 1);
+    for (int i = 1; i <= hidden.Units; ++i)
+        hidden.Output[i] = 1.0 / (1.0 + std::exp(-gain * hidden.Output[i]));
+
+    RowSums(output.Weight.data(), output.Stride(), hidden.Output.data(), output.LowerUnits + 1, output.Units,
+            output.Output.data() + 1);
+    for (int i = 1; i <= output.Units; ++i) {
+        const double out = 1.0 / (1.0 + std::exp(-gain * output.Output[i]));
+        output.Output[i] = out;
+        const double e = (i - 1 == target ? 1.0 : 0.0) - out;
+        output.Error[i] = gain * out * (1 - out) * e;
+        Net->Error += 0.5 * e * e;
+    }
+
+    double* sums = Net->Sums.data();
+    std::fill(Net->Sums.begin(), Net->Sums.end(), 0.0);
+    const bool expl = Net->ChangesExplicit;
+    for (Layer* layer : {&output, &hidden}) {
+        const double* lower = Net->Layers[layer == &output ? 1 : 0]->Output.data();
+        const int count = layer->LowerUnits + 1;
+        if (layer == &hidden) {
+            for (int i = 1; i <= hidden.Units; ++i) {
+                const double out = hidden.Output[i];
+                hidden.Error[i] = gain * out * (1 - out) * sums[i];
+            }
+        }
+        for (int i = 1; i <= layer->Units; ++i) {
+            const double err = layer->Error[i];
+            const double ee = eta * err;
+            double* s = layer == &output ? sums : nullptr;
+            UpdateRow(expl, layer->WeightRow(i), layer->ChangeRow(i), layer->StepFactor[i], layer->LowerFactor.data(),
+                      lower, count, alpha, ee, err, s);
+            layer->StepFactor[i] = ee;
+        }
+        std::copy(lower, lower + count, layer->LowerFactor.begin());
+    }
+    Net->ChangesExplicit = false;
 }
 
 }  // namespace neurox
@@ -401,6 +574,12 @@ void Neurox_AdjustWeights(void)
 {
     if (g_engine)
         g_engine->AdjustWeights();
+}
+
+void Neurox_TrainPattern(const double* values, int target)
+{
+    if (g_engine)
+        g_engine->TrainPattern(values, target);
 }
 
 double Neurox_GetError(void) { return g_engine ? g_engine->GetError() : 0.0; }

@@ -36,6 +36,11 @@ struct Layer {
     std::vector<double> Error;
     std::vector<double> Weight;
     std::vector<double> WeightChange;  // learning-rate part of each weight's last change
+    // After a fused training step the last changes are kept as their two factors instead of
+    // WeightChange: the change of weight [i][j] is StepFactor[i] * LowerFactor[j], the very
+    // product the step was computed as. This halves the memory a step has to stream.
+    std::vector<double> StepFactor;   // eta * err of unit i at the last update (index 1..U)
+    std::vector<double> LowerFactor;  // the lower layer's outputs at the last update (0..P)
 
     std::size_t Stride() const { return static_cast<std::size_t>(LowerUnits) + 1; }
     double* WeightRow(int i) { return Weight.data() + static_cast<std::size_t>(i - 1) * Stride(); }
@@ -54,6 +59,10 @@ struct Network {
     double Eta = 0.0;    // learning rate
     double Gain = 0.0;   // gain of the logistic function
     double Error = 0.0;  // training error accumulated over patterns
+    // False while the last changes are held as factors (see Layer::StepFactor) rather than
+    // in WeightChange.
+    bool ChangesExplicit = true;
+    std::vector<double> Sums;  // scratch of TrainPattern: the hidden units' back-propagated sums
 };
 
 class CNeurox {
@@ -78,6 +87,11 @@ public:
     void ComputeOutputError(const double* target);
     void BackpropagateNet();
     void AdjustWeights();
+    // SetInput, PropagateNet, ComputeOutputError (target 1.0 at unit target, 0-based),
+    // BackpropagateNet and AdjustWeights in one pass, bit for bit the same results.
+    void TrainPattern(const double* values, int target);
+    // Writes the factored changes back into WeightChange.
+    void ExplicitChanges();
     double GetError() const { return *ErrorRef; }
     void SetError(double value) { *ErrorRef = value; }
 
