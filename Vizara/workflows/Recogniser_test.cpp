@@ -78,8 +78,9 @@ TEST_F(RecogniserTest, SamplesArePicturesAndTheirMirrorsMemberByMember)
         for (int i = 0; i < kPictureBytes; ++i)
             expected[i] = bytes[i];
         Normkit_NormImage(expected.data());
-        const CMatrix& sample = projex.Samples[20 * member + 2 * picture];
-        const CMatrix& mirror = projex.Samples[20 * member + 2 * picture + 1];
+        CMatrix sample, mirror;
+        projex.Samples[20 * member + 2 * picture].Decode(sample);
+        projex.Samples[20 * member + 2 * picture + 1].Decode(mirror);
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x) {
                 ASSERT_EQ(sample(y, x), expected[y * 64 + x]);
