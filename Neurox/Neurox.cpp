@@ -12,10 +12,12 @@
 #include "Vec4.h"
 
 #include <climits>
+#include <cstdlib>
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <new>
+#include <thread>
 
 namespace neurox {
 
@@ -101,12 +103,27 @@ void RowSums(const double* w, std::size_t stride, const double* lower, int count
     }
 }
 
+// Adds rows 0..rows-1 of products (count values each) to sums, one row after another.
+NEUROX_KERNEL
+void AddRows(const double* products, int rows, int count, double* sums)
+{
+    for (int r = 0; r < rows; ++r) {
+        const double* row = products + static_cast<std::size_t>(r) * count;
+        int j = 0;
+        for (; j + 4 <= count; j += 4)
+            Store4(sums + j, Load4(sums + j) + Load4(row + j));
+        for (; j < count; ++j)
+            sums[j] += row[j];
+    }
+}
+
 // The update of one row of weights by the step factor ee (eta * err) over lower[0..count-1],
 // with the momentum of the previous change: either explicit (change, which is then left
 // stale) or the product pe * previous[j]. When sums is given, the row's old weights times err
-// are added to it first (the back-propagation of this unit's error, element by element).
+// are added to it first (the back-propagation of this unit's error, element by element), or
+// stored there when store is set.
 NEUROX_KERNEL
-void UpdateRow(bool explicitChange, double* weight, const double* change, double pe, const double* previous,
+void UpdateRow(bool explicitChange, bool store, double* weight, const double* change, double pe, const double* previous,
                const double* lower, int count, double alpha, double ee, double err, double* sums)
 {
     int j = 0;
@@ -114,7 +131,7 @@ void UpdateRow(bool explicitChange, double* weight, const double* change, double
     for (; j + 4 <= count; j += 4) {
         const Vec4 w = Load4(weight + j);
         if (sums != nullptr)
-            Store4(sums + j, Load4(sums + j) + w * r);
+            Store4(sums + j, store ? w * r : Load4(sums + j) + w * r);
         const Vec4 c = explicitChange ? Load4(change + j) : p * Load4(previous + j);
         const Vec4 step = e * Load4(lower + j);
         Store4(weight + j, w + (a * c + step));
@@ -122,7 +139,7 @@ void UpdateRow(bool explicitChange, double* weight, const double* change, double
     for (; j < count; ++j) {
         const double w = weight[j];
         if (sums != nullptr)
-            sums[j] += w * err;
+            sums[j] = store ? w * err : sums[j] + w * err;
         const double c = explicitChange ? change[j] : pe * previous[j];
         const double step = ee * lower[j];
         weight[j] = w + (alpha * c + step);
@@ -135,7 +152,7 @@ CNeurox* Engine() { return g_engine.get(); }
 
 CNeurox::CNeurox() : Net(std::make_unique<Network>()), ErrorRef(&Net->Error) {}
 
-CNeurox::~CNeurox() = default;
+CNeurox::~CNeurox() { StopHelper(); }
 
 void CNeurox::SetPara(int inputs, int outputs)
 {
@@ -245,6 +262,7 @@ void CNeurox::SaveWeight() const
 
 void CNeurox::ReleaseNetwork()
 {
+    StopHelper();
     Net->InputLayer = nullptr;
     Net->OutputLayer = nullptr;
     Net->Layers.clear();
@@ -399,12 +417,146 @@ void CNeurox::ExplicitChanges()
     Net->ChangesExplicit = true;
 }
 
+// Output units begin+1..end (1-based): sums, outputs and error terms. Each unit's share of
+// the summed error, 0.5 e², is added to the network's error in unit order, or, for the
+// helper thread, kept in terms[i] for the calling thread to add in that order after it.
+void CNeurox::ForwardOutputs(int begin, int end, int target, double* terms)
+{
+    Layer& hidden = *Net->Layers[1];
+    Layer& output = *Net->OutputLayer;
+    const double gain = Net->Gain;
+    RowSums(output.WeightRow(begin + 1), output.Stride(), hidden.Output.data(), output.LowerUnits + 1, end - begin,
+            output.Output.data() + 1 + begin);
+    for (int i = begin + 1; i <= end; ++i) {
+        const double out = 1.0 / (1.0 + std::exp(-gain * output.Output[i]));
+        output.Output[i] = out;
+        const double e = (i - 1 == target ? 1.0 : 0.0) - out;
+        output.Error[i] = gain * out * (1 - out) * e;
+        const double term = 0.5 * e * e;
+        if (terms != nullptr)
+            terms[i] = term;
+        else
+            Net->Error += term;
+    }
+}
+
+// Back-propagation and update of the rows of layer l for units begin+1..end: each row's old
+// weights times the unit's error go into the running sums (store false) or, one row after
+// another, into a block of products for the calling thread to add in order (store true).
+void CNeurox::SweepRows(int l, int begin, int end, bool explicitChanges, double* sums, bool store)
+{
+    Layer& layer = *Net->Layers[l];
+    const double* lower = Net->Layers[l - 1]->Output.data();
+    const int count = layer.LowerUnits + 1;
+    const double alpha = Net->Alpha;
+    const double eta = Net->Eta;
+    for (int i = begin + 1; i <= end; ++i) {
+        const double err = layer.Error[i];
+        const double ee = eta * err;
+        double* s = sums == nullptr ? nullptr : store ? sums + static_cast<std::size_t>(i - 1 - begin) * count : sums;
+        UpdateRow(explicitChanges, store, layer.WeightRow(i), layer.ChangeRow(i), layer.StepFactor[i],
+                  layer.LowerFactor.data(), lower, count, alpha, ee, err, s);
+        layer.StepFactor[i] = ee;
+    }
+}
+
+namespace {
+
+// Waits until flag holds value: spinning first (a step takes microseconds), then yielding
+// the processor to whoever else needs it.
+void Await(const std::atomic<unsigned>& flag, unsigned value)
+{
+    for (int spin = 0; flag.load(std::memory_order_acquire) != value; ++spin) {
+        if (spin < 4000) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+}  // namespace
+
+// The two threads meet once per pattern, every few microseconds. When other programs keep
+// the processors busy, each meeting can wait for a thread to be scheduled again, which costs
+// far more than the helper saves (five times slower measured at a load of five on two
+// processors), so the helper is only taken when a processor is idle for it.
+bool CNeurox::UseHelper() const
+{
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (HelperPolicy < 0 || processors < 2)
+        return false;
+    if (HelperPolicy > 0)
+        return true;
+    double load = 0.0;
+    return getloadavg(&load, 1) == 1 && load + 1.5 <= static_cast<double>(processors);
+}
+
+void CNeurox::StartHelper(int split)
+{
+    const int outputs = Net->OutputLayer->Units;
+    const std::size_t count = static_cast<std::size_t>(Net->OutputLayer->LowerUnits) + 1;
+    Helper.Split = split;
+    Helper.Terms.assign(static_cast<std::size_t>(outputs) + 1, 0.0);
+    Helper.Products.assign(static_cast<std::size_t>(outputs - split) * count, 0.0);
+    Helper.Go.store(0);
+    Helper.Done.store(0);
+    Helper.Quit = false;
+    Helper.Thread = std::thread([this] {
+        unsigned seen = 0;
+        for (;;) {
+            for (int spin = 0; Helper.Go.load(std::memory_order_acquire) == seen && !Helper.Quit.load(); ++spin) {
+                if (spin < 4000) {
+#if defined(__x86_64__) || defined(__i386__)
+                    __builtin_ia32_pause();
+#endif
+                    continue;
+                }
+                // Idle (between trainings or epochs): sleep until there is work.
+                std::unique_lock<std::mutex> lock(Helper.Mutex);
+                Helper.Sleeping.store(true);
+                Helper.Wake.wait(lock, [&] { return Helper.Go.load() != seen || Helper.Quit.load(); });
+                Helper.Sleeping.store(false);
+            }
+            if (Helper.Quit.load())
+                return;
+            seen = Helper.Go.load(std::memory_order_acquire);
+            const int outputs = Net->OutputLayer->Units;
+            ForwardOutputs(Helper.Split, outputs, Helper.Target, Helper.Terms.data());
+            SweepRows(2, Helper.Split, outputs, Helper.ExplicitChanges, Helper.Products.data(), true);
+            Helper.Done.store(seen, std::memory_order_release);
+        }
+    });
+}
+
+void CNeurox::StopHelper()
+{
+    if (!Helper.Thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(Helper.Mutex);
+        Helper.Quit.store(true);
+    }
+    Helper.Wake.notify_all();
+    Helper.Thread.join();
+    std::vector<double>().swap(Helper.Terms);
+    std::vector<double>().swap(Helper.Products);
+}
+
 // One pass per layer instead of five: the output units' sums, outputs and error terms in one
 // sweep, then one sweep over the output weights that back-propagates each unit's error with
 // the old weight and updates it, then the hidden units. Every sum keeps its terms and their
 // order (the back-propagated sum of hidden unit i still adds output unit 1's term first), and
 // every weight, output and error term is computed by the same expression as in the separate
 // steps, so the results are the same to the last bit.
+//
+// A large output layer is split between this thread and a helper that lives until the network
+// is released: each keeps its half of the output weights in its own cache. The helper's
+// shares of the summed error and of the back-propagated sums cannot be added in parallel
+// without changing their order, so it hands them over as terms and products, which this
+// thread adds after its own, in unit order.
 void CNeurox::TrainPattern(const double* values, int target)
 {
     if (!HasNetwork() || (values == nullptr && Net->InputLayer->Units > 0) || LayerCount != 3)
@@ -414,46 +566,56 @@ void CNeurox::TrainPattern(const double* values, int target)
     Layer& hidden = *Net->Layers[1];
     Layer& output = *Net->OutputLayer;
     const double gain = Net->Gain;
-    const double alpha = Net->Alpha;
-    const double eta = Net->Eta;
+    const int outputs = output.Units;
+    const int count = output.LowerUnits + 1;
+
+    if (!Helper.Thread.joinable() && outputs >= kHelperUnits && UseHelper()) {
+        try {
+            StartHelper((outputs / 2 + 8) / 16 * 16);
+        } catch (const std::exception&) {
+            StopHelper();  // no thread (or no memory): one thread does it all
+        }
+    }
+    const bool helped = Helper.Thread.joinable();
+    const int split = helped ? Helper.Split : outputs;
 
     RowSums(hidden.Weight.data(), hidden.Stride(), input.Output.data(), hidden.LowerUnits + 1, hidden.Units,
             hidden.Output.data() + 1);
     for (int i = 1; i <= hidden.Units; ++i)
         hidden.Output[i] = 1.0 / (1.0 + std::exp(-gain * hidden.Output[i]));
 
-    RowSums(output.Weight.data(), output.Stride(), hidden.Output.data(), output.LowerUnits + 1, output.Units,
-            output.Output.data() + 1);
-    for (int i = 1; i <= output.Units; ++i) {
-        const double out = 1.0 / (1.0 + std::exp(-gain * output.Output[i]));
-        output.Output[i] = out;
-        const double e = (i - 1 == target ? 1.0 : 0.0) - out;
-        output.Error[i] = gain * out * (1 - out) * e;
-        Net->Error += 0.5 * e * e;
+    const bool explicitChanges = Net->ChangesExplicit;
+    unsigned ticket = 0;
+    if (helped) {
+        Helper.Target = target;
+        Helper.ExplicitChanges = explicitChanges;
+        ticket = Helper.Go.load() + 1;
+        Helper.Go.store(ticket, std::memory_order_seq_cst);
+        if (Helper.Sleeping.load()) {
+            std::lock_guard<std::mutex> lock(Helper.Mutex);
+            Helper.Wake.notify_one();
+        }
     }
 
+    ForwardOutputs(0, split, target, nullptr);
     double* sums = Net->Sums.data();
     std::fill(Net->Sums.begin(), Net->Sums.end(), 0.0);
-    const bool expl = Net->ChangesExplicit;
-    for (Layer* layer : {&output, &hidden}) {
-        const double* lower = Net->Layers[layer == &output ? 1 : 0]->Output.data();
-        const int count = layer->LowerUnits + 1;
-        if (layer == &hidden) {
-            for (int i = 1; i <= hidden.Units; ++i) {
-                const double out = hidden.Output[i];
-                hidden.Error[i] = gain * out * (1 - out) * sums[i];
-            }
-        }
-        for (int i = 1; i <= layer->Units; ++i) {
-            const double err = layer->Error[i];
-            const double ee = eta * err;
-            double* s = layer == &output ? sums : nullptr;
-            UpdateRow(expl, layer->WeightRow(i), layer->ChangeRow(i), layer->StepFactor[i], layer->LowerFactor.data(),
-                      lower, count, alpha, ee, err, s);
-            layer->StepFactor[i] = ee;
-        }
-        std::copy(lower, lower + count, layer->LowerFactor.begin());
+    SweepRows(2, 0, split, explicitChanges, sums, false);
+
+    if (helped) {
+        Await(Helper.Done, ticket);
+        for (int i = split + 1; i <= outputs; ++i)
+            Net->Error += Helper.Terms[i];
+        AddRows(Helper.Products.data(), outputs - split, count, sums);
     }
+
+    for (int i = 1; i <= hidden.Units; ++i) {
+        const double out = hidden.Output[i];
+        hidden.Error[i] = gain * out * (1 - out) * sums[i];
+    }
+    SweepRows(1, 0, hidden.Units, explicitChanges, nullptr, false);
+    std::copy(input.Output.begin(), input.Output.end(), hidden.LowerFactor.begin());
+    std::copy(hidden.Output.begin(), hidden.Output.end(), output.LowerFactor.begin());
     Net->ChangesExplicit = false;
 }
 

@@ -2,10 +2,14 @@
 // shared library exports only the C functions of Neurox.h.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace neurox {
@@ -92,6 +96,13 @@ public:
     void TrainPattern(const double* values, int target);
     // Writes the factored changes back into WeightChange.
     void ExplicitChanges();
+    // Output layers of at least this many units share TrainPattern's work with a helper thread
+    // when the processors are free (see UseHelper).
+    static constexpr int kHelperUnits = 24;
+    // Whether TrainPattern takes a helper thread: 0 decides by the processors' load when the
+    // helper would start, 1 always (where there is more than one processor), -1 never. The
+    // results are the same either way; tests pin it to cover both ways.
+    int HelperPolicy = 0;
     double GetError() const { return *ErrorRef; }
     void SetError(double value) { *ErrorRef = value; }
 
@@ -108,6 +119,29 @@ public:
     // Folder of the weight file; a training can be sent to a folder of its own and moved into
     // place whole by the caller.
     std::string ModelFolder = "Data";
+
+private:
+    void ForwardOutputs(int begin, int end, int target, double* terms);
+    void SweepRows(int l, int begin, int end, bool explicitChanges, double* sums, bool store);
+    bool UseHelper() const;
+    void StartHelper(int split);
+    void StopHelper();
+
+    // The helper thread of TrainPattern: output units Split+1..O are its part.
+    struct HelperThread {
+        std::thread Thread;
+        std::atomic<unsigned> Go{0};    // raised by one per pattern
+        std::atomic<unsigned> Done{0};  // the last pattern finished
+        std::atomic<bool> Quit{false};
+        std::atomic<bool> Sleeping{false};
+        std::mutex Mutex;
+        std::condition_variable Wake;
+        int Split = 0;
+        int Target = 0;
+        bool ExplicitChanges = true;
+        std::vector<double> Terms;     // 0.5 e² of its units, by unit index
+        std::vector<double> Products;  // its rows' old weights times their errors, row by row
+    } Helper;
 };
 
 // The engine of the flat interface; null before Neurox_Creat and after Neurox_Exit.

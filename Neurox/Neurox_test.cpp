@@ -300,11 +300,12 @@ TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
     const Case cases[] = {{3, 2, 0, 0, 30}, {3, 2, 1, 50, 30}, {6, 5, 2, 70, 35}, {39, 37, 3, 90, 25},
                           {21, 16, 0, 90, 25}};
 
-    // Way 0: the five separate steps. Way 1: Neurox_TrainPattern alone. Way 2: the two in
+    // Way 0: the five separate steps. Way 1: Neurox_TrainPattern alone in one thread, way 2
+    // with its helper thread (from 24 outputs on). Way 3: the separate and the fused steps in
     // turn, so that a fused step follows separate ones and the other way round (the changes
     // the momentum needs pass between the two forms).
     for (const Case& c : cases)
-      for (int way = 0; way < 3; ++way) {
+      for (int way = 0; way < 4; ++way) {
         SCOPED_TRACE(::testing::Message() << c.inputs << "+" << c.outputs << " cell " << c.cell
                                           << " alpha " << c.alpha << " eta " << c.eta << " way " << way);
         const int patterns = 2 * c.outputs;
@@ -319,6 +320,7 @@ TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
         cell_ = c.cell;
         alpha_ = c.alpha;
         eta_ = c.eta;
+        neurox::Engine()->HelperPolicy = way == 1 ? -1 : 1;
         Generate(c.inputs, c.outputs);
         Neurox_RandomWeights();
         ReferenceNet ref(c.inputs, c.outputs, c.cell, c.alpha, c.eta);
@@ -329,7 +331,7 @@ TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
             Neurox_SetError(0);
             ref.error = 0.0;
             for (int p = 0; p < patterns; ++p) {
-                if (way == 1 || (way == 2 && p % 2 == 1)) {
+                if (way == 1 || way == 2 || (way == 3 && p % 2 == 1)) {
                     Neurox_TrainPattern(inputs[p].data(), p % c.outputs);
                 } else {
                     Neurox_SetInput(inputs[p].data());

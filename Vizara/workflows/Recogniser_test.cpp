@@ -186,6 +186,10 @@ void SeededPicture(int member, int picture, unsigned char* bytes)
 // speed. The hashes were taken from that arithmetic with the program's default tunables.
 TEST_F(RecogniserTest, ModelFilesAreBitForBitTheReferenceOnes)
 {
+  // The network's step in one thread, then shared with its helper thread.
+  for (const int helper : {-1, 1}) {
+    SCOPED_TRACE(helper);
+    neurox::Engine()->HelperPolicy = helper;
     const auto result = vizara::TrainRecogniser(30, 10, SeededPicture, 52, 30);
     struct Expected {
         const char* file;
@@ -199,6 +203,7 @@ TEST_F(RecogniserTest, ModelFilesAreBitForBitTheReferenceOnes)
         SCOPED_TRACE(e.file);
         EXPECT_EQ(FileHash(e.file), e.hash);
     }
+  }
 }
 
 }  // namespace
