@@ -122,27 +122,56 @@ void AddRows(const double* products, int rows, int count, double* sums)
 // stale) or the product pe * previous[j]. When sums is given, the row's old weights times err
 // are added to it first (the back-propagation of this unit's error, element by element), or
 // stored there when store is set.
-NEUROX_KERNEL
-void UpdateRow(bool explicitChange, bool store, double* weight, const double* change, double pe, const double* previous,
-               const double* lower, int count, double alpha, double ee, double err, double* sums)
+// Sums: 0 none, 1 add, 2 store. One body per kind, so that no choice is left in the loop.
+template <bool Explicit, int Sums>
+inline __attribute__((always_inline)) void UpdateRowBody(double* __restrict weight, const double* __restrict change,
+                                                         double pe, const double* __restrict previous,
+                                                         const double* __restrict lower, int count, double alpha,
+                                                         double ee, double err, double* __restrict sums)
 {
     int j = 0;
     const Vec4 a = Splat4(alpha), e = Splat4(ee), p = Splat4(pe), r = Splat4(err);
     for (; j + 4 <= count; j += 4) {
         const Vec4 w = Load4(weight + j);
-        if (sums != nullptr)
-            Store4(sums + j, store ? w * r : Load4(sums + j) + w * r);
-        const Vec4 c = explicitChange ? Load4(change + j) : p * Load4(previous + j);
+        if (Sums == 1)
+            Store4(sums + j, Load4(sums + j) + w * r);
+        else if (Sums == 2)
+            Store4(sums + j, w * r);
+        const Vec4 c = Explicit ? Load4(change + j) : p * Load4(previous + j);
         const Vec4 step = e * Load4(lower + j);
         Store4(weight + j, w + (a * c + step));
     }
     for (; j < count; ++j) {
         const double w = weight[j];
-        if (sums != nullptr)
-            sums[j] = store ? w * err : sums[j] + w * err;
-        const double c = explicitChange ? change[j] : pe * previous[j];
+        if (Sums == 1)
+            sums[j] = sums[j] + w * err;
+        else if (Sums == 2)
+            sums[j] = w * err;
+        const double c = Explicit ? change[j] : pe * previous[j];
         const double step = ee * lower[j];
         weight[j] = w + (alpha * c + step);
+    }
+}
+
+NEUROX_KERNEL
+void UpdateRow(bool explicitChange, bool store, double* weight, const double* change, double pe, const double* previous,
+               const double* lower, int count, double alpha, double ee, double err, double* sums)
+{
+    const int mode = sums == nullptr ? 0 : store ? 2 : 1;
+    if (explicitChange) {
+        if (mode == 0)
+            UpdateRowBody<true, 0>(weight, change, pe, previous, lower, count, alpha, ee, err, sums);
+        else if (mode == 1)
+            UpdateRowBody<true, 1>(weight, change, pe, previous, lower, count, alpha, ee, err, sums);
+        else
+            UpdateRowBody<true, 2>(weight, change, pe, previous, lower, count, alpha, ee, err, sums);
+    } else {
+        if (mode == 0)
+            UpdateRowBody<false, 0>(weight, change, pe, previous, lower, count, alpha, ee, err, sums);
+        else if (mode == 1)
+            UpdateRowBody<false, 1>(weight, change, pe, previous, lower, count, alpha, ee, err, sums);
+        else
+            UpdateRowBody<false, 2>(weight, change, pe, previous, lower, count, alpha, ee, err, sums);
     }
 }
 
@@ -533,6 +562,7 @@ void CNeurox::StartHelper(int split)
 
 void CNeurox::StopHelper()
 {
+    Helper.Decided = false;
     if (!Helper.Thread.joinable())
         return;
     {
@@ -569,7 +599,8 @@ void CNeurox::TrainPattern(const double* values, int target)
     const int outputs = output.Units;
     const int count = output.LowerUnits + 1;
 
-    if (!Helper.Thread.joinable() && outputs >= kHelperUnits && UseHelper()) {
+    // Decided once per network: the first step.
+    if (!Helper.Decided && outputs >= kHelperUnits && (Helper.Decided = true) && UseHelper()) {
         try {
             StartHelper((outputs / 2 + 8) / 16 * 16);
         } catch (const std::exception&) {

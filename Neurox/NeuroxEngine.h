@@ -136,6 +136,7 @@ private:
         std::atomic<bool> Sleeping{false};
         std::mutex Mutex;
         std::condition_variable Wake;
+        bool Decided = false;  // whether to take the helper has been decided for this network
         int Split = 0;
         int Target = 0;
         bool ExplicitChanges = true;
