@@ -204,7 +204,7 @@ bool CSample::Load(const double* image, int rows, int cols, const CSample* previ
     std::uint64_t distinct[256];
     int count = 0;
     try {
-        Codes.resize(size);
+        std::vector<unsigned char> codes(size);
         for (std::size_t e = 0; e < size && count <= 256; ++e) {
             std::uint64_t bits;
             std::memcpy(&bits, image + e, sizeof bits);
@@ -220,10 +220,10 @@ bool CSample::Load(const double* image, int rows, int cols, const CSample* previ
                 ids[slot] = static_cast<short>(count);
                 distinct[count++] = bits;
             }
-            Codes[e] = static_cast<unsigned char>(ids[slot]);
+            codes[e] = static_cast<unsigned char>(ids[slot]);
         }
         if (count > 256) {
-            std::vector<unsigned char>().swap(Codes);
+            std::vector<unsigned char>().swap(codes);
             Values.assign(image, image + size);
         } else {
             int order[256];
@@ -236,13 +236,28 @@ bool CSample::Load(const double* image, int rows, int cols, const CSample* previ
                 rank[order[k]] = static_cast<unsigned char>(k);
                 std::memcpy(&table[static_cast<std::size_t>(k)], &distinct[order[k]], sizeof(double));
             }
-            for (unsigned char& code : Codes)
+            for (unsigned char& code : codes)
                 code = rank[code];
             if (previous != nullptr && previous->Table && previous->Table->size() == table.size() &&
                 std::memcmp(previous->Table->data(), table.data(), table.size() * sizeof(double)) == 0)
                 Table = previous->Table;
             else
                 Table = std::make_shared<const std::vector<double>>(std::move(table));
+            // The mirror image of the previous picture: the same bytes, read with rows reversed.
+            bool mirror = Table == (previous != nullptr ? previous->Table : nullptr) && !previous->Mirrored &&
+                          previous->Codes && previous->Rows == rows && previous->Cols == cols;
+            for (int y = 0; mirror && y < rows; ++y) {
+                const unsigned char* mine = codes.data() + static_cast<std::size_t>(y) * cols;
+                const unsigned char* theirs = previous->Codes->data() + static_cast<std::size_t>(y) * cols;
+                for (int x = 0; x < cols; ++x)
+                    mirror = mirror && mine[x] == theirs[cols - 1 - x];
+            }
+            if (mirror) {
+                Codes = previous->Codes;
+                Mirrored = true;
+            } else {
+                Codes = std::make_shared<const std::vector<unsigned char>>(std::move(codes));
+            }
         }
     } catch (const std::bad_alloc&) {
         *this = CSample();
@@ -263,10 +278,19 @@ void CSample::Decode(CMatrix& out) const
     if (out.GetRows() != Rows || out.GetCols() != Cols)
         return;
     double* data = out.GetData();
-    if (Table) {
+    if (Table && Mirrored) {
         const double* table = Table->data();
-        for (std::size_t e = 0; e < Codes.size(); ++e)
-            data[e] = table[Codes[e]];
+        const unsigned char* codes = Codes->data();
+        for (int y = 0; y < Rows; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * Cols;
+            for (int x = 0; x < Cols; ++x)
+                data[row + x] = table[codes[row + Cols - 1 - x]];
+        }
+    } else if (Table) {
+        const double* table = Table->data();
+        const unsigned char* codes = Codes->data();
+        for (std::size_t e = 0, size = Codes->size(); e < size; ++e)
+            data[e] = table[codes[e]];
     } else if (!Values.empty()) {
         std::memcpy(data, Values.data(), Values.size() * sizeof(double));
     }

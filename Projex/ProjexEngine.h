@@ -12,7 +12,8 @@
 // grey bytes has at most 256 distinct values, so it is kept as one byte per element indexing
 // a table of its distinct values (ascending by bit pattern, so a picture and its mirror image
 // share one table), an eighth of the doubles. A picture with more distinct values keeps them
-// all. Decoding gives back every element bit for bit.
+// all. A mirror image (each row reversed) of the picture loaded just before it shares that
+// picture's bytes as well. Decoding gives back every element bit for bit.
 class CSample {
 public:
     // Keeps rows × cols values of image; previous, when given, is the sample loaded just
@@ -25,7 +26,8 @@ public:
 private:
     int Rows = 0;
     int Cols = 0;
-    std::vector<unsigned char> Codes;
+    std::shared_ptr<const std::vector<unsigned char>> Codes;
+    bool Mirrored = false;  // Codes are read with every row reversed
     std::shared_ptr<const std::vector<double>> Table;  // null: Values holds the elements
     std::vector<double> Values;
 };

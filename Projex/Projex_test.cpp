@@ -210,8 +210,7 @@ TEST_F(ProjexTest, ModelIsNumberForNumberTheStackedComputation)
 
 // Samples are kept compactly where that is lossless; every kind of picture must come back
 // bit for bit: few distinct values (with -0.0 beside +0.0 and NaNs of two payloads, which a
-// comparison of values would merge), exactly 256, 257 (kept whole), and a mirror image after
-// its picture (sharing the table).
+// comparison of values would merge), exactly 256, 257 (kept whole), each with mirror images.
 TEST(ProjexSamples, DecodeGivesBackEveryBitOfTheLoadedPicture)
 {
     const double nanA = std::numeric_limits<double>::quiet_NaN();
@@ -231,11 +230,18 @@ TEST(ProjexSamples, DecodeGivesBackEveryBitOfTheLoadedPicture)
             picture[i] = static_cast<double>((i * 37) % c.distinct) / 3.0 - 20.0;
         for (size_t k = 0; k < c.specials.size(); ++k)
             picture[100 * k + 5] = c.specials[k];
-        std::vector<double> mirror(picture.rbegin(), picture.rend());
-        CSample first, second;
+        // Its mirror image (which shares its bytes), then the mirror turned upside down
+        // (which does not) after the mirror.
+        std::vector<double> mirror(picture.size()), turned(picture.rbegin(), picture.rend());
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                mirror[64 * y + x] = picture[64 * y + 63 - x];
+        CSample first, second, third;
         ASSERT_TRUE(first.Load(picture.data(), 64, 64, nullptr));
         ASSERT_TRUE(second.Load(mirror.data(), 64, 64, &first));
-        for (const auto& [sample, expected] : {std::pair{&first, &picture}, std::pair{&second, &mirror}}) {
+        ASSERT_TRUE(third.Load(turned.data(), 64, 64, &second));
+        for (const auto& [sample, expected] :
+             {std::pair{&first, &picture}, std::pair{&second, &mirror}, std::pair{&third, &turned}}) {
             CMatrix out;
             sample->Decode(out);
             ASSERT_EQ(out.GetRows(), 64);
