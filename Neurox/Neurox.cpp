@@ -599,12 +599,16 @@ void CNeurox::TrainPattern(const double* values, int target)
     const int outputs = output.Units;
     const int count = output.LowerUnits + 1;
 
-    // Decided once per network: the first step.
-    if (!Helper.Decided && outputs >= kHelperUnits && (Helper.Decided = true) && UseHelper()) {
-        try {
-            StartHelper((outputs / 2 + 8) / 16 * 16);
-        } catch (const std::exception&) {
-            StopHelper();  // no thread (or no memory): one thread does it all
+    // Decided once per network, at its first step.
+    if (!Helper.Decided && outputs >= kHelperUnits) {
+        Helper.Decided = true;
+        if (UseHelper()) {
+            try {
+                StartHelper((outputs / 2 + 8) / 16 * 16);
+            } catch (const std::exception&) {
+                StopHelper();  // no thread (or no memory): one thread does it all
+                Helper.Decided = true;
+            }
         }
     }
     const bool helped = Helper.Thread.joinable();
