@@ -9,11 +9,15 @@
 #include "NeuroxEngine.h"
 
 #include "ModelText.h"
+#include "Vec4.h"
 
 #include <climits>
+#include <cstdlib>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <new>
+#include <thread>
 
 namespace neurox {
 
@@ -34,13 +38,150 @@ void DrawWeights(Layer& layer, double range, CRandom& random)
     }
 }
 
+using vizara::Load4;
+using vizara::Splat4;
+using vizara::Store4;
+using vizara::Vec4;
+typedef long long Vec4i __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define NEUROX_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define NEUROX_KERNEL
+#endif
+
+// The sums of `units` consecutive rows of w (row stride `stride`) with lower[0..count-1],
+// written to sums[0..units-1]; each one running sum from 0.0 in ascending j, so the same
+// number as the plain loop. Sixteen rows go at once: four columns of four rows are turned
+// into vectors across the rows (a transpose in registers), and each lane adds its own terms
+// in order; four such accumulators keep the adder busy.
+NEUROX_KERNEL
+void RowSums(const double* w, std::size_t stride, const double* lower, int count, int units, double* sums)
+{
+    int u = 0;
+    auto transpose = [](Vec4 a, Vec4 b, Vec4 c, Vec4 d, Vec4* t) {
+        const Vec4 abLo = __builtin_shuffle(a, b, Vec4i{0, 4, 2, 6});
+        const Vec4 abHi = __builtin_shuffle(a, b, Vec4i{1, 5, 3, 7});
+        const Vec4 cdLo = __builtin_shuffle(c, d, Vec4i{0, 4, 2, 6});
+        const Vec4 cdHi = __builtin_shuffle(c, d, Vec4i{1, 5, 3, 7});
+        t[0] = __builtin_shuffle(abLo, cdLo, Vec4i{0, 1, 4, 5});
+        t[1] = __builtin_shuffle(abHi, cdHi, Vec4i{0, 1, 4, 5});
+        t[2] = __builtin_shuffle(abLo, cdLo, Vec4i{2, 3, 6, 7});
+        t[3] = __builtin_shuffle(abHi, cdHi, Vec4i{2, 3, 6, 7});
+    };
+    for (; u + 16 <= units; u += 16) {
+        const double* r = w + static_cast<std::size_t>(u) * stride;
+        Vec4 acc[4] = {Splat4(0.0), Splat4(0.0), Splat4(0.0), Splat4(0.0)};
+        int j = 0;
+        for (; j + 4 <= count; j += 4) {
+            const Vec4 x0 = Splat4(lower[j]), x1 = Splat4(lower[j + 1]), x2 = Splat4(lower[j + 2]),
+                       x3 = Splat4(lower[j + 3]);
+            for (int b = 0; b < 4; ++b) {
+                const double* rb = r + static_cast<std::size_t>(4 * b) * stride + j;
+                Vec4 t[4];
+                transpose(Load4(rb), Load4(rb + stride), Load4(rb + 2 * stride), Load4(rb + 3 * stride), t);
+                acc[b] += t[0] * x0;
+                acc[b] += t[1] * x1;
+                acc[b] += t[2] * x2;
+                acc[b] += t[3] * x3;
+            }
+        }
+        for (int k = 0; k < 16; ++k) {
+            const double* row = r + static_cast<std::size_t>(k) * stride;
+            double sum = acc[k / 4][k % 4];
+            for (int jj = j; jj < count; ++jj)
+                sum += row[jj] * lower[jj];
+            sums[u + k] = sum;
+        }
+    }
+    for (; u < units; ++u) {
+        const double* row = w + static_cast<std::size_t>(u) * stride;
+        double sum = 0.0;
+        for (int j = 0; j < count; ++j)
+            sum += row[j] * lower[j];
+        sums[u] = sum;
+    }
+}
+
+// Adds rows 0..rows-1 of products (count values each) to sums, one row after another.
+NEUROX_KERNEL
+void AddRows(const double* products, int rows, int count, double* sums)
+{
+    for (int r = 0; r < rows; ++r) {
+        const double* row = products + static_cast<std::size_t>(r) * count;
+        int j = 0;
+        for (; j + 4 <= count; j += 4)
+            Store4(sums + j, Load4(sums + j) + Load4(row + j));
+        for (; j < count; ++j)
+            sums[j] += row[j];
+    }
+}
+
+// The update of one row of weights by the step factor ee (eta * err) over lower[0..count-1],
+// with the momentum of the previous change: either explicit (change, which is then left
+// stale) or the product pe * previous[j]. When sums is given, the row's old weights times err
+// are added to it first (the back-propagation of this unit's error, element by element), or
+// stored there when store is set.
+// Sums: 0 none, 1 add, 2 store. One body per kind, so that no choice is left in the loop.
+template <bool Explicit, int Sums>
+inline __attribute__((always_inline)) void UpdateRowBody(double* __restrict weight, const double* __restrict change,
+                                                         double pe, const double* __restrict previous,
+                                                         const double* __restrict lower, int count, double alpha,
+                                                         double ee, double err, double* __restrict sums)
+{
+    int j = 0;
+    const Vec4 a = Splat4(alpha), e = Splat4(ee), p = Splat4(pe), r = Splat4(err);
+    for (; j + 4 <= count; j += 4) {
+        const Vec4 w = Load4(weight + j);
+        if (Sums == 1)
+            Store4(sums + j, Load4(sums + j) + w * r);
+        else if (Sums == 2)
+            Store4(sums + j, w * r);
+        const Vec4 c = Explicit ? Load4(change + j) : p * Load4(previous + j);
+        const Vec4 step = e * Load4(lower + j);
+        Store4(weight + j, w + (a * c + step));
+    }
+    for (; j < count; ++j) {
+        const double w = weight[j];
+        if (Sums == 1)
+            sums[j] = sums[j] + w * err;
+        else if (Sums == 2)
+            sums[j] = w * err;
+        const double c = Explicit ? change[j] : pe * previous[j];
+        const double step = ee * lower[j];
+        weight[j] = w + (alpha * c + step);
+    }
+}
+
+NEUROX_KERNEL
+void UpdateRow(bool explicitChange, bool store, double* weight, const double* change, double pe, const double* previous,
+               const double* lower, int count, double alpha, double ee, double err, double* sums)
+{
+    const int mode = sums == nullptr ? 0 : store ? 2 : 1;
+    if (explicitChange) {
+        if (mode == 0)
+            UpdateRowBody<true, 0>(weight, change, pe, previous, lower, count, alpha, ee, err, sums);
+        else if (mode == 1)
+            UpdateRowBody<true, 1>(weight, change, pe, previous, lower, count, alpha, ee, err, sums);
+        else
+            UpdateRowBody<true, 2>(weight, change, pe, previous, lower, count, alpha, ee, err, sums);
+    } else {
+        if (mode == 0)
+            UpdateRowBody<false, 0>(weight, change, pe, previous, lower, count, alpha, ee, err, sums);
+        else if (mode == 1)
+            UpdateRowBody<false, 1>(weight, change, pe, previous, lower, count, alpha, ee, err, sums);
+        else
+            UpdateRowBody<false, 2>(weight, change, pe, previous, lower, count, alpha, ee, err, sums);
+    }
+}
+
 }  // namespace
 
 CNeurox* Engine() { return g_engine.get(); }
 
 CNeurox::CNeurox() : Net(std::make_unique<Network>()), ErrorRef(&Net->Error) {}
 
-CNeurox::~CNeurox() = default;
+CNeurox::~CNeurox() { StopHelper(); }
 
 void CNeurox::SetPara(int inputs, int outputs)
 {
@@ -83,6 +224,8 @@ void CNeurox::GenerateNetwork()
                 layer->Weight.assign(weights, 0.0);
                 layer->WeightChange.assign(weights, 0.0);
             }
+            layer->StepFactor.assign(units, 0.0);
+            layer->LowerFactor.assign(static_cast<std::size_t>(layer->LowerUnits) + 1, 0.0);
             layers.push_back(std::move(layer));
         }
     } catch (const std::exception&) {
@@ -96,6 +239,8 @@ void CNeurox::GenerateNetwork()
     Net->Eta = ReadSetting(EtaRef) / 100.0;
     Net->Gain = Gain;
     Net->Error = 0.0;
+    Net->ChangesExplicit = true;
+    Net->Sums.assign(static_cast<std::size_t>(counts[1]) + 1, 0.0);
 }
 
 // Range 1/sqrt(fan-in), fan-in without the bias, keeps the initial net input of a unit
@@ -146,6 +291,7 @@ void CNeurox::SaveWeight() const
 
 void CNeurox::ReleaseNetwork()
 {
+    StopHelper();
     Net->InputLayer = nullptr;
     Net->OutputLayer = nullptr;
     Net->Layers.clear();
@@ -265,6 +411,7 @@ void CNeurox::AdjustWeights()
 {
     if (!HasNetwork())
         return;
+    ExplicitChanges();
     const double alpha = Net->Alpha;
     const double eta = Net->Eta;
     for (int l = 1; l < LayerCount; ++l) {
@@ -282,6 +429,229 @@ void CNeurox::AdjustWeights()
             }
         }
     }
+}
+
+void CNeurox::ExplicitChanges()
+{
+    if (!HasNetwork() || Net->ChangesExplicit)
+        return;
+    for (int l = 1; l < LayerCount; ++l) {
+        Layer& layer = *Net->Layers[l];
+        for (int i = 1; i <= layer.Units; ++i) {
+            double* change = layer.ChangeRow(i);
+            for (int j = 0; j <= layer.LowerUnits; ++j)
+                change[j] = layer.StepFactor[i] * layer.LowerFactor[j];
+        }
+    }
+    Net->ChangesExplicit = true;
+}
+
+// Output units begin+1..end (1-based): sums, outputs and error terms. Each unit's share of
+// the summed error, 0.5 e², is added to the network's error in unit order, or, for the
+// helper thread, kept in terms[i] for the calling thread to add in that order after it.
+void CNeurox::ForwardOutputs(int begin, int end, int target, double* terms)
+{
+    Layer& hidden = *Net->Layers[1];
+    Layer& output = *Net->OutputLayer;
+    const double gain = Net->Gain;
+    RowSums(output.WeightRow(begin + 1), output.Stride(), hidden.Output.data(), output.LowerUnits + 1, end - begin,
+            output.Output.data() + 1 + begin);
+    for (int i = begin + 1; i <= end; ++i) {
+        const double out = 1.0 / (1.0 + std::exp(-gain * output.Output[i]));
+        output.Output[i] = out;
+        const double e = (i - 1 == target ? 1.0 : 0.0) - out;
+        output.Error[i] = gain * out * (1 - out) * e;
+        const double term = 0.5 * e * e;
+        if (terms != nullptr)
+            terms[i] = term;
+        else
+            Net->Error += term;
+    }
+}
+
+// Back-propagation and update of the rows of layer l for units begin+1..end: each row's old
+// weights times the unit's error go into the running sums (store false) or, one row after
+// another, into a block of products for the calling thread to add in order (store true).
+void CNeurox::SweepRows(int l, int begin, int end, bool explicitChanges, double* sums, bool store)
+{
+    Layer& layer = *Net->Layers[l];
+    const double* lower = Net->Layers[l - 1]->Output.data();
+    const int count = layer.LowerUnits + 1;
+    const double alpha = Net->Alpha;
+    const double eta = Net->Eta;
+    for (int i = begin + 1; i <= end; ++i) {
+        const double err = layer.Error[i];
+        const double ee = eta * err;
+        double* s = sums == nullptr ? nullptr : store ? sums + static_cast<std::size_t>(i - 1 - begin) * count : sums;
+        UpdateRow(explicitChanges, store, layer.WeightRow(i), layer.ChangeRow(i), layer.StepFactor[i],
+                  layer.LowerFactor.data(), lower, count, alpha, ee, err, s);
+        layer.StepFactor[i] = ee;
+    }
+}
+
+namespace {
+
+// Waits until flag holds value: spinning first (a step takes microseconds), then yielding
+// the processor to whoever else needs it.
+void Await(const std::atomic<unsigned>& flag, unsigned value)
+{
+    for (int spin = 0; flag.load(std::memory_order_acquire) != value; ++spin) {
+        if (spin < 4000) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+}  // namespace
+
+// The two threads meet once per pattern, every few microseconds. When other programs keep
+// the processors busy, each meeting can wait for a thread to be scheduled again, which costs
+// far more than the helper saves (five times slower measured at a load of five on two
+// processors), so the helper is only taken when a processor is idle for it.
+bool CNeurox::UseHelper() const
+{
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (HelperPolicy < 0 || processors < 2)
+        return false;
+    if (HelperPolicy > 0)
+        return true;
+    double load = 0.0;
+    return getloadavg(&load, 1) == 1 && load + 1.5 <= static_cast<double>(processors);
+}
+
+void CNeurox::StartHelper(int split)
+{
+    const int outputs = Net->OutputLayer->Units;
+    const std::size_t count = static_cast<std::size_t>(Net->OutputLayer->LowerUnits) + 1;
+    Helper.Split = split;
+    Helper.Terms.assign(static_cast<std::size_t>(outputs) + 1, 0.0);
+    Helper.Products.assign(static_cast<std::size_t>(outputs - split) * count, 0.0);
+    Helper.Go.store(0);
+    Helper.Done.store(0);
+    Helper.Quit = false;
+    Helper.Thread = std::thread([this] {
+        unsigned seen = 0;
+        for (;;) {
+            for (int spin = 0; Helper.Go.load(std::memory_order_acquire) == seen && !Helper.Quit.load(); ++spin) {
+                if (spin < 4000) {
+#if defined(__x86_64__) || defined(__i386__)
+                    __builtin_ia32_pause();
+#endif
+                    continue;
+                }
+                // Idle (between trainings or epochs): sleep until there is work.
+                std::unique_lock<std::mutex> lock(Helper.Mutex);
+                Helper.Sleeping.store(true);
+                Helper.Wake.wait(lock, [&] { return Helper.Go.load() != seen || Helper.Quit.load(); });
+                Helper.Sleeping.store(false);
+            }
+            if (Helper.Quit.load())
+                return;
+            seen = Helper.Go.load(std::memory_order_acquire);
+            const int outputs = Net->OutputLayer->Units;
+            ForwardOutputs(Helper.Split, outputs, Helper.Target, Helper.Terms.data());
+            SweepRows(2, Helper.Split, outputs, Helper.ExplicitChanges, Helper.Products.data(), true);
+            Helper.Done.store(seen, std::memory_order_release);
+        }
+    });
+}
+
+void CNeurox::StopHelper()
+{
+    Helper.Decided = false;
+    if (!Helper.Thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(Helper.Mutex);
+        Helper.Quit.store(true);
+    }
+    Helper.Wake.notify_all();
+    Helper.Thread.join();
+    std::vector<double>().swap(Helper.Terms);
+    std::vector<double>().swap(Helper.Products);
+}
+
+// One pass per layer instead of five: the output units' sums, outputs and error terms in one
+// sweep, then one sweep over the output weights that back-propagates each unit's error with
+// the old weight and updates it, then the hidden units. Every sum keeps its terms and their
+// order (the back-propagated sum of hidden unit i still adds output unit 1's term first), and
+// every weight, output and error term is computed by the same expression as in the separate
+// steps, so the results are the same to the last bit.
+//
+// A large output layer is split between this thread and a helper that lives until the network
+// is released: each keeps its half of the output weights in its own cache. The helper's
+// shares of the summed error and of the back-propagated sums cannot be added in parallel
+// without changing their order, so it hands them over as terms and products, which this
+// thread adds after its own, in unit order.
+void CNeurox::TrainPattern(const double* values, int target)
+{
+    if (!HasNetwork() || (values == nullptr && Net->InputLayer->Units > 0) || LayerCount != 3)
+        return;
+    SetInput(values);
+    Layer& input = *Net->InputLayer;
+    Layer& hidden = *Net->Layers[1];
+    Layer& output = *Net->OutputLayer;
+    const double gain = Net->Gain;
+    const int outputs = output.Units;
+    const int count = output.LowerUnits + 1;
+
+    // Decided once per network, at its first step.
+    if (!Helper.Decided && outputs >= kHelperUnits) {
+        Helper.Decided = true;
+        if (UseHelper()) {
+            try {
+                StartHelper((outputs / 2 + 8) / 16 * 16);
+            } catch (const std::exception&) {
+                StopHelper();  // no thread (or no memory): one thread does it all
+                Helper.Decided = true;
+            }
+        }
+    }
+    const bool helped = Helper.Thread.joinable();
+    const int split = helped ? Helper.Split : outputs;
+
+    RowSums(hidden.Weight.data(), hidden.Stride(), input.Output.data(), hidden.LowerUnits + 1, hidden.Units,
+            hidden.Output.data() + 1);
+    for (int i = 1; i <= hidden.Units; ++i)
+        hidden.Output[i] = 1.0 / (1.0 + std::exp(-gain * hidden.Output[i]));
+
+    const bool explicitChanges = Net->ChangesExplicit;
+    unsigned ticket = 0;
+    if (helped) {
+        Helper.Target = target;
+        Helper.ExplicitChanges = explicitChanges;
+        ticket = Helper.Go.load() + 1;
+        Helper.Go.store(ticket, std::memory_order_seq_cst);
+        if (Helper.Sleeping.load()) {
+            std::lock_guard<std::mutex> lock(Helper.Mutex);
+            Helper.Wake.notify_one();
+        }
+    }
+
+    ForwardOutputs(0, split, target, nullptr);
+    double* sums = Net->Sums.data();
+    std::fill(Net->Sums.begin(), Net->Sums.end(), 0.0);
+    SweepRows(2, 0, split, explicitChanges, sums, false);
+
+    if (helped) {
+        Await(Helper.Done, ticket);
+        for (int i = split + 1; i <= outputs; ++i)
+            Net->Error += Helper.Terms[i];
+        AddRows(Helper.Products.data(), outputs - split, count, sums);
+    }
+
+    for (int i = 1; i <= hidden.Units; ++i) {
+        const double out = hidden.Output[i];
+        hidden.Error[i] = gain * out * (1 - out) * sums[i];
+    }
+    SweepRows(1, 0, hidden.Units, explicitChanges, nullptr, false);
+    std::copy(input.Output.begin(), input.Output.end(), hidden.LowerFactor.begin());
+    std::copy(hidden.Output.begin(), hidden.Output.end(), output.LowerFactor.begin());
+    Net->ChangesExplicit = false;
 }
 
 }  // namespace neurox
@@ -401,6 +771,12 @@ void Neurox_AdjustWeights(void)
 {
     if (g_engine)
         g_engine->AdjustWeights();
+}
+
+void Neurox_TrainPattern(const double* values, int target)
+{
+    if (g_engine)
+        g_engine->TrainPattern(values, target);
 }
 
 double Neurox_GetError(void) { return g_engine ? g_engine->GetError() : 0.0; }

@@ -60,6 +60,8 @@ NEUROX_API void Neurox_ComputeOutputError(const double* target);
 NEUROX_API void Neurox_BackpropagateNet(void);
 /* Weight update with one step of momentum. */
 NEUROX_API void Neurox_AdjustWeights(void);
+/* One training step for N inputs (read only) with target 1.0 at output unit target (0-based), 0.0 elsewhere: the same numbers as SetInput, PropagateNet, ComputeOutputError, BackpropagateNet and AdjustWeights. */
+NEUROX_API void Neurox_TrainPattern(const double* values, int target);
 /* Error accumulated since the last Neurox_SetError or network generation (0 without an engine). */
 NEUROX_API double Neurox_GetError(void);
 /* Sets the accumulated error (0 resets it before an epoch). */

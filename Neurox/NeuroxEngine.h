@@ -2,10 +2,14 @@
 // shared library exports only the C functions of Neurox.h.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace neurox {
@@ -36,6 +40,11 @@ struct Layer {
     std::vector<double> Error;
     std::vector<double> Weight;
     std::vector<double> WeightChange;  // learning-rate part of each weight's last change
+    // After a fused training step the last changes are kept as their two factors instead of
+    // WeightChange: the change of weight [i][j] is StepFactor[i] * LowerFactor[j], the very
+    // product the step was computed as. This halves the memory a step has to stream.
+    std::vector<double> StepFactor;   // eta * err of unit i at the last update (index 1..U)
+    std::vector<double> LowerFactor;  // the lower layer's outputs at the last update (0..P)
 
     std::size_t Stride() const { return static_cast<std::size_t>(LowerUnits) + 1; }
     double* WeightRow(int i) { return Weight.data() + static_cast<std::size_t>(i - 1) * Stride(); }
@@ -54,6 +63,10 @@ struct Network {
     double Eta = 0.0;    // learning rate
     double Gain = 0.0;   // gain of the logistic function
     double Error = 0.0;  // training error accumulated over patterns
+    // False while the last changes are held as factors (see Layer::StepFactor) rather than
+    // in WeightChange.
+    bool ChangesExplicit = true;
+    std::vector<double> Sums;  // scratch of TrainPattern: the hidden units' back-propagated sums
 };
 
 class CNeurox {
@@ -78,6 +91,18 @@ public:
     void ComputeOutputError(const double* target);
     void BackpropagateNet();
     void AdjustWeights();
+    // SetInput, PropagateNet, ComputeOutputError (target 1.0 at unit target, 0-based),
+    // BackpropagateNet and AdjustWeights in one pass, bit for bit the same results.
+    void TrainPattern(const double* values, int target);
+    // Writes the factored changes back into WeightChange.
+    void ExplicitChanges();
+    // Output layers of at least this many units share TrainPattern's work with a helper thread
+    // when the processors are free (see UseHelper).
+    static constexpr int kHelperUnits = 24;
+    // Whether TrainPattern takes a helper thread: 0 decides by the processors' load when the
+    // helper would start, 1 always (where there is more than one processor), -1 never. The
+    // results are the same either way; tests pin it to cover both ways.
+    int HelperPolicy = 0;
     double GetError() const { return *ErrorRef; }
     void SetError(double value) { *ErrorRef = value; }
 
@@ -94,6 +119,30 @@ public:
     // Folder of the weight file; a training can be sent to a folder of its own and moved into
     // place whole by the caller.
     std::string ModelFolder = "Data";
+
+private:
+    void ForwardOutputs(int begin, int end, int target, double* terms);
+    void SweepRows(int l, int begin, int end, bool explicitChanges, double* sums, bool store);
+    bool UseHelper() const;
+    void StartHelper(int split);
+    void StopHelper();
+
+    // The helper thread of TrainPattern: output units Split+1..O are its part.
+    struct HelperThread {
+        std::thread Thread;
+        std::atomic<unsigned> Go{0};    // raised by one per pattern
+        std::atomic<unsigned> Done{0};  // the last pattern finished
+        std::atomic<bool> Quit{false};
+        std::atomic<bool> Sleeping{false};
+        std::mutex Mutex;
+        std::condition_variable Wake;
+        bool Decided = false;  // whether to take the helper has been decided for this network
+        int Split = 0;
+        int Target = 0;
+        bool ExplicitChanges = true;
+        std::vector<double> Terms;     // 0.5 e² of its units, by unit index
+        std::vector<double> Products;  // its rows' old weights times their errors, row by row
+    } Helper;
 };
 
 // The engine of the flat interface; null before Neurox_Creat and after Neurox_Exit.

@@ -88,4 +88,33 @@ void BM_NeuroxTrainEpoch(benchmark::State& state)
 }
 BENCHMARK(BM_NeuroxTrainEpoch)->Unit(benchmark::kMillisecond);
 
+// The fused training step as the Train command runs it, at the sizes of large member tables:
+// 15 x 15 features, cell 5, the program's momentum and rate, `members` outputs. One
+// iteration is one pattern; the helper thread is taken when the processors are free.
+void BM_NeuroxTrainPattern(benchmark::State& state)
+{
+    const int members = static_cast<int>(state.range(0));
+    const int inputs = 225;
+    int cell = 5, alpha = 90, eta = 25;
+    Neurox_Creat();
+    Neurox_SetCell(&cell);
+    Neurox_SetAlpha(&alpha);
+    Neurox_SetEta(&eta);
+    Neurox_SetPara(inputs, members);
+    Neurox_GenerateNetwork();
+    Neurox_RandomWeights();
+    const int patterns = 64;
+    const std::vector<double> features = Features(patterns * inputs, 13);
+    int p = 0;
+    for (auto _ : state) {
+        Neurox_TrainPattern(features.data() + static_cast<std::size_t>(p % patterns) * inputs, p % members);
+        ++p;
+    }
+    benchmark::DoNotOptimize(Neurox_GetError());
+    Neurox_ReleaseNetwork();
+    Neurox_Exit();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NeuroxTrainPattern)->Arg(40)->Arg(300)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

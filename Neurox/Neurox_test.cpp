@@ -295,11 +295,19 @@ TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
     // terms per sum make a change of summation order show; five units in a layer cover the
     // engine's blocks of four and the rest; 70 and 35 percent are among the rates where
     // /100.0 and *0.01 differ.
-    const Case cases[] = {{3, 2, 0, 0, 30}, {3, 2, 1, 50, 30}, {6, 5, 2, 70, 35}};
+    // The last two are trained with the fused step too (see below): 37 outputs and 39 inputs
+    // cover its blocks of sixteen units and four columns with every kind of remainder.
+    const Case cases[] = {{3, 2, 0, 0, 30}, {3, 2, 1, 50, 30}, {6, 5, 2, 70, 35}, {39, 37, 3, 90, 25},
+                          {21, 16, 0, 90, 25}};
 
-    for (const Case& c : cases) {
+    // Way 0: the five separate steps. Way 1: Neurox_TrainPattern alone in one thread, way 2
+    // with its helper thread (from 24 outputs on). Way 3: the separate and the fused steps in
+    // turn, so that a fused step follows separate ones and the other way round (the changes
+    // the momentum needs pass between the two forms).
+    for (const Case& c : cases)
+      for (int way = 0; way < 4; ++way) {
         SCOPED_TRACE(::testing::Message() << c.inputs << "+" << c.outputs << " cell " << c.cell
-                                          << " alpha " << c.alpha << " eta " << c.eta);
+                                          << " alpha " << c.alpha << " eta " << c.eta << " way " << way);
         const int patterns = 2 * c.outputs;
         std::vector<std::vector<double>> inputs(patterns), targets(patterns);
         for (int p = 0; p < patterns; ++p) {
@@ -312,6 +320,7 @@ TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
         cell_ = c.cell;
         alpha_ = c.alpha;
         eta_ = c.eta;
+        neurox::Engine()->HelperPolicy = way == 1 ? -1 : 1;
         Generate(c.inputs, c.outputs);
         Neurox_RandomWeights();
         ReferenceNet ref(c.inputs, c.outputs, c.cell, c.alpha, c.eta);
@@ -322,11 +331,15 @@ TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
             Neurox_SetError(0);
             ref.error = 0.0;
             for (int p = 0; p < patterns; ++p) {
-                Neurox_SetInput(inputs[p].data());
-                Neurox_PropagateNet();
-                Neurox_ComputeOutputError(targets[p].data());
-                Neurox_BackpropagateNet();
-                Neurox_AdjustWeights();
+                if (way == 1 || way == 2 || (way == 3 && p % 2 == 1)) {
+                    Neurox_TrainPattern(inputs[p].data(), p % c.outputs);
+                } else {
+                    Neurox_SetInput(inputs[p].data());
+                    Neurox_PropagateNet();
+                    Neurox_ComputeOutputError(targets[p].data());
+                    Neurox_BackpropagateNet();
+                    Neurox_AdjustWeights();
+                }
                 ref.Train(inputs[p], targets[p]);
                 ASSERT_EQ(Neurox_GetError(), ref.error) << "epoch " << epoch << " pattern " << p;
                 ASSERT_TRUE(SameWeights(ref)) << "epoch " << epoch << " pattern " << p;
@@ -616,7 +629,7 @@ TEST(NeuroxLibrary, ExportsEveryFunctionByItsCName)
         "Neurox_SaveWeight",      "Neurox_ReleaseNetwork", "Neurox_SetInput",
         "Neurox_PropagateNet",    "Neurox_GetOutput",     "Neurox_ComputeOutputError",
         "Neurox_BackpropagateNet", "Neurox_AdjustWeights", "Neurox_GetError",
-        "Neurox_SetError",        "Neurox_SetModelFolder",
+        "Neurox_SetError",        "Neurox_SetModelFolder", "Neurox_TrainPattern",
     };
     for (const char* name : names)
         EXPECT_NE(dlsym(library, name), nullptr) << name;

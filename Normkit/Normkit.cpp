@@ -227,6 +227,36 @@ void Zoom(const cv::Mat& grey, unsigned char* small)
         std::memcpy(small, out.data, kSide * kSide);
 }
 
+namespace {
+
+typedef double Doubles4 __attribute__((vector_size(32), aligned(8)));
+typedef long long Masks4 __attribute__((vector_size(32)));
+typedef int Ints4 __attribute__((vector_size(16)));
+
+// True when every one of the count values (a multiple of four) is a whole grey level 0..255,
+// which is then written to codes; four values at a time, without branches. (A NaN fails
+// every comparison and an infinity the range, so neither passes.)
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool WholeGreyLevels(const double* picture, int count, unsigned char* codes)
+{
+    Masks4 ok = {-1, -1, -1, -1};
+    for (int i = 0; i < count; i += 4) {
+        const Doubles4 v = *reinterpret_cast<const Doubles4*>(picture + i);
+        const Masks4 inRange = (v >= 0.0) & (v <= 255.0);
+        // Out-of-range lanes become 0.0 before the conversion, which is then always defined.
+        const Doubles4 clamped = reinterpret_cast<Doubles4>(reinterpret_cast<Masks4>(v) & inRange);
+        const Ints4 level = __builtin_convertvector(clamped, Ints4);
+        ok &= inRange & (v == __builtin_convertvector(level, Doubles4));
+        for (int k = 0; k < 4; ++k)
+            codes[i + k] = static_cast<unsigned char>(level[k]);
+    }
+    return (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
+}
+
+}  // namespace
+
 void NormImage(double* picture)
 {
     constexpr int n = kSide * kSide;
@@ -235,12 +265,20 @@ void NormImage(double* picture)
     // levels 0..255, whose ranks come from a histogram; anything else is sorted. Both ways
     // work on the distinct values in ascending order with their multiplicities, so they give
     // the same numbers for the same picture.
-    bool bytes = true;
-    for (int i = 0; i < n; ++i) {
-        if (!std::isfinite(picture[i]))
-            picture[i] = 0.0;
-        const double v = picture[i];
-        bytes = bytes && v >= 0.0 && v <= 255.0 && v == static_cast<double>(static_cast<int>(v));
+    // The grey levels as bytes: found in one straight pass for a camera picture; otherwise
+    // the values are looked at one by one, non-finite ones set to 0 first.
+    unsigned char codes[n];
+    bool bytes = WholeGreyLevels(picture, n, codes);
+    if (!bytes) {
+        bytes = true;
+        for (int i = 0; i < n; ++i) {
+            if (!std::isfinite(picture[i]))
+                picture[i] = 0.0;
+            const double v = picture[i];
+            bytes = bytes && v >= 0.0 && v <= 255.0 && v == static_cast<double>(static_cast<int>(v));
+            if (bytes)
+                codes[i] = static_cast<unsigned char>(v);
+        }
     }
     // Distinct values ascending: their rank and how often they occur.
     struct Level {
@@ -260,9 +298,17 @@ void NormImage(double* picture)
             mapped[k] = sd > 0.0 ? (levels[k].rank - mean) / sd * kSpread : 0.0;
     };
     if (bytes) {
-        int histogram[256] = {};
-        for (int i = 0; i < n; ++i)
-            ++histogram[static_cast<int>(picture[i])];
+        // Four partial counts, so that runs of one grey level do not wait on each other.
+        int partial[4][256] = {};
+        for (int i = 0; i < n; i += 4) {
+            ++partial[0][codes[i]];
+            ++partial[1][codes[i + 1]];
+            ++partial[2][codes[i + 2]];
+            ++partial[3][codes[i + 3]];
+        }
+        int histogram[256];
+        for (int v = 0; v < 256; ++v)
+            histogram[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
         Level levels[256];
         int index[256];
         int count = 0;
@@ -276,8 +322,11 @@ void NormImage(double* picture)
         }
         double mapped[256];
         standardise(levels, count, mapped);
+        double byLevel[256];
+        for (int v = 0; v < 256; ++v)
+            byLevel[v] = histogram[v] != 0 ? mapped[index[v]] : 0.0;
         for (int i = 0; i < n; ++i)
-            picture[i] = mapped[index[static_cast<int>(picture[i])]];
+            picture[i] = byLevel[codes[i]];
         return;
     }
     std::vector<int> order(n);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -182,10 +183,117 @@ void CProjex::Init(int sampleCount, int rows, int cols)
     ImageRows = rows;
     ImageCols = cols;
     SampleCount = 0;
-    std::vector<CMatrix>().swap(Samples);
+    std::vector<CSample>().swap(Samples);
     if (sampleCount > 0) {
         Samples.resize(static_cast<size_t>(sampleCount));
         SampleCount = sampleCount;
+    }
+}
+
+bool CSample::Load(const double* image, int rows, int cols, const CSample* previous)
+{
+    *this = CSample();
+    if (rows < 0 || cols < 0)
+        return false;
+    const std::size_t size = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    // Distinct bit patterns (so -0.0 and +0.0, or two NaNs, stay apart) in a small hash
+    // table, up to 256 of them.
+    constexpr int kSlots = 1024;
+    std::uint64_t keys[kSlots];
+    short ids[kSlots];
+    std::fill(ids, ids + kSlots, static_cast<short>(-1));
+    std::uint64_t distinct[256];
+    int count = 0;
+    try {
+        std::vector<unsigned char> codes(size);
+        for (std::size_t e = 0; e < size && count <= 256; ++e) {
+            std::uint64_t bits;
+            std::memcpy(&bits, image + e, sizeof bits);
+            unsigned slot = static_cast<unsigned>((bits * 0x9E3779B97F4A7C15ull) >> 54);
+            while (ids[slot] >= 0 && keys[slot] != bits)
+                slot = (slot + 1) % kSlots;
+            if (ids[slot] < 0) {
+                if (count == 256) {
+                    count = 257;
+                    break;
+                }
+                keys[slot] = bits;
+                ids[slot] = static_cast<short>(count);
+                distinct[count++] = bits;
+            }
+            codes[e] = static_cast<unsigned char>(ids[slot]);
+        }
+        if (count > 256) {
+            std::vector<unsigned char>().swap(codes);
+            Values.assign(image, image + size);
+        } else {
+            int order[256];
+            for (int k = 0; k < count; ++k)
+                order[k] = k;
+            std::sort(order, order + count, [&](int a, int b) { return distinct[a] < distinct[b]; });
+            unsigned char rank[256];
+            std::vector<double> table(static_cast<std::size_t>(count));
+            for (int k = 0; k < count; ++k) {
+                rank[order[k]] = static_cast<unsigned char>(k);
+                std::memcpy(&table[static_cast<std::size_t>(k)], &distinct[order[k]], sizeof(double));
+            }
+            for (unsigned char& code : codes)
+                code = rank[code];
+            if (previous != nullptr && previous->Table && previous->Table->size() == table.size() &&
+                std::memcmp(previous->Table->data(), table.data(), table.size() * sizeof(double)) == 0)
+                Table = previous->Table;
+            else
+                Table = std::make_shared<const std::vector<double>>(std::move(table));
+            // The mirror image of the previous picture: the same bytes, read with rows reversed.
+            bool mirror = Table == (previous != nullptr ? previous->Table : nullptr) && !previous->Mirrored &&
+                          previous->Codes && previous->Rows == rows && previous->Cols == cols;
+            for (int y = 0; mirror && y < rows; ++y) {
+                const unsigned char* mine = codes.data() + static_cast<std::size_t>(y) * cols;
+                const unsigned char* theirs = previous->Codes->data() + static_cast<std::size_t>(y) * cols;
+                for (int x = 0; x < cols; ++x)
+                    mirror = mirror && mine[x] == theirs[cols - 1 - x];
+            }
+            if (mirror) {
+                Codes = previous->Codes;
+                Mirrored = true;
+            } else {
+                Codes = std::make_shared<const std::vector<unsigned char>>(std::move(codes));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        *this = CSample();
+        return false;
+    } catch (const std::length_error&) {
+        *this = CSample();
+        return false;
+    }
+    Rows = rows;
+    Cols = cols;
+    return true;
+}
+
+void CSample::Decode(CMatrix& out) const
+{
+    if (out.GetRows() != Rows || out.GetCols() != Cols)
+        out.Init(Rows, Cols);
+    if (out.GetRows() != Rows || out.GetCols() != Cols)
+        return;
+    double* data = out.GetData();
+    if (Table && Mirrored) {
+        const double* table = Table->data();
+        const unsigned char* codes = Codes->data();
+        for (int y = 0; y < Rows; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * Cols;
+            for (int x = 0; x < Cols; ++x)
+                data[row + x] = table[codes[row + Cols - 1 - x]];
+        }
+    } else if (Table) {
+        const double* table = Table->data();
+        const unsigned char* codes = Codes->data();
+        for (std::size_t e = 0, size = Codes->size(); e < size; ++e)
+            data[e] = table[codes[e]];
+    } else if (!Values.empty()) {
+        std::memcpy(data, Values.data(), Values.size() * sizeof(double));
     }
 }
 
@@ -193,10 +301,8 @@ void CProjex::LoadSample(int index, const double* image)
 {
     if (index < 0 || index >= SampleCount || image == nullptr)
         return;
-    CMatrix& s = Samples[static_cast<size_t>(index)];
-    if (!s.Init(ImageRows, ImageCols))
-        return;
-    std::memcpy(s.GetData(), image, sizeof(double) * static_cast<size_t>(s.GetRows()) * s.GetCols());
+    const CSample* previous = index > 0 ? &Samples[static_cast<size_t>(index) - 1] : nullptr;
+    Samples[static_cast<size_t>(index)].Load(image, ImageRows, ImageCols, previous);
 }
 
 void CProjex::CalcAm()
@@ -205,7 +311,9 @@ void CProjex::CalcAm()
     const int c = std::max(ImageCols, 0);
     CMatrix sum(m, c);
     double* out = sum.GetData();
-    for (const CMatrix& s : Samples) {
+    CMatrix s;
+    for (const CSample& sample : Samples) {
+        sample.Decode(s);
         if (s.GetRows() == m && s.GetCols() == c) {
             const double* in = s.GetData();
             for (size_t e = 0, size = static_cast<size_t>(m) * c; e < size; ++e)
@@ -253,7 +361,9 @@ bool CProjex::Scatter(bool rowDirection, CMatrix& scatter) const
 
     auto work = [&](int aBegin, int aEnd) {
         std::vector<double> x(static_cast<size_t>(m) * c);
-        for (const CMatrix& s : Samples) {
+        CMatrix s;
+        for (const CSample& sample : Samples) {
+            sample.Decode(s);
             Centre(s, x.data(), rowDirection);
             AddGram(x.data(), len, k, g, aBegin, aEnd);
         }
@@ -375,7 +485,8 @@ void CProjex::GetTrainVector(int index, double* out)
 {
     if (index < 0 || index >= SampleCount)
         return;
-    Project(Samples[static_cast<size_t>(index)], out);
+    Samples[static_cast<size_t>(index)].Decode(TrainImage);
+    Project(TrainImage, out);
 }
 
 void CProjex::GetTestVector(const double* image, double* out)

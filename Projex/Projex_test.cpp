@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -205,6 +206,53 @@ TEST_F(ProjexTest, ModelIsNumberForNumberTheStackedComputation)
                 ASSERT_EQ(test[static_cast<size_t>(r) * d + k], y[static_cast<size_t>(r) * d + k]);
             }
     }
+}
+
+// Samples are kept compactly where that is lossless; every kind of picture must come back
+// bit for bit: few distinct values (with -0.0 beside +0.0 and NaNs of two payloads, which a
+// comparison of values would merge), exactly 256, 257 (kept whole), each with mirror images.
+TEST(ProjexSamples, DecodeGivesBackEveryBitOfTheLoadedPicture)
+{
+    const double nanA = std::numeric_limits<double>::quiet_NaN();
+    const double nanB = -nanA;
+    struct Case {
+        const char* name;
+        int distinct;  // values i % distinct, scaled
+        std::vector<double> specials;
+    };
+    const Case cases[] = {{"few with signed zeros and NaNs", 7, {0.0, -0.0, nanA, nanB}},
+                          {"exactly 256", 256, {}},
+                          {"257, kept whole", 257, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> picture(64 * 64);
+        for (size_t i = 0; i < picture.size(); ++i)
+            picture[i] = static_cast<double>((i * 37) % c.distinct) / 3.0 - 20.0;
+        for (size_t k = 0; k < c.specials.size(); ++k)
+            picture[100 * k + 5] = c.specials[k];
+        // Its mirror image (which shares its bytes), then the mirror turned upside down
+        // (which does not) after the mirror.
+        std::vector<double> mirror(picture.size()), turned(picture.rbegin(), picture.rend());
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                mirror[64 * y + x] = picture[64 * y + 63 - x];
+        CSample first, second, third;
+        ASSERT_TRUE(first.Load(picture.data(), 64, 64, nullptr));
+        ASSERT_TRUE(second.Load(mirror.data(), 64, 64, &first));
+        ASSERT_TRUE(third.Load(turned.data(), 64, 64, &second));
+        for (const auto& [sample, expected] :
+             {std::pair{&first, &picture}, std::pair{&second, &mirror}, std::pair{&third, &turned}}) {
+            CMatrix out;
+            sample->Decode(out);
+            ASSERT_EQ(out.GetRows(), 64);
+            ASSERT_EQ(out.GetCols(), 64);
+            EXPECT_EQ(std::memcmp(out.GetData(), expected->data(), expected->size() * sizeof(double)), 0);
+        }
+    }
+    CSample never;
+    CMatrix out(2, 2);
+    never.Decode(out);
+    EXPECT_EQ(out.GetRows() * out.GetCols(), 0);  // not loaded: an empty matrix, as before any load
 }
 
 TEST(ProjexEnergyRule, SmallestCountReachingTheShare)

@@ -40,7 +40,6 @@ TrainingResult TrainRecogniser(int members, int picturesPerMember, const Picture
     const int per = 2 * std::max(picturesPerMember, 0);
     std::vector<unsigned char> bytes(kPictureBytes);
     std::vector<double> picture(kPictureBytes);
-    std::vector<double> target(static_cast<size_t>(M), 0.0);
 
     Projex_Init(per * M, kPictureSide, kPictureSide);
     Report(progress, 20);
@@ -69,6 +68,12 @@ TrainingResult TrainRecogniser(int members, int picturesPerMember, const Picture
     Neurox_RandomWeights();
     Report(progress, 80);
 
+    // The feature vectors do not change during training: projected once, not once per epoch.
+    const std::size_t N = features.size();
+    std::vector<double> trainVectors(N * static_cast<std::size_t>(per) * M);
+    for (int s = 0; s < per * M; ++s)
+        Projex_GetTrainVector(s, trainVectors.data() + N * static_cast<std::size_t>(s));
+
     // Patterns come member by member within each sample slot, so that every member is seen
     // once before any is seen again.
     double previous = 0.0;
@@ -78,14 +83,7 @@ TrainingResult TrainRecogniser(int members, int picturesPerMember, const Picture
         Neurox_SetError(0.0);
         for (int z = 0; z < per; ++z) {
             for (int i = 0; i < M; ++i) {
-                target[static_cast<size_t>(i)] = 1.0;
-                Projex_GetTrainVector(per * i + z, features.data());
-                Neurox_SetInput(features.data());
-                Neurox_PropagateNet();
-                Neurox_ComputeOutputError(target.data());
-                Neurox_BackpropagateNet();
-                Neurox_AdjustWeights();
-                target[static_cast<size_t>(i)] = 0.0;
+                Neurox_TrainPattern(trainVectors.data() + N * static_cast<std::size_t>(per * i + z), i);
             }
         }
         // The epochs are most of a large training: the window moves on between 80 and 90.

@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -73,8 +78,9 @@ TEST_F(RecogniserTest, SamplesArePicturesAndTheirMirrorsMemberByMember)
         for (int i = 0; i < kPictureBytes; ++i)
             expected[i] = bytes[i];
         Normkit_NormImage(expected.data());
-        const CMatrix& sample = projex.Samples[20 * member + 2 * picture];
-        const CMatrix& mirror = projex.Samples[20 * member + 2 * picture + 1];
+        CMatrix sample, mirror;
+        projex.Samples[20 * member + 2 * picture].Decode(sample);
+        projex.Samples[20 * member + 2 * picture + 1].Decode(mirror);
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x) {
                 ASSERT_EQ(sample(y, x), expected[y * 64 + x]);
@@ -138,6 +144,66 @@ TEST_F(RecogniserTest, OneMemberHasOneOutputAndAlwaysWins)
     MemberPicture(7, 3, bytes);
     EXPECT_EQ(vizara::RecogniseFace(bytes, features.data()), 0);
     vizara::ReleaseRecogniser();
+}
+
+// 64-bit FNV-1a of a whole file; 0 when it cannot be read.
+std::uint64_t FileHash(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return 0;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char b : bytes) {
+        hash ^= static_cast<unsigned char>(b);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// Picture k of member i from a generator of its own (the C runtime's constants, so the
+// pictures are the same with every standard library): a member-specific blend of two
+// gradients and a blob, plus noise. Faces enough alike that the network needs many epochs.
+void SeededPicture(int member, int picture, unsigned char* bytes)
+{
+    std::uint32_t state = static_cast<std::uint32_t>(member * 7919 + picture * 104729 + 1);
+    auto next = [&state] {
+        state = state * 214013u + 2531011u;
+        return static_cast<int>((state >> 16) & 0x7FFF);
+    };
+    const int cx = 16 + (member * 13) % 32, cy = 16 + (member * 29) % 32;
+    const int slope = 1 + member % 3;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int blob = (x - cx) * (x - cx) + (y - cy) * (y - cy) < 120 ? 60 : 0;
+            const int v = 40 + slope * x + (member % 5) * y / 2 + blob + next() % 24;
+            bytes[y * 64 + x] = static_cast<unsigned char>(std::min(v, 255));
+        }
+}
+
+// Every model file must come out byte for byte as the straightforward one-sum-at-a-time
+// arithmetic writes it, whatever the loops are rearranged or shared between threads for
+// speed. The hashes were taken from that arithmetic with the program's default tunables.
+TEST_F(RecogniserTest, ModelFilesAreBitForBitTheReferenceOnes)
+{
+  // The network's step in one thread, then shared with its helper thread.
+  for (const int helper : {-1, 1}) {
+    SCOPED_TRACE(helper);
+    neurox::Engine()->HelperPolicy = helper;
+    const auto result = vizara::TrainRecogniser(30, 10, SeededPicture, 52, 30);
+    struct Expected {
+        const char* file;
+        std::uint64_t hash;
+    };
+    ASSERT_EQ(result.epochsRun, 44);  // the stop rule ends it: the summed errors count too
+    EXPECT_EQ(result.dimR * result.dimC, 64);
+    for (const Expected e : {Expected{"Data/Am.dat", 0xeebfdacdfd7d9211ull}, Expected{"Data/Xd.dat", 0x77e0ae6d9db5cd4full},
+                             Expected{"Data/Zq.dat", 0xb8da6351524830b9ull},
+                             Expected{"Data/Weight.dat", 0x3bd653063dbdf151ull}}) {
+        SCOPED_TRACE(e.file);
+        EXPECT_EQ(FileHash(e.file), e.hash);
+    }
+  }
 }
 
 }  // namespace

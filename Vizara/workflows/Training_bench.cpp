@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -39,7 +41,9 @@ bool PrepareTable(benchmark::State& state, bench::CBenchHome& home, int members)
 //   projex_ms   30 -> 70 %: Projex_CalcAm, CalcXd and CalcZq with their model files
 //   network_ms  80 -> 90 %: the network's epochs (70 -> 80 %, building it, is negligible)
 //   save_ms     90 -> 100 %: Weight.dat and the two dimension settings
-// and the epochs run before the stop rule ended the training, and the feature dimensions.
+// and the epochs run before the stop rule ended the training, the feature dimensions, and
+// peak_MB, the process's peak resident memory after the run (it never goes down, so only
+// the first size run in a process, or the largest one, shows its own peak).
 void BM_TrainFromMemberTable(benchmark::State& state)
 {
     const int members = static_cast<int>(state.range(0));
@@ -68,8 +72,18 @@ void BM_TrainFromMemberTable(benchmark::State& state)
     state.counters["epochs"] = result.epochsRun;
     state.counters["dimR"] = result.dimR;
     state.counters["dimC"] = result.dimC;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
-BENCHMARK(BM_TrainFromMemberTable)->Arg(10)->Arg(40)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrainFromMemberTable)
+    ->Arg(10)
+    ->Arg(40)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The table part alone, as the training reads it: the all-members query (which loads every
 // record), then photo1 ... photo10 of every member in record order.
