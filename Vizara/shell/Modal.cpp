@@ -1,10 +1,12 @@
 #include "Modal.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QThread>
+#include <QUrl>
 
 #include <cstdio>
 #include <mutex>
@@ -17,6 +19,7 @@ std::mutex g_hookMutex;
 MessageResponder g_responder;
 DialogRunner g_runner;
 FolderPicker g_picker;
+UrlOpener g_opener;
 
 template <typename T>
 T Hook(const T& hook)
@@ -53,6 +56,8 @@ int ShowOnUiThread(const CMessageRecord& record, QWidget* owner)
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }
+    // Addresses, paths and reasons in a message can be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.show();
     box.raise();
@@ -112,6 +117,19 @@ void SetFolderPicker(FolderPicker picker)
 {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_picker = std::move(picker);
+}
+
+bool OpenDesktopUrl(const QUrl& url)
+{
+    if (UrlOpener opener = Hook(g_opener))
+        return opener(url);
+    return QDesktopServices::openUrl(url);
+}
+
+void SetUrlOpener(UrlOpener opener)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_opener = std::move(opener);
 }
 
 }  // namespace vizara
