@@ -100,7 +100,7 @@ bool CMainFrame::LoadFrame()
     // Maximised at the top-left of the area the desktop leaves to windows; until the window
     // manager has maximised it (or when it is restored), the whole frame, title bar included,
     // is kept inside that area.
-    KeepInsideAvailableArea();
+    FitIntoAvailableArea();
     setWindowState(Qt::WindowMaximized);
     return true;
 }
@@ -219,17 +219,20 @@ QRect CMainFrame::AvailableArea() const
     return where->availableGeometry();
 }
 
+void CMainFrame::FitIntoAvailableArea()
+{
+    // The frame's margins are known once it is shown; before, the client area is the guess.
+    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    setGeometry(AvailableArea().marginsRemoved(frame));
+}
+
 void CMainFrame::KeepInsideAvailableArea()
 {
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
         return;  // the window manager places the frame itself
-    const QRect available = AvailableArea();
-    if (available.contains(frameGeometry()))
-        return;
-    // The frame's margins are known once it is shown; before, the client area is the guess.
-    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-                         frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
-    setGeometry(available.marginsRemoved(frame));
+    if (!AvailableArea().contains(frameGeometry()))
+        FitIntoAvailableArea();
 }
 
 void CMainFrame::ApplyPaneProportions()

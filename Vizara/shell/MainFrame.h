@@ -67,8 +67,10 @@ private:
     bool OnCreateClient();
     void OnFocusChanged(QWidget* old, QWidget* now);
     QRect AvailableArea() const;
-    // A frame that is neither maximised nor full screen is moved and sized into the
-    // available area, title bar and borders included.
+    // Sizes the frame, title bar and borders included, to the available area.
+    void FitIntoAvailableArea();
+    // A frame that is neither maximised nor full screen and reaches past the available area
+    // is fitted into it.
     void KeepInsideAvailableArea();
     void ApplyPaneProportions();
 

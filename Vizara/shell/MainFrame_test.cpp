@@ -311,6 +311,8 @@ private Q_SLOTS:
                                     .arg(frame_->frameGeometry().height())
                                     .arg(available.width())
                                     .arg(available.height())));
+        if (restored)  // restored, the frame still fills the area: the program has no other size
+            QTRY_COMPARE(frame_->frameGeometry(), available);
         // The proportions hold for the client area the frame got, not for the whole screen.
         const CPaneSizes expected = PaneSizesFor(frame_->outerSplitter->width());
         QCOMPARE(frame_->outerSplitter->sizes().value(0), expected.leftWidth);
