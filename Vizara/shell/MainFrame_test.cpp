@@ -244,12 +244,17 @@ private Q_SLOTS:
             frame_->menuBar()->actions().value(0)->menu()->popup(frame_->mapToGlobal(QPoint(10, 10)));
         }
         QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        // Through the window system, as a key pressed on the keyboard arrives.
+        QWindow* popup = QApplication::activePopupWidget()->windowHandle();
+        QVERIFY(popup != nullptr);
+        QTest::keyClick(popup, Qt::Key_Escape);
         QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
         QVERIFY(frame_->isVisible());
 
-        // With nothing open, Escape in the frame ends the program.
-        QTest::keyClick(frame_->screenView, Qt::Key_Escape);
+        // With nothing open, Escape in the frame ends the program. (The offscreen platform
+        // leaves the closed popup the active window; a desktop gives it back to the frame.)
+        QApplication::setActiveWindow(frame_);
+        QTest::keyClick(frame_->windowHandle(), Qt::Key_Escape);
         QVERIFY(!frame_->isVisible());
     }
 
