@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -29,17 +30,31 @@ namespace {
 std::shared_mutex g_engineLock;
 std::unique_ptr<CCamgrab> g_camgrab;
 
-const char kErrorCaption[] = "错误";
+// The program's language (Camgrab_SetLanguage): 1 Chinese, anything else English.
+std::atomic<int> g_language{1};
 
-void ShowError(const char* text) { vizara::ShowLibraryMessage(text, kErrorCaption, vizara::kIconError); }
+// A message in both languages; the Chinese one is the library's own wording.
+struct Text {
+    const char* chinese;
+    const char* english;
+    const char* In() const { return g_language.load() == 1 ? chinese : english; }
+};
 
-const char kChooseAnotherFolder[] = "请在截图属性中选择另一个目录。";
+void ShowError(const char* text)
+{
+    vizara::ShowLibraryMessage(text, Text{"错误", "Error"}.In(), vizara::kIconError);
+}
+void ShowError(const Text& text) { ShowError(text.In()); }
+
+const Text kChooseAnotherFolder{"请在截图属性中选择另一个目录。", "Choose another folder in the snapshot options."};
 
 // A snapshot that could not be saved: where, the system's reason, and what to do about it.
-void ShowSnapshotFailure(const std::string& where, int error, const char* remedy)
+void ShowSnapshotFailure(const std::string& where, int error, const Text& remedy)
 {
-    const std::string text =
-        "截图无法保存到 " + where + "：" + std::generic_category().message(error) + "。" + remedy;
+    const std::string reason = std::generic_category().message(error);
+    const std::string text = g_language.load() == 1
+                                 ? "截图无法保存到 " + where + "：" + reason + "。" + remedy.chinese
+                                 : "The snapshot could not be saved to " + where + ": " + reason + ". " + remedy.english;
     ShowError(text.c_str());
 }
 
@@ -114,7 +129,7 @@ int CCamgrab::Init(int index, const CamgrabPreviewHost* host)
     try {
         stopSignal = std::make_unique<camgrab::StopSignal>();
     } catch (const std::system_error&) {
-        ShowError("获取视频接口失败!");
+        ShowError(Text{"获取视频接口失败!", "The video interface could not be obtained!"});
         return CAMGRAB_E_FAIL;
     }
     if (index < 0)
@@ -129,16 +144,16 @@ int CCamgrab::Init(int index, const CamgrabPreviewHost* host)
                                                              : camgrab::OpenFileSource(entry);
     }
     if (source != nullptr && !source->SetMediaType()) {
-        ShowError("设置媒体类型失败!");
+        ShowError(Text{"设置媒体类型失败!", "The camera's media type could not be set!"});
         return CAMGRAB_E_FAIL;
     }
     if (source == nullptr || !source->Render()) {
-        ShowError("不能建立 Filter Graph !");
+        ShowError(Text{"不能建立 Filter Graph !", "The camera cannot be connected (no filter graph)!"});
         return CAMGRAB_E_FAIL;
     }
     camgrab::SourceFormat format;
     if (!source->ReadFormat(format)) {
-        ShowError("读取已连接的媒体类型失败!");
+        ShowError(Text{"读取已连接的媒体类型失败!", "The connected media type could not be read!"});
         return CAMGRAB_E_FAIL;
     }
     int width = 0, height = 0;
@@ -155,7 +170,7 @@ int CCamgrab::Init(int index, const CamgrabPreviewHost* host)
     }
     const int result = VideoRun();
     if (result != CAMGRAB_S_OK) {
-        ShowError("Filter Graph 不能正常工作!");
+        ShowError(Text{"Filter Graph 不能正常工作!", "The camera stream does not work (filter graph)!"});
         return result;
     }
     return CAMGRAB_S_OK;
@@ -236,13 +251,13 @@ int CCamgrab::SnapStill(const std::string& folder, int storageMode, int colourMo
         file = camgrab::SnapshotFile(frame.data(), static_cast<size_t>(bytes), frameWidth, frameHeight,
                                      colourMode != 0);
     } catch (const std::bad_alloc&) {
-        ShowError("没有内存了!");
+        ShowError(Text{"没有内存了!", "Out of memory!"});
         return CAMGRAB_S_OK;
     }
 
     if (storageMode == 0) {
         const std::string saved = CurrentDirectory();
-        const std::optional<std::string> chosen = camgrab::AskSnapshotFile();
+        const std::optional<std::string> chosen = camgrab::AskSnapshotFile(g_language.load());
         // The dialog has asked before a file of that name is replaced, so this one may replace it.
         const int error = chosen ? camgrab::WriteWholeFile(*chosen, file) : 0;
         // Also after a cancelled dialog: the program names all its files from this folder.
@@ -250,7 +265,7 @@ int CCamgrab::SnapStill(const std::string& folder, int storageMode, int colourMo
             // Nothing better to do: the folder has gone.
         }
         if (error != 0)
-            ShowSnapshotFailure(*chosen, error, "请重新截图并选择另一个文件。");
+            ShowSnapshotFailure(*chosen, error, Text{"请重新截图并选择另一个文件。", "Take the snapshot again and choose another file."});
         return CAMGRAB_S_OK;
     }
 
@@ -421,6 +436,11 @@ int Camgrab_VideoHeight(void)
 int Camgrab_GetVideoFrame(int* size, unsigned char* buffer)
 {
     return OnEngineShared(kZero, [&](CCamgrab& e) { return e.GetVideoFrame(size, buffer); });
+}
+
+void Camgrab_SetLanguage(int language)
+{
+    g_language = language;
 }
 
 int Camgrab_SnapStill(const char* folder, int storageMode, int colourMode)

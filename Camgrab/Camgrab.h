@@ -18,7 +18,8 @@
  * Camgrab_VideoStop, Camgrab_VideoWidth and Camgrab_VideoHeight may be called from any thread;
  * every other function belongs to the program's user-interface thread. Results are informative
  * only: the program goes on whatever they say. Failures the user must see are shown by Camgrab
- * itself (in Chinese under the caption "错误") through the program's message hook.
+ * itself through the program's message hook, in Chinese under the caption "错误" unless
+ * Camgrab_SetLanguage chose English.
  * Text is UTF-8 throughout.
  */
 #ifndef CAMGRAB_H
@@ -94,6 +95,8 @@ CAMGRAB_API int Camgrab_GetVideoFrame(int* size, unsigned char* buffer);
  * written is reported in an error message. 0 when a frame was read (whether or not a file
  * was written), CAMGRAB_E_FAIL when none. */
 CAMGRAB_API int Camgrab_SnapStill(const char* folder, int storageMode, int colourMode);
+/* The language of Camgrab's messages and its snapshot dialog: 1 Chinese (at first), any other English. */
+CAMGRAB_API void Camgrab_SetLanguage(int language);
 /* Shows the camera's controls in a live dialog; 1 when shown, 0 when there is no camera or no control. */
 CAMGRAB_API int Camgrab_ShowFilterPropertyPage(void);
 /* Stops streaming, shows the stream parameters dialog, re-reads the frame size, streams again; result of that. */

@@ -293,7 +293,7 @@ StreamChoice StreamDialog::choice() const
 
 // ---- Snapshot file ----------------------------------------------------------------------------
 
-std::optional<std::string> AskSnapshotFile()
+std::optional<std::string> AskSnapshotFile(int language)
 {
     if (!GuiAvailable())
         return std::nullopt;
@@ -301,7 +301,7 @@ std::optional<std::string> AskSnapshotFile()
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QString::fromUtf8("位图文件 (*.bmp)"));
+    dialog.setNameFilter(language == 1 ? QString::fromUtf8("位图文件 (*.bmp)") : QStringLiteral("Bitmap files (*.bmp)"));
     dialog.setDefaultSuffix(QStringLiteral("bmp"));
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;

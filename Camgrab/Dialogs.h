@@ -66,9 +66,9 @@ private:
     QComboBox* rate_;
 };
 
-// The save dialog of a snapshot ("位图文件 (*.bmp)", default suffix .bmp, asking before an
-// existing file is replaced); the chosen file as a local path, nothing when cancelled or
-// unavailable.
-std::optional<std::string> AskSnapshotFile();
+// The save dialog of a snapshot ("位图文件 (*.bmp)", in English "Bitmap files (*.bmp)" when
+// language is not 1; default suffix .bmp, asking before an existing file is replaced); the
+// chosen file as a local path, nothing when cancelled or unavailable.
+std::optional<std::string> AskSnapshotFile(int language);
 
 }  // namespace camgrab

@@ -135,6 +135,8 @@ int CDialogBase::DoModal()
 
 void CDialogBase::done(int result)
 {
+    if (result == QDialog::Accepted && !OnValidate())
+        return;
     if (result == QDialog::Accepted)
         DoDataExchange(true);
     QDialog::done(result);
@@ -591,6 +593,11 @@ void CCollectInf::DoDataExchange(bool save)
     emailEdit->setText(email);
     phoneEdit->setText(phone);
     birthdayEdit_->setDateTime(birthdayValid && birthday.isValid() ? birthday : QDateTime::currentDateTime());
+}
+
+bool CCollectInf::OnValidate()
+{
+    return !nameAccepted || nameAccepted(Item<QLineEdit>(1042)->text());
 }
 
 // ---- 147 ----------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <QIcon>
 #include <QString>
 
+#include <functional>
+
 class QComboBox;
 class QDateTimeEdit;
 class QProgressBar;
@@ -39,6 +41,8 @@ protected:
     virtual void OnInitDialog() { DoDataExchange(false); }
     // save: controls into members (on OK); otherwise members into controls.
     virtual void DoDataExchange(bool) {}
+    // Asked on OK before anything is saved; false keeps the dialog open as it is.
+    virtual bool OnValidate() { return true; }
     void done(int result) override;
     // Adds the default OK button (and Cancel) of the dialog's resource context.
     void AddButtons(QBoxLayout* layout, bool withCancel);
@@ -156,10 +160,14 @@ public:
     bool birthdayValid = true;  // false: the stored value was no date (kept unless the user picks one)
     QString email;  // edit 1045
     QString phone;  // edit 1046
+    // Asked with the typed name on OK; false (after saying why) keeps the dialog open with
+    // everything typed, so that only the name needs mending.
+    std::function<bool(const QString& name)> nameAccepted;
 
 protected:
     void OnInitDialog() override;
     void DoDataExchange(bool save) override;
+    bool OnValidate() override;
 
 private:
     QDateTimeEdit* birthdayEdit_;

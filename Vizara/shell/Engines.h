@@ -9,6 +9,7 @@ struct CEngineCalls {
     void (*CamgrabCreat)();
     void (*CamgrabExit)();
     int (*CamgrabSnapStill)(const char* folder, int storageMode, int colourMode);
+    void (*CamgrabSetLanguage)(int language);
     int (*CamgrabShowFilterPropertyPage)();
     int (*CamgrabParameterShowDialog)();
     int (*CamgrabShowVideoFormat)();

@@ -67,6 +67,39 @@ private Q_SLOTS:
             QVERIFY(url.path().contains('@'));
     }
 
+    void linksNoProgramOpensAreOfferedToCopy_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("contact") << 32791 << 1 << "提示";
+        QTest::newRow("web site, English") << 32793 << 2 << "Note";
+        QTest::newRow("forum") << 32795 << 1 << "提示";
+    }
+    void linksNoProgramOpensAreOfferedToCopy()
+    {
+        QFETCH(int, command);
+        QFETCH(int, language);
+        QFETCH(QString, caption);
+        CSettingsStore::WriteProfileInt(setting::Language, language);
+        QList<QUrl> tried;
+        SetUrlOpener([&](const QUrl& url) {
+            tried << url;
+            return false;  // a desktop without a browser or mail program
+        });
+        test::CMessageLog messages;
+        CVideoSurface surface;
+        CVizaraDoc doc(&surface);
+        CControlView panel(&doc, nullptr, nullptr);
+        panel.OnInitialUpdate();
+        QVERIFY(panel.OnCmdMsg(command));
+        SetUrlOpener(nullptr);
+        QCOMPARE(tried.size(), 1);
+        QCOMPARE(messages.records.size(), std::size_t(1));
+        QVERIFY2(messages.records[0].text.contains(tried[0].toString()), qPrintable(messages.records[0].text));
+        QCOMPARE(messages.records[0].caption, caption);
+    }
+
     void addressesAreSettings()
     {
         QSettings settings("Heronworks", "Vizara");
@@ -167,6 +200,7 @@ private Q_SLOTS:
         int seenIcon = -1;
         bool hasNo = false;
         bool onTop = false;
+        bool selectable = false;
         QString title;
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -175,12 +209,14 @@ private Q_SLOTS:
             title = box->windowTitle();
             onTop = box->windowFlags() & Qt::WindowStaysOnTopHint;
             hasNo = box->button(QMessageBox::No) != nullptr;
+            selectable = box->textInteractionFlags() & Qt::TextSelectableByMouse;
             (hasNo ? box->button(QMessageBox::No) : box->button(QMessageBox::Ok))->click();
         });
         const int result = Vizara_ShowMessage("没有安装摄像头!", "错误", icon);
         QCOMPARE(seenIcon, boxIcon);
         QCOMPARE(title, QStringLiteral("错误"));
         QVERIFY(onTop);
+        QVERIFY(selectable);  // an address or a path in it can be copied
         QCOMPARE(hasNo, question);
         QCOMPARE(result, question ? 0 : 1);
     }

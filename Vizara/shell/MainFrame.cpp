@@ -18,9 +18,9 @@
 
 namespace vizara {
 
-CPaneSizes PaneSizesFor(int screenWidth)
+CPaneSizes PaneSizesFor(int clientWidth)
 {
-    const double width = screenWidth * (1.0 / 1024) * 625;
+    const double width = clientWidth * (1.0 / 1024) * 625;
     const double height = width * 3 * 0.25;
     return {static_cast<int>(std::trunc(width)), static_cast<int>(std::trunc(height))};
 }
@@ -97,10 +97,10 @@ bool CMainFrame::LoadFrame()
     focusConnection_ = connect(qApp, &QApplication::focusChanged, this, &CMainFrame::OnFocusChanged);
     qApp->installEventFilter(this);
 
-    // Maximised at the top-left; the frame's flags already leave out the maximise box and,
-    // with the size fixed below, the sizing border.
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    setGeometry(available);
+    // Maximised at the top-left of the area the desktop leaves to windows; until the window
+    // manager has maximised it (or when it is restored), the whole frame, title bar included,
+    // is kept inside that area.
+    FitIntoAvailableArea();
     setWindowState(Qt::WindowMaximized);
     return true;
 }
@@ -156,10 +156,9 @@ bool CMainFrame::OnCreateClient()
     outerSplitter->setStretchFactor(1, 1);
     innerSplitter->setStretchFactor(0, 0);
     innerSplitter->setStretchFactor(1, 1);
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const CPaneSizes sizes = PaneSizesFor(screen.width());
-    outerSplitter->setSizes({sizes.leftWidth, std::max(0, screen.width() - sizes.leftWidth)});
-    innerSplitter->setSizes({sizes.videoHeight, std::max(0, screen.height() - sizes.videoHeight)});
+    const QRect available = AvailableArea();
+    outerSplitter->resize(available.size());
+    ApplyPaneProportions();
 
     screenView->OnInitialUpdate();
     webView->OnInitialUpdate();
@@ -214,20 +213,66 @@ void CMainFrame::OnFocusChanged(QWidget*, QWidget* now)
     }
 }
 
+QRect CMainFrame::AvailableArea() const
+{
+    const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    return where->availableGeometry();
+}
+
+void CMainFrame::FitIntoAvailableArea()
+{
+    // The frame's margins are known once it is shown; before, the client area is the guess.
+    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    setGeometry(AvailableArea().marginsRemoved(frame));
+}
+
+void CMainFrame::KeepInsideAvailableArea()
+{
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;  // the window manager places the frame itself
+    if (!AvailableArea().contains(frameGeometry()))
+        FitIntoAvailableArea();
+}
+
+void CMainFrame::ApplyPaneProportions()
+{
+    // The video column is 625/1024 of the client width, the video 3/4 as high as it is wide;
+    // the panel and the web view take the rest.
+    const CPaneSizes sizes = PaneSizesFor(outerSplitter->width());
+    outerSplitter->setSizes({sizes.leftWidth, std::max(0, outerSplitter->width() - sizes.leftWidth)});
+    innerSplitter->setSizes({sizes.videoHeight, std::max(0, outerSplitter->height() - sizes.videoHeight)});
+}
+
 void CMainFrame::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
-    // The frame stays at the top-left corner, whatever drags its caption.
-    if (isVisible() && frameGeometry().topLeft() != QPoint(0, 0))
-        QTimer::singleShot(0, this, [this] { move(0, 0); });
+    // The frame stays at the top-left corner of the available area, whatever drags its caption.
+    const QPoint corner = AvailableArea().topLeft();
+    if (isVisible() && frameGeometry().topLeft() != corner)
+        QTimer::singleShot(0, this, [this, corner] { move(corner); });
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    // Once maximised, the size is the frame's for good: no sizing border, no other size.
-    if (windowState() & Qt::WindowMaximized)
-        setFixedSize(event->size());
+    // Maximised, restored or sized by the window manager: the panes keep their proportions.
+    if (outerSplitter != nullptr)
+        ApplyPaneProportions();
+}
+
+void CMainFrame::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        QTimer::singleShot(0, this, &CMainFrame::KeepInsideAvailableArea);
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The frame's margins are known from now on.
+    QTimer::singleShot(0, this, &CMainFrame::KeepInsideAvailableArea);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)
@@ -248,6 +293,14 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
     // The menu's accelerators come before the keys of the control that has the focus (the
     // web view's and the member list's own Ctrl+C, Ctrl+A ...), as long as the command is enabled.
     if (event->type() == QEvent::ShortcutOverride) {
+        // Escape belongs to whatever is open above the frame (a drop-down list, a menu, a
+        // dialog): that closes first, and only Escape in the bare frame reaches Exit.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
+            (QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr)) {
+            event->accept();  // the key goes to the open window as a key press
+            return true;
+        }
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget != nullptr && widget->window() == this) {
             const auto* key = static_cast<QKeyEvent*>(event);

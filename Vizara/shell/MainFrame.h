@@ -1,5 +1,5 @@
-// The main window: one screen-filling frame at the top-left corner, no sizing, three panes
-// that keep the sizes they get at creation, and menu 128.
+// The main window: a maximised frame at the top-left corner of the area the desktop leaves
+// to windows, three panes that keep their proportions, and menu 128.
 #pragma once
 
 #include "Commands.h"
@@ -24,8 +24,8 @@ struct CPaneSizes {
     int videoHeight;  // row 0 of the inner splitter: the video view
 };
 // The left column's width trunc(S × 625 ÷ 1024) and the video row's height, three quarters
-// of the unrounded width, truncated; S is the primary screen's width.
-CPaneSizes PaneSizesFor(int screenWidth);
+// of the unrounded width, truncated; S is the width of the frame's client area.
+CPaneSizes PaneSizesFor(int clientWidth);
 
 class CMainFrame : public QMainWindow, public CCmdTarget {
     Q_OBJECT
@@ -58,12 +58,21 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildMenu();
     bool OnCreateClient();
     void OnFocusChanged(QWidget* old, QWidget* now);
+    QRect AvailableArea() const;
+    // Sizes the frame, title bar and borders included, to the available area.
+    void FitIntoAvailableArea();
+    // A frame that is neither maximised nor full screen and reaches past the available area
+    // is fitted into it.
+    void KeepInsideAvailableArea();
+    void ApplyPaneProportions();
 
     CVizaraDoc* doc_;
     CCmdTarget* application_;

@@ -7,9 +7,15 @@
 #include "Views.h"
 #include "VizaraApp.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QGroupBox>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QSignalSpy>
 
 #include <thread>
@@ -63,7 +69,7 @@ private Q_SLOTS:
 
     void panesGetTheRuleSizesAndTheDocumentItsVideoView()
     {
-        const CPaneSizes expected = PaneSizesFor(QGuiApplication::primaryScreen()->geometry().width());
+        const CPaneSizes expected = PaneSizesFor(frame_->outerSplitter->width());
         QCOMPARE(frame_->outerSplitter->sizes().value(0), expected.leftWidth);
         QCOMPARE(frame_->innerSplitter->sizes().value(0), expected.videoHeight);
         QCOMPARE(frame_->outerSplitter->widget(1), static_cast<QWidget*>(frame_->controlView));
@@ -215,6 +221,155 @@ private Q_SLOTS:
 
         QTest::keyClick(frame_->webView, Qt::Key_Escape);
         QVERIFY(!frame_->isVisible());
+    }
+
+    void escapeClosesWhatIsOpenBeforeTheProgram_data()
+    {
+        QTest::addColumn<QString>("open");
+        QTest::newRow("camera list") << "1001";
+        QTest::newRow("member list") << "1014";
+        QTest::newRow("menu") << "menu";
+    }
+    void escapeClosesWhatIsOpenBeforeTheProgram()
+    {
+        QFETCH(QString, open);
+        frame_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame_));
+        auto* combo = frame_->findChild<QComboBox*>(open);
+        if (combo != nullptr) {
+            combo->addItem(QStringLiteral("entry"));  // a list with nothing in it opens no popup
+            combo->setFocus();
+            combo->showPopup();
+        } else {
+            frame_->menuBar()->actions().value(0)->menu()->popup(frame_->mapToGlobal(QPoint(10, 10)));
+        }
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+        // Through the window system, as a key pressed on the keyboard arrives.
+        QWindow* popup = QApplication::activePopupWidget()->windowHandle();
+        QVERIFY(popup != nullptr);
+        QTest::keyClick(popup, Qt::Key_Escape);
+        QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+        QVERIFY(frame_->isVisible());
+
+        // With nothing open, Escape in the frame ends the program. (The offscreen platform
+        // leaves the closed popup the active window; a desktop gives it back to the frame.)
+        QApplication::setActiveWindow(frame_);
+        QTest::keyClick(frame_->windowHandle(), Qt::Key_Escape);
+        QVERIFY(!frame_->isVisible());
+    }
+
+    void chineseModeGivesQtsOwnButtonsChineseTexts_data()
+    {
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::newRow("question") << 3 << QStringList({"是(&Y)", "否(&N)"});
+        QTest::newRow("error") << 0 << QStringList({"确定"});
+    }
+    void chineseModeGivesQtsOwnButtonsChineseTexts()
+    {
+        QFETCH(int, icon);
+        QFETCH(QStringList, buttons);
+        QCOMPARE(app_->Language(), 1);
+        QStringList shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            for (QAbstractButton* button : box->buttons())
+                shown << button->text();
+            box->buttons().value(0)->click();
+        });
+        Vizara_ShowMessage("请确认是否删除?", "确认", icon);
+        shown.sort();
+        buttons.sort();
+        QCOMPARE(shown, buttons);
+    }
+
+    void helpShowsInTheWebViewWhenNoViewerOpensIt()
+    {
+        SetUrlOpener([](const QUrl&) { return false; });  // no browser installed
+        test::CMessageLog messages;
+        frame_->MenuAction(cmd::Help)->trigger();
+        SetUrlOpener(nullptr);
+        QCOMPARE(frame_->webView->source(), QUrl::fromLocalFile(QDir::current().absoluteFilePath("VizaraHelp.html")));
+        QVERIFY(!frame_->webView->toPlainText().isEmpty());
+        QVERIFY(messages.records.empty());
+    }
+
+    void frameFitsTheAvailableAreaAndKeepsThePaneProportions_data()
+    {
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("maximised") << false;
+        QTest::newRow("restored") << true;
+    }
+    void frameFitsTheAvailableAreaAndKeepsThePaneProportions()
+    {
+        QFETCH(bool, restored);
+        QVERIFY(QTest::qWaitForWindowExposed(frame_));
+        if (restored)
+            frame_->setWindowState(Qt::WindowNoState);
+        const QRect available = frame_->screen()->availableGeometry();
+        QTRY_VERIFY2(available.contains(frame_->frameGeometry()),
+                     qPrintable(QStringLiteral("frame %1,%2 %3x%4 outside the available area %5x%6")
+                                    .arg(frame_->frameGeometry().x())
+                                    .arg(frame_->frameGeometry().y())
+                                    .arg(frame_->frameGeometry().width())
+                                    .arg(frame_->frameGeometry().height())
+                                    .arg(available.width())
+                                    .arg(available.height())));
+        if (restored)  // restored, the frame still fills the area: the program has no other size
+            QTRY_COMPARE(frame_->frameGeometry(), available);
+        // The proportions hold for the client area the frame got, not for the whole screen.
+        const CPaneSizes expected = PaneSizesFor(frame_->outerSplitter->width());
+        QCOMPARE(frame_->outerSplitter->sizes().value(0), expected.leftWidth);
+        QCOMPARE(frame_->innerSplitter->sizes().value(0), expected.videoHeight);
+    }
+
+    void panelButtonsLieInsideTheirGroups_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::newRow("Chinese") << 1;
+        QTest::newRow("English") << 2;
+    }
+    void panelButtonsLieInsideTheirGroups()
+    {
+        QFETCH(int, language);
+        if (frame_->screen()->size().width() < 1024)
+            QSKIP("the panel is drawn for screens from 1024 pixels wide (ctest runs this at 1024x768 and 1280x1024)");
+        if (language == 2) {
+            app_->ExitInstance();
+            app_.reset();
+            dialogs_->Then([](QDialog& d) {
+                d.findChild<QComboBox*>(QStringLiteral("1029"))->setEditText(QStringLiteral("English"));
+                d.accept();
+            });
+            app_ = std::make_unique<CVizaraApp>();
+            QVERIFY(app_->InitInstance());
+            frame_ = app_->MainFrame();
+            QCOMPARE(app_->Language(), 2);
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(frame_));
+        const QWidget* panel = frame_->controlView;
+        const QString screen = QStringLiteral("%1x%2").arg(frame_->screen()->size().width()).arg(frame_->screen()->size().height());
+        const QList<QGroupBox*> groups = panel->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(groups.size(), 6);
+        for (const QGroupBox* group : groups)
+            QVERIFY2(panel->rect().contains(group->geometry()),
+                     qPrintable(screen + ": group " + group->title() + " reaches past the panel"));
+        for (const QPushButton* button : panel->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+            const QGroupBox* home = nullptr;
+            for (const QGroupBox* group : groups)
+                if (group->geometry().contains(button->geometry().center()))
+                    home = group;
+            QVERIFY2(home != nullptr, qPrintable(button->text()));
+            // Inside the group's border, and wide enough for its icon and caption.
+            QVERIFY2(home->geometry().adjusted(2, 2, -2, -2).contains(button->geometry()),
+                     qPrintable(screen + ": " + button->text() + " runs into the border of " + home->title()));
+            QVERIFY2(button->sizeHint().width() <= button->width(),
+                     qPrintable(QStringLiteral("%1: %2 needs %3 px, has %4")
+                                    .arg(screen, button->text())
+                                    .arg(button->sizeHint().width())
+                                    .arg(button->width())));
+        }
     }
 
     void videoViewShowsFramesDeliveredFromAnotherThread()

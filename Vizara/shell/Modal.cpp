@@ -3,10 +3,12 @@
 #include "PostBox.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QThread>
+#include <QUrl>
 
 #include <cstdio>
 #include <exception>
@@ -21,6 +23,7 @@ std::mutex g_hookMutex;
 MessageResponder g_responder;
 DialogRunner g_runner;
 FolderPicker g_picker;
+UrlOpener g_opener;
 
 // Where workers hand their message boxes to the user-interface thread. Made with each
 // application object, on its thread and as its child, so that it is there before any worker
@@ -65,6 +68,8 @@ int ShowOnUiThread(const CMessageRecord& record, QWidget* owner)
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }
+    // Addresses, paths and reasons in a message can be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.show();
     box.raise();
@@ -130,6 +135,19 @@ void SetFolderPicker(FolderPicker picker)
 {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_picker = std::move(picker);
+}
+
+bool OpenDesktopUrl(const QUrl& url)
+{
+    if (UrlOpener opener = Hook(g_opener))
+        return opener(url);
+    return QDesktopServices::openUrl(url);
+}
+
+void SetUrlOpener(UrlOpener opener)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_opener = std::move(opener);
 }
 
 }  // namespace vizara

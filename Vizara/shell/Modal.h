@@ -15,6 +15,7 @@
 #include <functional>
 
 class QDialog;
+class QUrl;
 class QWidget;
 
 namespace vizara {
@@ -43,6 +44,12 @@ void SetDialogRunner(DialogRunner runner);
 QString PickFolder(QWidget* owner, const QString& title, const QString& start);
 using FolderPicker = std::function<QString(QWidget*, const QString&, const QString&)>;
 void SetFolderPicker(FolderPicker picker);
+
+// Hands an address to the desktop (QDesktopServices); false when no program took it.
+bool OpenDesktopUrl(const QUrl& url);
+using UrlOpener = std::function<bool(const QUrl&)>;
+// Tests stand in for a desktop without a browser; null restores the desktop.
+void SetUrlOpener(UrlOpener opener);
 
 }  // namespace vizara
 

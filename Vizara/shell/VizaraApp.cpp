@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
+
+#include <cstdio>
 
 namespace vizara {
 
@@ -29,6 +32,8 @@ CVizaraApp::~CVizaraApp()
 {
     if (translatorInstalled_)
         QCoreApplication::removeTranslator(&translator_);
+    if (qtTranslatorInstalled_)
+        QCoreApplication::removeTranslator(&qtTranslator_);
     if (g_app == this)
         g_app = nullptr;
 }
@@ -278,6 +283,18 @@ void CVizaraApp::ChooseLanguage()
             translatorInstalled_ = true;
             language_ = 2;
         }
+    }
+    // Qt's own texts (Yes and No, OK, the file dialog) speak the chosen language too; they are
+    // English without a translation, so only Chinese needs one. Without the translations
+    // installed they stay English, which is no reason to stop.
+    if (language_ == 1 &&
+        qtTranslator_.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&qtTranslator_);
+        qtTranslatorInstalled_ = true;
+    } else if (language_ == 1) {
+        std::fprintf(stderr, "Vizara: qtbase_zh_CN.qm not found in %s; Qt's own buttons stay English "
+                             "(install the package qt6-translations-l10n).\n",
+                     qPrintable(QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
     }
     CSettingsStore::WriteProfileInt(setting::Language, language_);
 }

@@ -55,6 +55,8 @@ private:
     std::unique_ptr<CMainFrame> frame_;
     QTranslator translator_;
     bool translatorInstalled_ = false;
+    QTranslator qtTranslator_;  // Qt's own texts in Chinese
+    bool qtTranslatorInstalled_ = false;
     bool skinApplied_ = false;
     int language_ = 1;
 };

@@ -1,5 +1,6 @@
 #include "ControlView.h"
 
+#include "../shell/DesktopLinks.h"
 #include "../shell/Dialogs.h"
 #include "../shell/Engines.h"
 #include "../shell/Modal.h"
@@ -18,15 +19,12 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QThread>
 #include <QUrl>
 
@@ -53,13 +51,18 @@ struct CControl {
     bool enabled;
 };
 
+// The right column template 103 is drawn for: a 1024-pixel frame's, as high as its lowest
+// group needs.
+const QSize kDesignPanel(399, 692);
+
 // Template 103, laid out for the 399-pixel-wide right column of a 1024-pixel screen. Every
 // button is wide enough for its 32 × 32 icon and its longest caption in either language
-// ("Start Recognition", "Delete Member").
+// ("Start Recognition", "Delete Member"), with room to spare for a wider font: the two member
+// buttons lie under each other beside the photo, which a row of two could not give them.
 const CControl kTemplate103[] = {
     {1000, Kind::Group, "摄像头设备", {8, 6, 383, 64}, true},
-    {1001, Kind::Combo, nullptr, {20, 30, 226, 26}, true},
-    {1002, Kind::Button, "启动摄像头", {258, 26, 124, 34}, true},
+    {1001, Kind::Combo, nullptr, {20, 30, 204, 26}, true},
+    {1002, Kind::Button, "启动摄像头", {232, 26, 150, 34}, true},
     {1003, Kind::Group, "人脸检测识别", {8, 76, 383, 64}, true},
     {1004, Kind::Button, "启动检测", {20, 98, 176, 34}, false},
     {1005, Kind::Button, "启动识别", {206, 98, 176, 34}, false},
@@ -67,9 +70,9 @@ const CControl kTemplate103[] = {
     {1007, Kind::Button, "采集人脸", {20, 168, 176, 34}, false},
     {1008, Kind::Group, "成员数据库", {8, 216, 383, 140}, true},
     {1012, Kind::Frame, nullptr, {20, 238, 96, 108}, true},
-    {1014, Kind::EditCombo, nullptr, {126, 242, 256, 26}, true},
-    {1015, Kind::Button, "成员信息", {126, 304, 124, 34}, true},
-    {1016, Kind::Button, "删除成员", {254, 304, 128, 34}, true},
+    {1014, Kind::EditCombo, nullptr, {126, 240, 256, 26}, true},
+    {1015, Kind::Button, "成员信息", {126, 274, 256, 34}, true},
+    {1016, Kind::Button, "删除成员", {126, 312, 256, 34}, true},
     {1017, Kind::Group, "人脸跟踪", {8, 362, 383, 140}, true},
     {1018, Kind::Frame, nullptr, {20, 384, 144, 108}, true},
     {1019, Kind::Button, "启动跟踪", {238, 421, 144, 34}, false},
@@ -236,16 +239,29 @@ void CControlView::BuildTemplate()
             findChild<QWidget*>(QString::number(c.id))->lower();
 }
 
+void CControlView::LayOutControls()
+{
+    // Scaled to the column the panel really gets: the frame fits into what the desktop leaves
+    // free, so the column is narrower than the screen's share, and a group wider than the
+    // column would lose its right border under its buttons.
+    const QSize area = size().isEmpty() ? kDesignPanel : size();
+    const double sx = area.width() / double(kDesignPanel.width());
+    const double sy = area.height() / double(kDesignPanel.height());
+    for (const CControl& c : kTemplate103) {
+        const bool combo = c.kind == Kind::Combo || c.kind == Kind::EditCombo;
+        Control(c.id)->setGeometry(ScaleControlRect(c.rect, sx, sy, combo));
+    }
+}
+
+void CControlView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    LayOutControls();
+}
+
 void CControlView::OnInitialUpdate()
 {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const double sx = screen.width() / 1024.0;
-    const double sy = screen.height() / 768.0;
-    for (const CControl& c : kTemplate103) {
-        QWidget* w = findChild<QWidget*>(QString::number(c.id));
-        const bool combo = c.kind == Kind::Combo || c.kind == Kind::EditCombo;
-        w->setGeometry(ScaleControlRect(w->geometry(), sx, sy, combo));
-    }
+    LayOutControls();
 
     for (const auto& [id, icon] : kButtonIcons) {
         QPushButton* button = Button(id);
@@ -258,6 +274,8 @@ void CControlView::OnInitialUpdate()
 
     ReadPanelSettings(settings_);
     CEngineCalls& engines = Engines();
+    // The library cannot see the program's language; its messages follow it all the same.
+    engines.CamgrabSetLanguage(settings_.Language);
     engines.ProjexSetEnergy(&settings_.PCAEnergy);
     const int dimC = CSettingsStore::GetProfileInt(setting::DimentionC);
     const int dimR = CSettingsStore::GetProfileInt(setting::DimentionR);
@@ -412,14 +430,14 @@ void CControlView::OnRestoreDefaults()
 
 void CControlView::OnOpenAddress(const QString& address)
 {
-    // The desktop's handler for the address (mail program, browser); never a command line.
-    QDesktopServices::openUrl(QUrl(address));
+    OpenAddress(address, settings_.Language, this);
 }
 
 void CControlView::OnHelp()
 {
     // Looked up in the current directory, the working folder.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("VizaraHelp.html"))));
+    OpenHelp(QDir::current().absoluteFilePath(QStringLiteral("VizaraHelp.html")), settings_.Language,
+             frame_ != nullptr ? frame_->webView : nullptr, this);
 }
 
 // ---- controls and menu ---------------------------------------------------------------------
@@ -507,6 +525,9 @@ void CControlView::OnStartCamera()
     CVideoSurface* surface = doc_ != nullptr ? doc_->screenDC : nullptr;
     Engines().CamgrabInit(index, surface, &CVideoSurface::PresentCallback, &CVideoSurface::AttachCallback,
                           &CVideoSurface::DetachCallback);
+    // The button goes grey under the focus, which would pass on to the member list's text
+    // field and make the menu's Ctrl+C copy text there; the panel itself takes it instead.
+    setFocus(Qt::OtherFocusReason);
     EnableControl(1002, false);
     for (const int id : {1019, 1004, 1007})
         EnableControl(id, true);
@@ -786,26 +807,15 @@ QComboBox* CControlView::MemberList() const { return qobject_cast<QComboBox*>(Co
 
 void CControlView::OnCollectButton()
 {
-    const int language = settings_.Language;
     MemberList()->setCurrentIndex(-1);
     MemberList()->setEditText(QString());
 
     CCollectInf info(this);
     info.mode = 0;
+    info.nameAccepted = [&](const QString& typed) { return members_->NameAcceptable(typed, QString(), &info); };
     if (info.DoModal() != QDialog::Accepted)
         return;
     const QString name = info.name;
-    if (members_->Contains(name)) {
-        ShowMessage(Pick(language, "有重名，请更改姓名!", "The name has existed in database! Please modify the name."),
-                    Pick(language, "错误", "Error"), MessageIcon::Error, this);
-        return;
-    }
-    // A name of blanks only would be an invisible list entry and a photo file named by blanks.
-    if (name.trimmed().isEmpty()) {
-        ShowMessage(Pick(language, "请输入姓名!", "Please input the name!"), Pick(language, "错误", "Error"),
-                    MessageIcon::Error, this);
-        return;
-    }
     const bool opened = WithMemberDatabase([&](db::CConnection& connection) {
         recordset_->Open(kAllMembersQuery, connection);
         recordset_->AddNew();

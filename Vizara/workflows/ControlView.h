@@ -68,8 +68,8 @@ public:
     CControlView(CVizaraDoc* doc, CMainFrame* frame, QWidget* parent);
     ~CControlView() override;
 
-    // Once, when the view is first shown: layout to the screen, settings into the panel's
-    // copies, their addresses to the libraries.
+    // Once, when the view is first shown: layout to the panel's size, settings into the
+    // panel's copies, their addresses to the libraries.
     void OnInitialUpdate();
     bool OnCmdMsg(int id) override;
 
@@ -113,8 +113,13 @@ signals:
     // The training's progress window shows this percentage (−1: it closed).
     void trainingProgress(int percent);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void BuildTemplate();
+    // Places the template's controls, scaled to the panel's size.
+    void LayOutControls();
     void ScanMemberTable();
     void FillCameraList();
     void OnStartCamera();

@@ -135,6 +135,17 @@ private Q_SLOTS:
         QVERIFY(messages_->records.empty());
     }
 
+    void startCameraLeavesTheFocusOnThePanel()
+    {
+        StartApp();
+        Frame()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Frame()));
+        Button(1002)->setFocus();  // as a click or Return on the default button leaves it
+        Button(1002)->click();
+        // Not the member list's text field, where Ctrl+C would copy text instead of a snapshot.
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Panel()));
+    }
+
     void recognitionRefusedWithoutMembers()
     {
         StartApp();

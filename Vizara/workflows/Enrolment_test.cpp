@@ -174,6 +174,83 @@ private Q_SLOTS:
         QVERIFY(Button(1007)->isEnabled());
     }
 
+    void detailsDialogKeepsWhatWasTypedOnARefusedName_data()
+    {
+        QTest::addColumn<bool>("newMember");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refusal");
+        for (const bool newMember : {true, false}) {
+            const char* mode = newMember ? "new member" : "member info";
+            QTest::addRow("%s, empty", mode) << newMember << "" << "Please input the name!";
+            QTest::addRow("%s, existing", mode) << newMember << "bob"
+                                                << "The name has existed in database! Please modify the name.";
+        }
+    }
+    void detailsDialogKeepsWhatWasTypedOnARefusedName()
+    {
+        QFETCH(bool, newMember);
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        AddMember(QStringLiteral("Anna"), 0);
+        AddMember(QStringLiteral("Bob"), 1);
+        StartApp(2);
+        bool openAfterRefusal = false;
+        QString emailAfterRefusal;
+        std::size_t messagesAfterRefusal = 0;
+        dialogs_->Then([&](QDialog& d) {
+            d.show();
+            auto* nameEdit = d.findChild<QLineEdit*>(QStringLiteral("1042"));
+            auto* emailEdit = d.findChild<QLineEdit*>(QStringLiteral("1045"));
+            nameEdit->setText(name);
+            emailEdit->setText(QStringLiteral("typed@example.org"));
+            d.accept();
+            openAfterRefusal = d.isVisible();
+            emailAfterRefusal = emailEdit->text();
+            messagesAfterRefusal = messages_.size();
+            nameEdit->setText(QStringLiteral("Zoe"));  // mended: now it closes
+            d.accept();
+        });
+        if (newMember) {
+            dialogs_->Then(test::Accept);  // the notice
+            Button(1002)->click();
+            Button(1007)->click();
+        } else {
+            List()->setEditText(QStringLiteral("Anna"));
+            Button(1015)->click();
+        }
+        QVERIFY(openAfterRefusal);
+        QCOMPARE(emailAfterRefusal, QStringLiteral("typed@example.org"));
+        QCOMPARE(messagesAfterRefusal, std::size_t(1));
+        QCOMPARE(Texts(), QStringList({refusal}));
+        QVERIFY(messages_[0].hasOwner);
+        QVERIFY(List()->findText(QStringLiteral("Zoe"), Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0);
+        if (!newMember)
+            QCOMPARE(Field(QStringLiteral("Zoe"), "email"), QStringLiteral("typed@example.org"));
+    }
+
+    void libraryMessagesSpeakThePanelsLanguage_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("English") << 2 << "The camera cannot be connected (no filter graph)!" << "Error";
+        QTest::newRow("Chinese, as it always was") << 1 << "不能建立 Filter Graph !" << "错误";
+    }
+    void libraryMessagesSpeakThePanelsLanguage()
+    {
+        QFETCH(int, language);
+        QFETCH(QString, text);
+        QFETCH(QString, caption);
+        StartApp(language);
+        // An entry past the library's cameras: the library cannot bind it and says so.
+        auto* cameras = Panel()->findChild<QComboBox*>(QStringLiteral("1001"));
+        cameras->addItem(QStringLiteral("gone"));
+        cameras->setCurrentIndex(cameras->count() - 1);
+        Button(1002)->click();
+        QCOMPARE(Texts(), QStringList({text}));
+        QCOMPARE(messages_[0].caption, caption);
+    }
+
     void collectionStoresTenPicturesAndThePhoto()
     {
         if (FacesFolder().isEmpty())

@@ -69,6 +69,23 @@ bool CMemberManager::Contains(const QString& name) const
     return list_->findText(name, Qt::MatchFixedString) >= 0;  // letter case ignored
 }
 
+bool CMemberManager::NameAcceptable(const QString& name, const QString& oldName, QWidget* owner) const
+{
+    const int language = Language();
+    if (Contains(name) && name != oldName) {
+        ShowMessage(Pick(language, "有重名，请更改姓名!", "The name has existed in database! Please modify the name."),
+                    Pick(language, "错误", "Error"), MessageIcon::Error, owner);
+        return false;
+    }
+    // A name of blanks only would be an invisible list entry and a photo file named by blanks.
+    if (name.trimmed().isEmpty()) {
+        ShowMessage(Pick(language, "请输入姓名!", "Please input the name!"), Pick(language, "错误", "Error"),
+                    MessageIcon::Error, owner);
+        return false;
+    }
+    return true;
+}
+
 long long CMemberManager::IdAt(int index) const { return list_->itemData(index, kIdRole).toLongLong(); }
 
 std::string CMemberManager::StoredNameAt(int index) const
@@ -180,18 +197,9 @@ void CMemberManager::OnInfo()
         info.email = QString::fromStdString(recordset_.Collect("email").ToText());
         info.phone = QString::fromStdString(recordset_.Collect("phone").ToText());
         const QString oldName = info.name;
+        info.nameAccepted = [&](const QString& name) { return NameAcceptable(name, oldName, &info); };
         if (info.DoModal() != QDialog::Accepted)
             return;
-        if (Contains(info.name) && info.name != oldName) {
-            ShowMessage(Pick(language, "有重名，请更改姓名!", "The name has existed in database! Please modify the name."),
-                        Pick(language, "错误", "Error"), MessageIcon::Error, owner_);
-            return;
-        }
-        if (info.name.trimmed().isEmpty()) {
-            ShowMessage(Pick(language, "请输入姓名!", "Please input the name!"), Pick(language, "错误", "Error"),
-                        MessageIcon::Error, owner_);
-            return;
-        }
         // An unchanged name keeps its stored bytes, also those that are not text.
         const bool renamed = info.name != oldName;
         const std::string newStoredName = renamed ? info.name.toStdString() : storedName;

@@ -45,6 +45,9 @@ public:
     void Remove(const QString& name);
     // True when an entry has this text, letter case aside.
     bool Contains(const QString& name) const;
+    // A name the details dialog may keep: not blank, and no other member's (oldName is the
+    // member's own name, empty for a new member). Otherwise says why, on top of `owner`.
+    bool NameAcceptable(const QString& name, const QString& oldName, QWidget* owner) const;
 
     // A list entry was chosen: its photo is shown, or nothing.
     void OnSelected(int index);
