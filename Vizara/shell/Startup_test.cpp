@@ -37,11 +37,11 @@ void WriteAll(const QString& file, const QByteArray& content)
 
 // "FaceData.mdb" an empty member database; with "+" it holds a member, with "!" it is a file
 // that is no database, with "#" another program holds it locked while the program starts.
-void MakeDatabaseFile(const QString& spec, std::unique_ptr<db::CConnection>* locker)
+void MakeDatabaseFile(const QString& entry, std::unique_ptr<db::CConnection>* locker)
 {
-    const QString file = spec.section(QRegularExpression("[+!#]"), 0, 0);
+    const QString file = entry.section(QRegularExpression("[+!#]"), 0, 0);
     const char* connectionString = file.endsWith(".mdb") ? db::kJetConnectionString : db::kAceConnectionString;
-    if (spec.endsWith('!')) {
+    if (entry.endsWith('!')) {
         QFile text(file);
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write("members: Anna, Bob\n");
@@ -49,9 +49,9 @@ void MakeDatabaseFile(const QString& spec, std::unique_ptr<db::CConnection>* loc
     }
     auto connection = std::make_unique<db::CConnection>();
     connection->Open(connectionString);
-    if (spec.endsWith('+') || spec.endsWith('#'))
+    if (entry.endsWith('+') || entry.endsWith('#'))
         connection->Execute("INSERT INTO faceinf (name, photo1) VALUES ('Anna', x'00')");
-    if (spec.endsWith('#')) {
+    if (entry.endsWith('#')) {
         connection->Execute("BEGIN EXCLUSIVE");
         *locker = std::move(connection);
     }
@@ -163,10 +163,10 @@ private Q_SLOTS:
             QVERIFY(!messages.records[0].hasOwner);
         }
         // A member is never lost on the way.
-        for (const QString& spec : filesBefore) {
-            if (!spec.endsWith('+'))
+        for (const QString& entry : filesBefore) {
+            if (!entry.endsWith('+'))
                 continue;
-            const QString file = spec.chopped(1);
+            const QString file = entry.chopped(1);
             QCOMPARE(int(db::ProbeMemberFile(file.toStdString()).state), int(db::CFileProbe::State::Members));
         }
         // The language is asked only of a start that got past the database.
