@@ -44,7 +44,8 @@ using vizara::Store4;
 using vizara::Vec4;
 typedef long long Vec4i __attribute__((vector_size(32)));
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// Clones are chosen by an ifunc resolver during relocation, before a sanitizer run-time is ready.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define NEUROX_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define NEUROX_KERNEL

@@ -236,7 +236,8 @@ typedef int Ints4 __attribute__((vector_size(16)));
 // True when every one of the count values (a multiple of four) is a whole grey level 0..255,
 // which is then written to codes; four values at a time, without branches. (A NaN fails
 // every comparison and an infinity the range, so neither passes.)
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// Clones are chosen by an ifunc resolver during relocation, before a sanitizer run-time is ready.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 bool WholeGreyLevels(const double* picture, int count, unsigned char* codes)
