@@ -364,6 +364,15 @@ void CNeurox::GetOutput(int* index) const
     *index = winner - 1;
 }
 
+// How convincing the winner is, which the caller judges; unit 0 of the layer is the bias.
+void CNeurox::GetOutputValues(double* values) const
+{
+    if (!HasNetwork() || values == nullptr)
+        return;
+    const Layer& output = *Net->OutputLayer;
+    std::copy(output.Output.begin() + 1, output.Output.begin() + 1 + output.Units, values);
+}
+
 // out * (1 - out) is the derivative of the logistic function at the unit's output.
 void CNeurox::ComputeOutputError(const double* target)
 {
@@ -754,6 +763,12 @@ void Neurox_GetOutput(int* index)
 {
     if (g_engine)
         g_engine->GetOutput(index);
+}
+
+void Neurox_GetOutputValues(double* values)
+{
+    if (g_engine)
+        g_engine->GetOutputValues(values);
 }
 
 void Neurox_ComputeOutputError(const double* target)

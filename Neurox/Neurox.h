@@ -54,6 +54,8 @@ NEUROX_API void Neurox_SetInput(const double* values);
 NEUROX_API void Neurox_PropagateNet(void);
 /* Writes the zero-based index of the strongest output unit to *index (lowest on ties). */
 NEUROX_API void Neurox_GetOutput(int* index);
+/* Copies the O output unit values of the last forward pass (each 0 ... 1) into values[0 .. O-1]. */
+NEUROX_API void Neurox_GetOutputValues(double* values);
 /* Output error terms against O target values (read only); adds 0.5*e^2 per unit to the error. */
 NEUROX_API void Neurox_ComputeOutputError(const double* target);
 /* Hidden error terms from the output error terms. */

@@ -88,6 +88,7 @@ public:
     void SetInput(const double* values);
     void PropagateNet();
     void GetOutput(int* index) const;
+    void GetOutputValues(double* values) const;
     void ComputeOutputError(const double* target);
     void BackpropagateNet();
     void AdjustWeights();

@@ -143,6 +143,10 @@ TEST_F(NeuroxTest, ZeroWeightsGiveHalfEverywhereAndUnitZero)
     int index = -1;
     Neurox_GetOutput(&index);
     EXPECT_EQ(index, 0);
+    // The values come without the bias unit, exactly O of them.
+    double values[4] = {-1, -1, -1, -1};
+    Neurox_GetOutputValues(values);
+    EXPECT_EQ(std::vector<double>(values, values + 4), (std::vector<double>{0.5, 0.5, 0.5, -1}));
 }
 
 // Hidden weights zero and output weights zero except the bias, so each output is the
@@ -630,6 +634,7 @@ TEST(NeuroxLibrary, ExportsEveryFunctionByItsCName)
         "Neurox_PropagateNet",    "Neurox_GetOutput",     "Neurox_ComputeOutputError",
         "Neurox_BackpropagateNet", "Neurox_AdjustWeights", "Neurox_GetError",
         "Neurox_SetError",        "Neurox_SetModelFolder", "Neurox_TrainPattern",
+        "Neurox_GetOutputValues",
     };
     for (const char* name : names)
         EXPECT_NE(dlsym(library, name), nullptr) << name;

@@ -396,6 +396,10 @@ Vizara.Document</translation>
         <translation>Output units now:</translation>
     </message>
     <message>
+        <source>拒绝陌生人 (不够相似的人脸显示为“陌生人”)</source>
+        <translation>Reject strangers (a face not convincingly like a member shows as “Unknown”)</translation>
+    </message>
+    <message>
         <source>确定</source>
         <translation>OK</translation>
     </message>

@@ -4,6 +4,7 @@
 #include "Modal.h"
 #include "Settings.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFormLayout>
@@ -379,6 +380,9 @@ CNeuroxDlg::CNeuroxDlg(QWidget* parent) : CDialogBase(166, parent)
     counts->addStretch(1);
     grid->addLayout(counts, 1, 0, 1, 4);
     layout->addWidget(hidden);
+    auto* reject = new QCheckBox(Res(context_, "拒绝陌生人 (不够相似的人脸显示为“陌生人”)"), this);
+    reject->setObjectName(QStringLiteral("1094"));
+    layout->addWidget(reject);
     AddButtons(layout, true);
 }
 
@@ -397,6 +401,8 @@ void CNeuroxDlg::OnInitDialog()
     init(1074, S::GetProfileInt(setting::StudySpeed));
     init(1078, S::GetProfileInt(setting::Epoch));
     init(1081, S::GetProfileInt(setting::StopGene));
+    rejectStranger = S::GetProfileInt(setting::RejectStranger, 1);
+    Item<QCheckBox>(1094)->setChecked(rejectStranger != 0);
 
     // The store keeps both dimensions within 0 ... 64, so the product fits; the member count
     // may be anything up to INT_MAX, so the sum is formed in double.
@@ -446,6 +452,10 @@ void CNeuroxDlg::DoDataExchange(bool save)
         else
             Item<QSlider>(id)->setValue(*member);
     }
+    if (save)
+        rejectStranger = Item<QCheckBox>(1094)->isChecked() ? 1 : 0;
+    else
+        Item<QCheckBox>(1094)->setChecked(rejectStranger != 0);
 }
 
 // ---- 100 ----------------------------------------------------------------------------------

@@ -111,6 +111,7 @@ public:
     int impulsePos = 0;  // slider 1065: ImpulseGene − 80
     int stopPos = 0;     // slider 1081: StopGene
     int speedPos = 0;    // slider 1074: StudySpeed − 10
+    int rejectStranger = 1;  // check box 1094: RejectStranger
 
 protected:
     void OnInitDialog() override;

@@ -9,6 +9,7 @@
 #include "WorkFolder.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -211,6 +212,42 @@ private Q_SLOTS:
         QCOMPARE(EngineAddresses()["Neurox_SetCell"], &s.Cell);
     }
 
+    // The stranger switch: on unless the profile says 0; OK writes what the box shows and the
+    // running panel takes it at once.
+    void rejectStrangerCheckBox_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("click");
+        QTest::addColumn<int>("written");
+        QTest::newRow("absent, kept") << kAbsent << true << false << 1;
+        QTest::newRow("absent, switched off") << kAbsent << true << true << 0;
+        QTest::newRow("off, switched on") << 0 << false << true << 1;
+        QTest::newRow("off, kept") << 0 << false << false << 0;
+        QTest::newRow("7, read as on") << 7 << true << false << 1;
+    }
+    void rejectStrangerCheckBox()
+    {
+        QFETCH(int, stored);
+        QFETCH(bool, shown);
+        QFETCH(bool, click);
+        QFETCH(int, written);
+        StoreIfPresent(setting::RejectStranger, stored);
+        CPanel panel;
+        test::CDialogScript script;
+        script.Then([&](QDialog& dialog) {
+            auto* box = dialog.findChild<QCheckBox*>("1094");
+            QVERIFY(box != nullptr);
+            QCOMPARE(box->isChecked(), shown);
+            if (click)
+                box->click();
+            dialog.accept();
+        });
+        QVERIFY(panel.view.OnCmdMsg(cmd::NetworkOptions));
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::RejectStranger, -1), written);
+        QCOMPARE(panel.view.Settings().RejectStranger, written);
+    }
+
     void networkSlidersMapToTheirValues()
     {
         for (const auto& [name, value] : {std::pair{setting::DimentionR, 4}, {setting::DimentionC, 5}, {setting::RecordNum, 3}})
@@ -254,6 +291,8 @@ private Q_SLOTS:
                 slider->setValue(slider->maximum());
             for (auto* radio : dialog.findChildren<QRadioButton*>())
                 radio->click();
+            for (auto* box : dialog.findChildren<QCheckBox*>())
+                box->click();
             for (auto* edit : dialog.findChildren<QLineEdit*>())
                 edit->setText("/elsewhere");
             dialog.reject();

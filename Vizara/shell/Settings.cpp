@@ -35,6 +35,7 @@ const CRange kRanges[] = {
     {setting::PCAEnergy, 80, 100}, {setting::ImpulseGene, 80, 99}, {setting::StudySpeed, 10, 30},
     {setting::Epoch, 1, 100},      {setting::StopGene, 0, 60},    {setting::Cell, 1, 10},
     {setting::DimentionR, 0, 64},  {setting::DimentionC, 0, 64},  {setting::RecordNum, 0, INT_MAX},
+    {setting::RejectStranger, 0, 1},
 };
 
 const CRange* RangeOf(const char* name)
@@ -47,7 +48,9 @@ const CRange* RangeOf(const char* name)
 
 }  // namespace
 
-int CSettingsStore::GetProfileInt(const char* name)
+int CSettingsStore::GetProfileInt(const char* name) { return GetProfileInt(name, 0); }
+
+int CSettingsStore::GetProfileInt(const char* name, int fallback)
 {
     CProfile profile(kGroup);
     // Read wider than int so that a number beyond int still lands on the nearer end of its
@@ -55,7 +58,7 @@ int CSettingsStore::GetProfileInt(const char* name)
     bool ok = false;
     const qlonglong value = profile.settings.value(name).toLongLong(&ok);
     if (!ok)
-        return 0;  // absent or no number: the fallback every reader expects
+        return fallback;  // absent or no number
     if (const CRange* range = RangeOf(name))
         return static_cast<int>(std::clamp<qlonglong>(value, range->lowest, range->highest));
     return value >= INT_MIN && value <= INT_MAX ? static_cast<int>(value) : 0;
@@ -106,7 +109,7 @@ void ReadPanelSettings(CPanelSettings& s)
     const char* const tunables[] = {setting::PhotoMode,   setting::PhotoColor, setting::PhotoPath,
                                     setting::PerNum,      setting::PCAEnergy,  setting::ImpulseGene,
                                     setting::StudySpeed,  setting::Epoch,      setting::StopGene,
-                                    setting::Cell};
+                                    setting::Cell,        setting::RejectStranger};
     bool anyTunable = false;
     for (const char* name : tunables)
         anyTunable = anyTunable || S::Contains(name);
@@ -123,6 +126,8 @@ void ReadPanelSettings(CPanelSettings& s)
     s.StopGene = S::GetProfileInt(setting::StopGene);
     s.Language = S::GetProfileInt(setting::Language);
     s.Cell = S::GetProfileInt(setting::Cell);
+    // On unless the user switched it off: a profile of an earlier version gets it too.
+    s.RejectStranger = S::GetProfileInt(setting::RejectStranger, 1);
 }
 
 void WriteDefaultSettings(CPanelSettings& s)
@@ -138,6 +143,7 @@ void WriteDefaultSettings(CPanelSettings& s)
     S::WriteProfileInt(setting::Epoch, s.Epoch = 52);
     S::WriteProfileInt(setting::StopGene, s.StopGene = 30);
     S::WriteProfileInt(setting::Cell, s.Cell = 5);
+    S::WriteProfileInt(setting::RejectStranger, s.RejectStranger = 1);
 }
 
 QString DefaultPhotoFolder()

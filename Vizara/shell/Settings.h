@@ -28,12 +28,17 @@ inline constexpr const char* Database = "Database";
 inline constexpr const char* RecordNum = "RecordNum";
 inline constexpr const char* DimentionR = "DimentionR";
 inline constexpr const char* DimentionC = "DimentionC";
+// 1: a face that is not convincingly the member the network names is shown as a stranger;
+// 0: every face is named after its best match. Absent (profiles of earlier versions) reads 1.
+inline constexpr const char* RejectStranger = "RejectStranger";
 }  // namespace setting
 
 class CSettingsStore {
 public:
     // The stored integer brought into the setting's range; 0 when absent or no number.
     static int GetProfileInt(const char* name);
+    // The same, with `fallback` in place of 0 when the value is absent or no number.
+    static int GetProfileInt(const char* name, int fallback);
     static void WriteProfileInt(const char* name, int value);
     static QString GetProfileString(const char* name);
     static void WriteProfileString(const char* name, const QString& value);
@@ -56,9 +61,10 @@ struct CPanelSettings {
     int StopGene = 0;
     int Language = 0;
     int Cell = 0;
+    int RejectStranger = 1;
 };
 
-// Reads the eleven values the panel keeps, in the order the panel's first showing reads them;
+// Reads the twelve values the panel keeps, in the order the panel's first showing reads them;
 // on a first start (no tunable in the profile) the working defaults are written first.
 void ReadPanelSettings(CPanelSettings& settings);
 

@@ -98,6 +98,35 @@ private Q_SLOTS:
             QCOMPARE(raw.value(QStringLiteral("4.3/") + QLatin1String(name)).toString(), stored);
     }
 
+    // The stranger switch is on for new and earlier profiles alike; only a stored 0 (or a
+    // negative number, the near end of its range) switches it off.
+    void rejectStrangerReadsOnUnlessStoredOff_data()
+    {
+        QTest::addColumn<QString>("stored");  // empty: absent
+        QTest::addColumn<int>("read");
+        QTest::newRow("absent") << QString() << 1;
+        QTest::newRow("0") << "0" << 0;
+        QTest::newRow("1") << "1" << 1;
+        QTest::newRow("5") << "5" << 1;
+        QTest::newRow("-3") << "-3" << 0;
+        QTest::newRow("no number") << "abc" << 1;
+    }
+    void rejectStrangerReadsOnUnlessStoredOff()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, read);
+        CSettingsStore::WriteProfileInt(setting::Epoch, 52);  // not a first start
+        if (!stored.isEmpty()) {
+            QSettings raw("Heronworks", "Vizara");
+            raw.setValue("4.3/RejectStranger", stored);
+        }
+        CPanelSettings s;
+        s.RejectStranger = -1;
+        ReadPanelSettings(s);
+        QCOMPARE(s.RejectStranger, read);
+        QCOMPARE(CSettingsStore::Contains(setting::RejectStranger), !stored.isEmpty());  // reading never writes
+    }
+
     void valuesLiveInGroup43OfTheHeronworksProfile()
     {
         CSettingsStore::WriteProfileInt(setting::Epoch, 52);
@@ -183,6 +212,7 @@ private Q_SLOTS:
         for (const auto& [name, value] : untouched)
             CSettingsStore::WriteProfileInt(name, value);
         CSettingsStore::WriteProfileInt(setting::PerNum, 1);
+        CSettingsStore::WriteProfileInt(setting::RejectStranger, 0);
 
         CPanel panel;
         panel.view.OnInitialUpdate();
@@ -192,7 +222,7 @@ private Q_SLOTS:
         const std::pair<const char*, int> defaults[] = {
             {setting::PhotoMode, 0}, {setting::PhotoColor, 0}, {setting::PerNum, 3},   {setting::PCAEnergy, 95},
             {setting::ImpulseGene, 90}, {setting::StudySpeed, 25}, {setting::Epoch, 52}, {setting::StopGene, 30},
-            {setting::Cell, 5}};
+            {setting::Cell, 5}, {setting::RejectStranger, 1}};
         for (const auto& [name, value] : defaults)
             QCOMPARE(CSettingsStore::GetProfileInt(name), value);
         QCOMPARE(CSettingsStore::GetProfileString(setting::PhotoPath), DefaultPhotoFolder());

@@ -412,6 +412,9 @@ void CControlView::OnNetworkOptions()
     S::WriteProfileInt(setting::Epoch, settings_.Epoch = dialog.epochPos + 1);
     S::WriteProfileInt(setting::StopGene, settings_.StopGene = dialog.stopPos);
     S::WriteProfileInt(setting::Cell, settings_.Cell = dialog.cellPos + 1);
+    S::WriteProfileInt(setting::RejectStranger, settings_.RejectStranger = dialog.rejectStranger != 0 ? 1 : 0);
+    if (workerParams_ != nullptr)
+        workerParams_->rejectStranger = settings_.RejectStranger;
     CEngineCalls& engines = Engines();
     engines.NeuroxSetAlpha(&settings_.ImpulseGene);
     engines.NeuroxSetEta(&settings_.StudySpeed);
@@ -421,6 +424,8 @@ void CControlView::OnNetworkOptions()
 void CControlView::OnRestoreDefaults()
 {
     WriteDefaultSettings(settings_);
+    if (workerParams_ != nullptr)
+        workerParams_->rejectStranger = settings_.RejectStranger;
     CEngineCalls& engines = Engines();
     engines.ProjexSetEnergy(&settings_.PCAEnergy);
     engines.NeuroxSetAlpha(&settings_.ImpulseGene);
@@ -544,6 +549,7 @@ std::shared_ptr<CThreadParams> CControlView::NewParams()
     params->sink = this;
     params->language = settings_.Language;
     params->perNum = settings_.PerNum;
+    params->rejectStranger = settings_.RejectStranger;
     if (doc_ != nullptr) {
         params->videoRect = doc_->screenRect;
         params->videoDC = doc_->screenDC;
@@ -972,8 +978,10 @@ void CControlView::OnTrain()
         if (frame_ != nullptr && frame_->screenView != nullptr)
             frame_->screenView->update();
     }
-    ShowMessage(Pick(language, "开始训练样本, 请耐心等待数分钟! 没有设置陌生人拒绝机制!",
-                     "Please wait a minute! No set to reject stranger in Vizara!"),
+    ShowMessage(settings_.RejectStranger != 0
+                    ? Pick(language, "开始训练样本, 请耐心等待数分钟!", "Please wait a minute!")
+                    : Pick(language, "开始训练样本, 请耐心等待数分钟! 没有设置陌生人拒绝机制!",
+                           "Please wait a minute! No set to reject stranger in Vizara!"),
                 Pick(language, "信息", "Information"), MessageIcon::Information, this);
     training_ = true;
     EnableTrainingOptions(false);

@@ -206,34 +206,8 @@ private Q_SLOTS:
         for (const QString& still : stills)
             cameras_ << pictures_.filePath(still);
 
-        // Enrol the three people as collection would (detect, cut, frontal, zoom), train, and
-        // start again so the panel finds them.
         StartApp();
-        {
-            db::CRecordset rs;
-            db::CConnection& connection = *app_->Connection();
-            for (int person = 0; person < 3; ++person) {
-                rs.Open(kAllMembersQuery, connection);
-                rs.AddNew();
-                rs.SetCollect("name", db::CValue(people[person].toStdString()));
-                int k = 0;
-                for (int n = 1; n <= 20 && k < kPhotosPerMember; ++n) {
-                    std::vector<unsigned char> small;
-                    if (!test::CollectPicture(QImage(picture(person, n)), &small))
-                        continue;
-                    ++k;
-                    rs.AppendChunk(PhotoColumn(k), small.data(), small.size());
-                }
-                QCOMPARE(k, kPhotosPerMember);
-                rs.Update();
-                rs.Close();
-            }
-            // Trained as the program trains, so the model is tied to these three records.
-            const CPanelSettings& s = Panel()->Settings();
-            TrainFromMemberTable(rs, connection, 3, s.Epoch, s.StopGene, s.Cell);
-        }
-        StopApp();
-        StartApp();
+        EnrolAndRestart(faces, people);
         QCOMPARE(Panel()->MemberCount(), 3);
         CSettingsStore::WriteProfileInt(setting::PerNum, 3);
         const_cast<CPanelSettings&>(Panel()->Settings()).PerNum = 3;
@@ -266,6 +240,63 @@ private Q_SLOTS:
         Button(1004)->click();
         for (int i = 0; i < 3; ++i)
             QVERIFY(Pane(i).isNull());
+        QTRY_VERIFY(Frame()->MenuAction(cmd::Train)->isEnabled());
+    }
+
+    // A face that is not convincingly a member's is shown as a stranger under its pane, in
+    // the program's language, while a member's face keeps its name; with the switch off the
+    // stranger is named after some member as before.
+    void strangersAreShownAsUnknown_data()
+    {
+        QTest::addColumn<int>("rejectStranger");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("strangerLabel");  // empty: some member's name
+        QTest::newRow("on, English") << 1 << 2 << QStringLiteral("Unknown");
+        QTest::newRow("on, Chinese") << 1 << 1 << QStringLiteral("陌生人");
+        QTest::newRow("off") << 0 << 2 << QString();
+    }
+    void strangersAreShownAsUnknown()
+    {
+        QFETCH(int, rejectStranger);
+        QFETCH(int, language);
+        QFETCH(QString, strangerLabel);
+        const QString data = TestData();
+        if (data.isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94; recognition needs face pictures");
+        const QString faces = data + QStringLiteral("/faces94/");
+        const QStringList folders = QDir(faces).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QVERIFY(folders.size() >= 4);
+        const QStringList members = folders.mid(0, 3);
+        StartApp();  // the detector and the frontal test, for choosing the pictures
+        // The stranger's picture must be one the frontal test takes, or no label is written.
+        QString stranger;
+        for (int k = 11; k <= 20 && stranger.isEmpty(); ++k) {
+            const QString file = faces + folders[3] + QStringLiteral("/%1.jpg").arg(k);
+            std::vector<unsigned char> small;
+            if (test::CollectPicture(QImage(file), &small))
+                stranger = file;
+        }
+        QVERIFY(!stranger.isEmpty());
+        QVERIFY(test::Compose({stranger}, {{90, 100}}).save(pictures_.filePath("stranger.png")));
+        QVERIFY(test::Compose({faces + members[2] + QStringLiteral("/15.jpg")}, {{90, 100}})
+                    .save(pictures_.filePath("member.png")));
+        cameras_ = QStringList{pictures_.filePath("stranger.png"), pictures_.filePath("member.png")};
+        EnrolAndRestart(faces, members, language);
+        CSettingsStore::WriteProfileInt(setting::RejectStranger, rejectStranger);
+        const_cast<CPanelSettings&>(Panel()->Settings()).RejectStranger = rejectStranger;
+
+        Button(1002)->click();
+        Button(1004)->click();
+        Button(1005)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!Label(0).isEmpty(), 20000);
+        if (strangerLabel.isEmpty())
+            QVERIFY2(members.contains(Label(0)), qPrintable(Label(0)));
+        else
+            QCOMPARE(Label(0), strangerLabel);
+        SwitchCamera(1);
+        QTRY_COMPARE_WITH_TIMEOUT(Label(0), members[2], 20000);
+        Button(1005)->click();
+        Button(1004)->click();
         QTRY_VERIFY(Frame()->MenuAction(cmd::Train)->isEnabled());
     }
 
@@ -336,6 +367,42 @@ private Q_SLOTS:
     }
 
 private:
+    // Enrols the people (faces94 folders) as collection would (detect, cut, frontal, zoom),
+    // trains as the program trains, so the model is tied to their records, and starts again
+    // (language: 1 Chinese, 2 English) so the panel finds them.
+    void EnrolAndRestart(const QString& faces, const QStringList& people, int language = 1)
+    {
+        auto picture = [&](int person, int k) { return faces + people[person] + QStringLiteral("/%1.jpg").arg(k); };
+        {
+            db::CRecordset rs;
+            db::CConnection& connection = *app_->Connection();
+            for (int person = 0; person < people.size(); ++person) {
+                rs.Open(kAllMembersQuery, connection);
+                rs.AddNew();
+                rs.SetCollect("name", db::CValue(people[person].toStdString()));
+                int k = 0;
+                for (int n = 1; n <= 20 && k < kPhotosPerMember; ++n) {
+                    std::vector<unsigned char> small;
+                    if (!test::CollectPicture(QImage(picture(person, n)), &small))
+                        continue;
+                    ++k;
+                    rs.AppendChunk(PhotoColumn(k), small.data(), small.size());
+                }
+                QCOMPARE(k, kPhotosPerMember);
+                rs.Update();
+                rs.Close();
+            }
+            const CPanelSettings& s = Panel()->Settings();
+            TrainFromMemberTable(rs, connection, static_cast<int>(people.size()), s.Epoch, s.StopGene, s.Cell);
+        }
+        StopApp();
+        if (language == 2)
+            dialogs_->Then([](QDialog& d) {
+                d.findChild<QComboBox*>(QStringLiteral("1029"))->setEditText(QStringLiteral("English"));
+                d.accept();
+            });
+        StartApp();
+    }
     void StartApp()
     {
         qputenv("VIZARA_CAMERAS", cameras_.join(QLatin1Char(':')).toLocal8Bit());

@@ -360,17 +360,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("members");
         QTest::addColumn<bool>("cameraOn");
-        QTest::newRow("empty table") << 0 << true;
-        QTest::newRow("camera off") << 2 << false;
-        QTest::newRow("camera on") << 3 << true;
+        // The start message says that strangers are not rejected only when they are not.
+        QTest::addColumn<int>("rejectStranger");
+        QTest::addColumn<QString>("startMessage");
+        const QString rejecting = QStringLiteral("Please wait a minute!");
+        const QString naming = QStringLiteral("Please wait a minute! No set to reject stranger in Vizara!");
+        QTest::newRow("empty table") << 0 << true << 1 << QString();
+        QTest::newRow("camera off, strangers named") << 2 << false << 0 << naming;
+        QTest::newRow("camera on, strangers rejected") << 3 << true << 1 << rejecting;
     }
     void trainCommand()
     {
         QFETCH(int, members);
         QFETCH(bool, cameraOn);
+        QFETCH(int, rejectStranger);
+        QFETCH(QString, startMessage);
         for (int i = 0; i < members; ++i)
             AddMember(QStringLiteral("Member %1").arg(i), i);
         StartApp(2);
+        CSettingsStore::WriteProfileInt(setting::RejectStranger, rejectStranger);
+        const_cast<CPanelSettings&>(Panel()->Settings()).RejectStranger = rejectStranger;
         if (cameraOn)
             Button(1002)->click();
         QList<int> progress;
@@ -387,8 +396,7 @@ private Q_SLOTS:
             QCOMPARE(g_videoStops.load(), 0);
             return;
         }
-        QCOMPARE(Texts(), QStringList({"Please wait a minute! No set to reject stranger in Vizara!",
-                                       "Training samples is over!"}));
+        QCOMPARE(Texts(), QStringList({startMessage, "Training samples is over!"}));
         QVERIFY(messages_[0].hasOwner);
         // Every step in order; the epochs may add steps between 80 and 90.
         QCOMPARE(progress.takeLast(), -1);
@@ -480,8 +488,7 @@ private Q_SLOTS:
         answers_[QStringLiteral("Continue to delete?")] = 0;
         Button(1016)->click();
         QCOMPARE(Texts(), QStringList({"Delete?", "Continue to delete?",
-                                       "Please wait a minute! No set to reject stranger in Vizara!",
-                                       "Training samples is over!"}));
+                                       "Please wait a minute!", "Training samples is over!"}));
         QCOMPARE(Entries(), QStringList({"Anna"}));
         QCOMPARE(List()->currentText(), QString());
         QCOMPARE(Panel()->MemberCount(), 1);
@@ -741,9 +748,14 @@ private Q_SLOTS:
         QCOMPARE(Panel()->MemberCount(), 5);
         QCOMPARE(Entries(), QStringList({"Ann O'Neil", "Bob", "carla", "Dmitri", "Li Wei"}));
         QVERIFY(Texts().contains(QStringLiteral("Training samples is over!")));
+        QVERIFY(Texts().contains(QStringLiteral("Please wait a minute!")));  // strangers are rejected
         QCOMPARE(g_videoStops.load(), 1);
         QCOMPARE(g_videoRuns.load(), 1);
 
+        // Naming is measured as it always was, every face named after its best match: a member's
+        // face the stranger judge doubts would read as a miss here (the panel test covers it).
+        CSettingsStore::WriteProfileInt(setting::RejectStranger, 0);
+        const_cast<CPanelSettings&>(Panel()->Settings()).RejectStranger = 0;
         int named = 0, asked = 0;
         Recognise(people, names, {0, 1, 2, 3, 4}, &named, &asked);
         qInfo("recognition after enrolment: %d of %d faces named correctly (%.0f %%)", named, asked,

@@ -5,6 +5,8 @@
 #include <Projex.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <cmath>
 #include <vector>
 
@@ -28,6 +30,86 @@ void Report(const TrainingProgress& progress, int percent)
 {
     if (progress)
         progress(percent);
+}
+
+// ---- the stranger judge --------------------------------------------------------------------
+
+constexpr int kGrid = 8;                // cells per side
+constexpr int kCell = kPictureSide / kGrid;
+constexpr int kBins = 59;               // 58 uniform patterns and one for all others
+constexpr int kHistogram = kGrid * kGrid * kBins;
+constexpr int kCandidates = 3;          // the network's runners-up the face is also held against
+
+using Histogram = std::array<unsigned char, kHistogram>;  // a cell holds at most 64 pixels
+
+const std::array<unsigned char, 256>& UniformBins()
+{
+    static const std::array<unsigned char, 256> bins = [] {
+        std::array<unsigned char, 256> b{};
+        unsigned char next = 0;
+        for (int code = 0; code < 256; ++code) {
+            int changes = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                changes += ((code >> bit) & 1) != ((code >> ((bit + 1) % 8)) & 1);
+            b[code] = changes <= 2 ? next++ : kBins - 1;
+        }
+        return b;
+    }();
+    return bins;
+}
+
+// Each inner pixel's eight neighbours, clockwise from the upper left, compared with it.
+Histogram Texture(const unsigned char* picture)
+{
+    static constexpr int dx[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+    static constexpr int dy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+    const auto& bins = UniformBins();
+    Histogram h{};
+    for (int y = 1; y < kPictureSide - 1; ++y)
+        for (int x = 1; x < kPictureSide - 1; ++x) {
+            const int centre = picture[y * kPictureSide + x];
+            int code = 0;
+            for (int b = 0; b < 8; ++b)
+                code |= (picture[(y + dy[b]) * kPictureSide + x + dx[b]] >= centre ? 1 : 0) << b;
+            const int cell = (y / kCell) * kGrid + x / kCell;
+            ++h[static_cast<std::size_t>(cell) * kBins + bins[code]];
+        }
+    return h;
+}
+
+// Chi-square distance between two histograms.
+double Distance(const Histogram& a, const Histogram& b)
+{
+    double sum = 0.0;
+    for (int i = 0; i < kHistogram; ++i) {
+        const int total = a[i] + b[i];
+        if (total != 0) {
+            const double d = static_cast<double>(a[i]) - b[i];
+            sum += d * d / total;
+        }
+    }
+    return sum;
+}
+
+struct StrangerJudge {
+    bool loaded = false;
+    std::vector<std::vector<Histogram>> pictures;  // per member
+    std::vector<double> spread;                    // per member
+    std::vector<double> outputs;                   // the network's outputs, scratch
+};
+
+StrangerJudge& Judge()
+{
+    static StrangerJudge judge;
+    return judge;
+}
+
+double Nearest(const Histogram& face, const std::vector<Histogram>& pictures)
+{
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const Histogram& p : pictures)
+        nearest = std::min(nearest, Distance(face, p));
+    return nearest;
 }
 
 }  // namespace
@@ -128,6 +210,79 @@ int RecogniseFace(const unsigned char* picture, double* features)
     return answer;
 }
 
-void ReleaseRecogniser() { Neurox_ReleaseNetwork(); }
+void ReleaseRecogniser()
+{
+    Neurox_ReleaseNetwork();
+    Judge() = StrangerJudge{};
+}
+
+void LoadStrangerJudge(int members, int picturesPerMember, const CheckedPictureSource& pictures)
+{
+    StrangerJudge judge;
+    const int M = std::max(members, 0);
+    judge.pictures.resize(static_cast<std::size_t>(M));
+    judge.spread.assign(static_cast<std::size_t>(M), 0.0);
+    judge.outputs.assign(static_cast<std::size_t>(M), 0.0);
+    unsigned char bytes[kPictureBytes];
+    for (int i = 0; i < M; ++i) {
+        auto& own = judge.pictures[static_cast<std::size_t>(i)];
+        for (int k = 0; k < picturesPerMember; ++k)
+            if (pictures(i, k, bytes))
+                own.push_back(Texture(bytes));
+        // With fewer than two pictures there is no spread to measure, and a spread of 0 makes
+        // every face named after the member a stranger rather than a guess.
+        if (own.size() < 2)
+            continue;
+        double sum = 0.0;
+        for (std::size_t a = 0; a < own.size(); ++a) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (std::size_t b = 0; b < own.size(); ++b)
+                if (a != b)
+                    nearest = std::min(nearest, Distance(own[a], own[b]));
+            sum += nearest;
+        }
+        judge.spread[static_cast<std::size_t>(i)] = sum / static_cast<double>(own.size());
+    }
+    judge.loaded = true;
+    Judge() = std::move(judge);
+}
+
+bool StrangerJudgeLoaded() { return Judge().loaded; }
+
+FaceMatch MatchFace(const unsigned char* picture, double* features)
+{
+    FaceMatch match;
+    match.member = RecogniseFace(picture, features);
+    StrangerJudge& judge = Judge();
+    const int M = static_cast<int>(judge.pictures.size());
+    if (!judge.loaded || match.member < 0 || match.member >= M)
+        return match;
+    Neurox_GetOutputValues(judge.outputs.data());
+
+    // The runners-up: the strongest outputs after the winner, lowest index on ties.
+    std::vector<int> order(static_cast<std::size_t>(M));
+    for (int i = 0; i < M; ++i)
+        order[static_cast<std::size_t>(i)] = i;
+    const int take = std::min(M, kCandidates + 1);
+    std::partial_sort(order.begin(), order.begin() + take, order.end(), [&](int a, int b) {
+        const double oa = judge.outputs[static_cast<std::size_t>(a)], ob = judge.outputs[static_cast<std::size_t>(b)];
+        return oa != ob ? oa > ob : a < b;
+    });
+
+    const Histogram face = Texture(picture);
+    const double own = Nearest(face, judge.pictures[static_cast<std::size_t>(match.member)]);
+    double other = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < take; ++k)
+        if (order[static_cast<std::size_t>(k)] != match.member)
+            other = std::min(other, Nearest(face, judge.pictures[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])]));
+    if (!std::isfinite(own))
+        return match;  // the member has no picture to compare with
+    if (!std::isfinite(other))
+        other = own;  // a single member: nobody else to tell apart
+    const double spread = judge.spread[static_cast<std::size_t>(match.member)];
+    // The very picture stored: as convincing as can be (0 / 0 would read as a stranger).
+    match.conviction = own > 0.0 ? spread / own * (other / own) : std::numeric_limits<double>::infinity();
+    return match;
+}
 
 }  // namespace vizara

@@ -38,7 +38,33 @@ void LoadRecogniser(int dimR, int dimC, int members);
 // The member index (0-based, record order) that one 64 × 64 face picture resembles most.
 // picture: 4096 grey bytes; features: scratch of at least dimR·dimC doubles.
 int RecogniseFace(const unsigned char* picture, double* features);
-// Frees the network built by LoadRecogniser.
+// Frees the network built by LoadRecogniser, and the stranger judge.
 void ReleaseRecogniser();
+
+// Strangers. The network always names somebody; whether that somebody is convincing is judged
+// apart from it, on the stored pictures themselves: texture histograms (uniform local binary
+// patterns in an 8 × 8 grid) of the face against those of the named member and of the
+// network's next three candidates. The conviction is
+//     (member's own spread / nearest own picture) × (nearest picture of the candidates / nearest own picture),
+// where the spread is how far the member's pictures lie from one another (the mean distance of
+// each to its nearest sibling), so that a member photographed under changing conditions is not
+// held to a stricter measure than one photographed twice alike. A face below the threshold is
+// shown as a stranger. The threshold was chosen on the public face databases (half the people
+// enrolled, half strangers), see the quality tool.
+constexpr double kStrangerThreshold = 0.80;
+
+// Builds the judge from members × picturesPerMember stored pictures (the ones the network was
+// trained on, same member order). A picture the source cannot give (returns false) is left out.
+using CheckedPictureSource = std::function<bool(int member, int picture, unsigned char* bytes)>;
+void LoadStrangerJudge(int members, int picturesPerMember, const CheckedPictureSource& pictures);
+bool StrangerJudgeLoaded();
+
+struct FaceMatch {
+    int member = 0;           // as RecogniseFace
+    double conviction = 0.0;  // see above; 0 without a judge (nothing can vouch for the name)
+};
+// RecogniseFace and the judge's conviction for its answer.
+FaceMatch MatchFace(const unsigned char* picture, double* features);
+inline bool IsStranger(const FaceMatch& match) { return !(match.conviction >= kStrangerThreshold); }
 
 }  // namespace vizara

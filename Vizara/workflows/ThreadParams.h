@@ -68,6 +68,9 @@ public:
     std::atomic<int> recognitionSession{0};
     // The PerNum setting, kept current by the panel while the worker runs.
     std::atomic<int> perNum{1};
+    // The RejectStranger setting, kept current by the panel: names that are not convincing
+    // are shown as a stranger (detection); the training's start message (collection).
+    std::atomic<int> rejectStranger{1};
 
     int run = 0;  // which start of the panel this record belongs to
     CWorkerSink* sink = nullptr;

@@ -207,6 +207,30 @@ bool WriteFacePhoto(const unsigned char* frame, int W, int H, const FaceRect& fa
     return false;
 }
 
+namespace {
+
+// The judge learns the pictures the model was trained on: the recordset's members, in record
+// order, ten pictures each. A picture that is not the size a picture must be is left out (the
+// model's key file already vouches for the members; a damaged picture only weakens its
+// member's comparison).
+void LoadJudgeFromTable(db::CRecordset& recordset, int members)
+{
+    LoadStrangerJudge(members, kPhotosPerMember, [&](int member, int picture, unsigned char* bytes) {
+        if (member >= recordset.RecordCount())
+            return false;
+        recordset.Move(member);
+        if (recordset.IsEOF())
+            return false;
+        const db::Bytes chunk = recordset.GetChunk(PhotoColumn(picture + 1), kPictureBytes);
+        if (chunk.size() != static_cast<std::size_t>(kPictureBytes))
+            return false;
+        std::copy(chunk.begin(), chunk.end(), bytes);
+        return true;
+    });
+}
+
+}  // namespace
+
 int DetectionWorker(std::shared_ptr<CThreadParams> params)
 {
     CThreadParams& p = *params;
@@ -268,9 +292,18 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
                     Normkit_Zoom(grey.data(), &w, &h, small);
                     if (!modelUsable)
                         continue;
-                    const int answer = RecogniseFace(small, features.data());
                     QString name;
-                    if (MemberNameAt(*p.recordset, answer, &name))
+                    if (p.rejectStranger.load() == 0) {
+                        if (MemberNameAt(*p.recordset, RecogniseFace(small, features.data()), &name))
+                            p.sink->ShowName(i, name, session);
+                        continue;
+                    }
+                    if (!StrangerJudgeLoaded())
+                        LoadJudgeFromTable(*p.recordset, static_cast<int>(keys.size()));
+                    const FaceMatch match = MatchFace(small, features.data());
+                    if (IsStranger(match))
+                        p.sink->ShowName(i, Pick(p.language, "陌生人", "Unknown"), session);
+                    else if (MemberNameAt(*p.recordset, match.member, &name))
                         p.sink->ShowName(i, name, session);
                 }
                 if (recognising)
@@ -342,8 +375,10 @@ void TrainAfterCollection(CThreadParams& p, int members)
 {
     const int language = p.language;
     CPreviewPause pause;
-    ShowMessage(Pick(language, "开始训练样本, 它对系统要求较高, 请耐心等待数分钟! 没有设置陌生人拒绝机制!",
-                     "Please wait a minute! No set to reject stranger in Vizara!"),
+    ShowMessage(p.rejectStranger.load() != 0
+                    ? Pick(language, "开始训练样本, 它对系统要求较高, 请耐心等待数分钟!", "Please wait a minute!")
+                    : Pick(language, "开始训练样本, 它对系统要求较高, 请耐心等待数分钟! 没有设置陌生人拒绝机制!",
+                           "Please wait a minute! No set to reject stranger in Vizara!"),
                 Pick(language, "信息", "Information"), MessageIcon::Information);
     p.sink->TrainingProgress(0);
     p.sink->TrainingProgress(10);

@@ -5,12 +5,14 @@
 // momentum 0.90, learning rate 0.25, at most 52 epochs, stop factor 0.30, Cell 5, the model
 // read back from its rounded files for recognition), generalised to k pictures per member,
 // and compares it on the same crops and splits with OpenCV's Eigenfaces, Fisherfaces and
-// LBPH recognisers.
+// LBPH recognisers. It also measures the open set: how many members are still named
+// correctly and how many strangers are rejected by the stranger judge.
 //
-//   vizara_quality --data DIR [--min-accuracy F] [--dump FOLDER] [--no-baselines]
+//   vizara_quality --data DIR [--min-accuracy F] [--min-open-set F] [--dump FOLDER] [--no-baselines]
 //
 // DIR holds orl/ and faces94/. Exit status 77 when the data is missing, 1 when the
-// recogniser's accuracy on any split is below F. --dump writes the crops as mosaics.
+// recogniser's accuracy on any split is below F, or either open-set rate of either set below
+// the --min-open-set fraction. --dump writes the crops as mosaics.
 #include <Haarscan.h>
 #include <Neurox.h>
 #include <Normkit.h>
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -332,17 +335,135 @@ Split MakeSplit(const std::string& name, const std::vector<std::vector<Crop>>& p
     return s;
 }
 
+// ---- Open set: members and strangers ------------------------------------------------------
+//
+// Half the people are enrolled (trained as the program trains, on the pictures the closed-set
+// splits train on), the other half are strangers, all of whose pictures are shown. A member's
+// test face counts as named correctly only when the frontal test takes it, the network names
+// the right member and the stranger judge lets the name stand; a stranger's face counts as
+// rejected only when the judge rejects it (a face the frontal test refuses is judged all the
+// same, on the crop with the typical eye places, so that a strict frontal test cannot hide a
+// weak judge). Each set is run twice with the roles of the two halves swapped and the counts
+// pooled, so that the measure does not hang on which half happens to be enrolled.
+
+struct Judged {
+    bool member = false;
+    bool right = false;     // the network named the right member (members only)
+    bool accepted = false;  // the frontal test took the face
+    double conviction = 0;
+};
+
+struct OpenSetFold {
+    std::vector<std::vector<Crop>> train, test, strangers;
+};
+
+std::vector<Judged> RunOpenSetFold(const OpenSetFold& fold)
+{
+    vizara::test::TestFolder folder;
+    const auto train = Smalls(fold.train);
+    const Model model = Train(train);
+    vizara::LoadRecogniser(model.dr, model.dc, model.members);
+    vizara::LoadStrangerJudge(model.members, static_cast<int>(train[0].size()),
+                              [&](int member, int picture, unsigned char* bytes) {
+                                  std::copy(train[member][picture].begin(), train[member][picture].end(), bytes);
+                                  return true;
+                              });
+    std::vector<double> features(static_cast<size_t>(model.dr) * model.dc);
+    std::vector<Judged> judged;
+    auto judge = [&](const Crop& c, int truth) {
+        const vizara::FaceMatch match = vizara::MatchFace(c.small.data(), features.data());
+        judged.push_back({truth >= 0, match.member == truth, c.accepted, match.conviction});
+    };
+    for (size_t m = 0; m < fold.test.size(); ++m)
+        for (const Crop& c : fold.test[m])
+            judge(c, static_cast<int>(m));
+    for (const auto& person : fold.strangers)
+        for (const Crop& c : person)
+            judge(c, -1);
+    vizara::ReleaseRecogniser();
+    return judged;
+}
+
+struct OpenSetRates {
+    double named = 0, namedFrontalAside = 0, rejected = 0;
+};
+
+OpenSetRates Rates(const std::vector<Judged>& judged, double threshold)
+{
+    int members = 0, named = 0, namedAside = 0, strangers = 0, rejected = 0;
+    for (const Judged& j : judged) {
+        const bool stands = j.conviction >= threshold;
+        if (j.member) {
+            ++members;
+            namedAside += j.right && stands;
+            named += j.right && stands && j.accepted;
+        } else {
+            ++strangers;
+            rejected += !stands;
+        }
+    }
+    OpenSetRates r;
+    r.named = members ? 100.0 * named / members : 0;
+    r.namedFrontalAside = members ? 100.0 * namedAside / members : 0;
+    r.rejected = strangers ? 100.0 * rejected / strangers : 0;
+    return r;
+}
+
+// people: every person's crops; enrolled(p): whether person p is a member in the first fold;
+// the first trainCount pictures from firstTrain on are a member's training pictures.
+OpenSetRates RunOpenSet(const char* name, const std::vector<std::vector<Crop>>& people,
+                        const std::function<bool(size_t)>& enrolled, int firstTrain, int trainCount)
+{
+    std::vector<Judged> pooled;
+    for (bool swapped : {false, true}) {
+        OpenSetFold fold;
+        for (size_t p = 0; p < people.size(); ++p) {
+            if (enrolled(p) == swapped) {
+                fold.strangers.push_back(people[p]);
+                continue;
+            }
+            std::vector<Crop> train, test;
+            for (int i = 0; i < static_cast<int>(people[p].size()); ++i)
+                (i >= firstTrain && i < firstTrain + trainCount ? train : test).push_back(people[p][i]);
+            fold.train.push_back(train);
+            fold.test.push_back(test);
+        }
+        const std::vector<Judged> judged = RunOpenSetFold(fold);
+        const OpenSetRates r = Rates(judged, vizara::kStrangerThreshold);
+        std::printf("  %s, %s half enrolled: %zu members, %zu strangers: %.1f %% of members named correctly "
+                    "(%.1f %% leaving the frontal test aside), %.1f %% of strangers rejected\n",
+                    name, swapped ? "second" : "first", fold.train.size(), fold.strangers.size(), r.named,
+                    r.namedFrontalAside, r.rejected);
+        pooled.insert(pooled.end(), judged.begin(), judged.end());
+    }
+    std::printf("  %s, both ways, by threshold (default %.2f): members named correctly / strangers rejected\n",
+                name, vizara::kStrangerThreshold);
+    for (double t : {0.5, 0.6, 0.7, 0.75, 0.78, 0.8, 0.82, 0.85, 0.9, 1.0}) {
+        const OpenSetRates r = Rates(pooled, t);
+        std::printf("    %.2f: %5.1f %% (%5.1f %% frontal test aside) / %5.1f %%\n", t, r.named, r.namedFrontalAside,
+                    r.rejected);
+    }
+    const OpenSetRates r = Rates(pooled, vizara::kStrangerThreshold);
+    std::printf("open set %s: %.1f%% of members named correctly, %.1f%% of strangers rejected\n", name, r.named,
+                r.rejected);
+    std::fflush(stdout);
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     fs::path data;
     double minAccuracy = 0.0;
+    double minOpenSet = 0.0;
     fs::path dump;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--data" && i + 1 < argc)
             data = argv[++i];
+        else if (arg == "--min-open-set" && i + 1 < argc)
+            minOpenSet = std::atof(argv[++i]);
         else if (arg == "--no-baselines")
             g_baselines = false;
         else if (arg == "--dump" && i + 1 < argc)
@@ -350,7 +471,8 @@ int main(int argc, char** argv)
         else if (arg == "--min-accuracy" && i + 1 < argc)
             minAccuracy = std::atof(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s --data DIR [--min-accuracy FRACTION] [--dump FOLDER] [--no-baselines]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s --data DIR [--min-accuracy FRACTION] [--min-open-set FRACTION] [--dump FOLDER] "
+                                 "[--no-baselines]\n", argv[0]);
             return 2;
         }
     }
@@ -392,12 +514,24 @@ int main(int argc, char** argv)
                            MakeSplit("faces94, pictures 1-10 train, 11-20 test", faces94, 0, 10)})
         worst = std::min(worst, RunSplit(s));
 
+    std::printf("\nOpen set (stranger threshold %.2f)\n", vizara::kStrangerThreshold);
+    double worstOpenSet = 100.0;
+    for (const OpenSetRates& r :
+         {RunOpenSet("ORL", orl, [](size_t p) { return p < 20; }, 0, 5),
+          RunOpenSet("faces94", faces94, [](size_t p) { return p % 2 == 0; }, 0, 10)})
+        worstOpenSet = std::min({worstOpenSet, r.named, r.rejected});
+
     Haarscan_Exit();
     Neurox_Exit();
     Projex_Exit();
     Normkit_Exit();
     if (worst < minAccuracy) {
         std::printf("\nFAILED: accuracy %.2f %% is below the required %.2f %%\n", 100 * worst, 100 * minAccuracy);
+        return 1;
+    }
+    if (worstOpenSet < 100 * minOpenSet) {
+        std::printf("\nFAILED: an open-set rate of %.1f %% is below the required %.1f %%\n", worstOpenSet,
+                    100 * minOpenSet);
         return 1;
     }
     return 0;
