@@ -895,8 +895,14 @@ void CControlView::CollectionHint(int run, int hint)
             if (hint == kHintNoFace)
                 text = Pick(language, "画面中没有找到人脸。请面向摄像头。", "No face in the picture. Please face the camera.");
             else if (hint == kHintNotFrontal)
-                text = Pick(language, "人脸不够正面。请正对摄像头，光照尽可能均匀。",
-                            "The face is not frontal. Please look straight into the camera, evenly lit.");
+                text = Pick(language, "找不到双眼。请睁开眼睛，正对摄像头。",
+                            "The eyes are not found. Please look straight into the camera with your eyes open.");
+            else if (hint == kHintNotLevel)
+                text = Pick(language, "头部倾斜。请把头摆正，正对摄像头。",
+                            "The head is tilted. Please hold your head upright and look into the camera.");
+            else if (hint == kHintTooDark)
+                text = Pick(language, "人脸太暗或光照太平。请从正面把脸照亮。",
+                            "The face is too dark. Please light it evenly from the front.");
             collectPrs_->SetHint(text);
         });
 }
