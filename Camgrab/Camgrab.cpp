@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -85,12 +84,10 @@ void camgrab::PostCameraError(const std::string& chinese, const std::string& eng
 {
     ++g_cameraMessages;
     std::string text = g_language.load() == 1 ? chinese : english;
-    try {
-        std::thread([text = std::move(text)] { ShowError(text.c_str()); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the user is told on standard error rather than not at all.
-        std::fprintf(stderr, "%s\n", text.c_str());
-    }
+    // The program's message box waits for the user on the user-interface thread, so the
+    // message goes there as a task of its own; without an application nothing waits.
+    if (!camgrab::RunOnUiThreadLater([text] { ShowError(text.c_str()); }))
+        ShowError(text.c_str());
 }
 
 CCamgrab::CCamgrab() = default;

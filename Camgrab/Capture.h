@@ -37,7 +37,8 @@ std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char
 // after one of these.
 void ShowCameraError(const std::string& chinese, const std::string& english);
 // The same from the capture thread, without waiting: the user-interface thread may be waiting
-// for the capture thread to end, and could then not show the message.
+// for the capture thread to end, and could then not show the message. With a QApplication the
+// message is shown when its thread gets to it.
 void PostCameraError(const std::string& chinese, const std::string& english);
 
 // ---- Stopping the capture thread --------------------------------------------------------

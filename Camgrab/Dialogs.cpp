@@ -25,6 +25,15 @@ bool GuiAvailable()
     return app != nullptr && QThread::currentThread() == app->thread();
 }
 
+bool RunOnUiThreadLater(std::function<void()> task)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app == nullptr)
+        return false;
+    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+    return true;
+}
+
 namespace {
 
 std::string FixedString(const uint8_t* text, size_t size)

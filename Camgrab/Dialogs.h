@@ -21,6 +21,10 @@ namespace camgrab {
 // A QApplication exists and this is its thread.
 bool GuiAvailable();
 
+// Runs task on the QApplication's thread once it gets to it, without waiting; false (task not
+// run) when there is no QApplication.
+bool RunOnUiThreadLater(std::function<void()> task);
+
 // How one camera control is shown.
 struct ControlWidget {
     enum Kind { kSlider, kCheckBox, kComboBox, kButton };

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace camgrab {
@@ -541,6 +543,28 @@ TEST_F(V4l2DeviceTest, UnpluggedCameraEndsTheStreamAndTellsTheUserOnce)
         Camgrab_Exit();
         ASSERT_EQ(Camgrab_Creat(), 0);
     }
+}
+
+// In the program the message box waits for the user on the user-interface thread, which may
+// itself be waiting for the capture thread (stopping the stream): the message is queued to that
+// thread, and the capture thread ends without waiting for it.
+TEST_F(V4l2DeviceTest, UnplugMessageIsQueuedToTheUserInterfaceThread)
+{
+    StartApplication();
+    Device& device = Add(0, Camera("Front Camera", {OneSize(V4L2_PIX_FMT_YUYV, 32, 16)}, Constant(Yuyv(32, 16, 13).bytes)));
+    Stream(0, 1);
+    device.Unplug();
+    // Once poll has seen the device gone, the capture thread is on its way out with the message
+    // (a minute is the guard against a hang, not a speed limit).
+    for (int i = 0; i < 12000 && device.State().callsAfterUnplug == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(device.State().callsAfterUnplug, 0);
+    EXPECT_EQ(Camgrab_VideoStop(), 0) << "the capture thread ended without waiting for this thread";
+    EXPECT_TRUE(TakeMessages().empty()) << "not shown from the capture thread";
+    QCoreApplication::processEvents();
+    const std::vector<Message> messages = TakeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(Contains(messages[0].text, "已停止传送画面")) << messages[0].text;
 }
 
 // ---- The camera's dialogs -----------------------------------------------------------------

@@ -10,8 +10,10 @@
 extern "C" {
 #endif
 
-/* Whether any emulated device exists; a cheap test before every other hook. */
-int v4l2emu_active(void);
+/* Emulated devices and descriptors that exist; while 0 every call goes straight on, without a
+ * look at the emulator (the sanitizer runtimes call some of these before they are ready to see
+ * instrumented code). Changed with __atomic builtins only. */
+extern int v4l2emu_active_count;
 /* Opens path when it is an emulated node: 1 with *result the descriptor or -1 (errno set), 0 when not ours. */
 int v4l2emu_open(int dirfd, const char* path, int flags, int* result);
 /* 1 when fd is an open emulated device. */

@@ -2,7 +2,8 @@
  * test program itself, they come before every shared library in symbol lookup (also before
  * the sanitizer runtimes, whose own wrappers are what RTLD_NEXT then finds), so libcamgrab and
  * libv4lconvert reach them too. Every call that is not about an emulated device goes on to
- * the next definition unchanged. */
+ * the next definition unchanged. This file is built without sanitizer instrumentation: the
+ * sanitizer runtimes call mmap, open and read while they start, before instrumented code may run. */
 #define _GNU_SOURCE
 #include "Hooks.h"
 
@@ -17,6 +18,10 @@
 #include <sys/select.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+int v4l2emu_active_count;
+
+static int v4l2emu_active(void) { return __atomic_load_n(&v4l2emu_active_count, __ATOMIC_ACQUIRE) > 0; }
 
 /* The next definition of name, looked up once. */
 static void* Next(void** slot, const char* name)
@@ -178,12 +183,17 @@ static int AnyEmulated(const struct pollfd* fds, nfds_t count)
     return 0;
 }
 
+/* glibc declares poll's descriptors write-only (they are read too), so reading them here looks
+ * like a read of uninitialised memory to the compiler. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 int poll(struct pollfd* fds, nfds_t count, int timeout)
 {
     if (AnyEmulated(fds, count))
         return v4l2emu_poll(fds, count, timeout);
     return v4l2emu_real_poll(fds, count, timeout);
 }
+#pragma GCC diagnostic pop
 
 int __poll_chk(struct pollfd* fds, nfds_t count, int timeout, size_t fdsSize)
 {

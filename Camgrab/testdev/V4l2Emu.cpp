@@ -67,7 +67,8 @@ struct Handle {
 namespace {
 
 std::mutex g_mutex;
-std::atomic<int> g_active{0};  // devices and open descriptors; no lookup at all while 0
+// v4l2emu_active_count (Hooks.h) counts the devices and open descriptors.
+void Activate(int change) { __atomic_add_fetch(&v4l2emu_active_count, change, __ATOMIC_ACQ_REL); }
 std::map<std::string, std::shared_ptr<Device::Impl>>* g_paths = nullptr;
 std::map<int, std::unique_ptr<Handle>>* g_handles = nullptr;
 std::map<uintptr_t, std::pair<std::shared_ptr<Device::Impl>, size_t>>* g_mappings = nullptr;
@@ -577,7 +578,7 @@ Device::Device(std::string path, DeviceTable table) : path_(std::move(path)), im
     std::lock_guard<std::mutex> lock(g_mutex);
     MakeTables();
     (*g_paths)[path_] = impl_;
-    ++g_active;
+    Activate(1);
 }
 
 Device::~Device()
@@ -585,7 +586,7 @@ Device::~Device()
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_paths->erase(path_) != 0)
         std::remove(path_.c_str());
-    --g_active;
+    Activate(-1);
 }
 
 DeviceState Device::State() const
@@ -662,8 +663,6 @@ using v4l2emu::g_paths;
 
 extern "C" {
 
-int v4l2emu_active(void) { return v4l2emu::g_active.load(std::memory_order_acquire) > 0; }
-
 int v4l2emu_open(int dirfd, const char* path, int flags, int* result)
 {
     if (path == nullptr || (path[0] != '/' && dirfd != AT_FDCWD))
@@ -701,7 +700,7 @@ int v4l2emu_open(int dirfd, const char* path, int flags, int* result)
         return 1;
     }
     ++device->openHandles;
-    ++v4l2emu::g_active;
+    v4l2emu::Activate(1);
     *result = h->fd;
     (*g_handles)[h->fd] = std::move(h);
     return 1;
@@ -749,7 +748,7 @@ int v4l2emu_close(int fd)
         g_handles->erase(it);
         v4l2emu::ReleaseBuffers(*h);
         --h->device->openHandles;
-        --v4l2emu::g_active;
+        v4l2emu::Activate(-1);
     }
     v4l2emu_real_close(h->timer);
     v4l2emu_real_close(h->wake);
@@ -849,8 +848,6 @@ int v4l2emu_poll(struct pollfd* fds, nfds_t count, int timeout)
                 if (h == nullptr)
                     continue;
                 v4l2emu::DeviceTable& t = h->device->table;
-                if (h->device->unplugged)
-                    ++h->device->callsAfterUnplug;
                 if (t.faults.eintrPolls > 0) {
                     --t.faults.eintrPolls;
                     return v4l2emu::Fail(EINTR);
@@ -886,9 +883,14 @@ int v4l2emu_poll(struct pollfd* fds, nfds_t count, int timeout)
                 fds[i].revents = h != nullptr ? v4l2emu::Readiness(*h, fds[i].events) : all[i].revents;
                 ready += fds[i].revents != 0;
             }
+            if (ready > 0 || (timeout >= 0 && Clock::now() >= deadline)) {
+                // One call, however often it looked.
+                for (nfds_t i = 0; i < count; ++i)
+                    if (Handle* h = fds[i].fd >= 0 ? v4l2emu::Find(fds[i].fd) : nullptr; h && h->device->unplugged)
+                        ++h->device->callsAfterUnplug;
+                return ready;
+            }
         }
-        if (ready > 0 || (timeout >= 0 && Clock::now() >= deadline))
-            return ready;
     }
 }
 
