@@ -155,14 +155,14 @@ v4l2_fract NearestInterval(const FrameSize& s, const v4l2_fract& asked)
 
 void Arm(Handle& h)
 {
-    itimerspec spec{};
+    itimerspec period{};
     if (h.streaming && !h.device->silent && !h.device->unplugged) {
         const auto ns = static_cast<long>(Seconds(h.device->interval) * 1e9);
-        spec.it_interval.tv_sec = ns / 1000000000;
-        spec.it_interval.tv_nsec = std::max(ns % 1000000000, 1000L);
-        spec.it_value = spec.it_interval;
+        period.it_interval.tv_sec = ns / 1000000000;
+        period.it_interval.tv_nsec = std::max(ns % 1000000000, 1000L);
+        period.it_value = period.it_interval;
     }
-    timerfd_settime(h.timer, 0, &spec, nullptr);
+    timerfd_settime(h.timer, 0, &period, nullptr);
 }
 
 void Wake(Handle& h)
