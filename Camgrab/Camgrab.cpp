@@ -46,6 +46,10 @@ void ShowError(const char* text)
 }
 void ShowError(const Text& text) { ShowError(text.In()); }
 
+// Camera messages shown so far: a failing step of Init that has told the user why adds no
+// general message.
+std::atomic<int> g_cameraMessages{0};
+
 const Text kChooseAnotherFolder{"请在截图属性中选择另一个目录。", "Choose another folder in the snapshot options."};
 
 // A snapshot that could not be saved: where, the system's reason, and what to do about it.
@@ -69,6 +73,22 @@ std::string CurrentDirectory()
 }
 
 }  // namespace
+
+void camgrab::ShowCameraError(const std::string& chinese, const std::string& english)
+{
+    ++g_cameraMessages;
+    ShowError((g_language.load() == 1 ? chinese : english).c_str());
+}
+
+void camgrab::PostCameraError(const std::string& chinese, const std::string& english)
+{
+    ++g_cameraMessages;
+    std::string text = g_language.load() == 1 ? chinese : english;
+    // The program's message box waits for the user on the user-interface thread, so the
+    // message goes there as a task of its own; without an application nothing waits.
+    if (!camgrab::RunOnUiThreadLater([text] { ShowError(text.c_str()); }))
+        ShowError(text.c_str());
+}
 
 CCamgrab::CCamgrab() = default;
 
@@ -137,6 +157,7 @@ int CCamgrab::Init(int index, const CamgrabPreviewHost* host)
     const std::vector<camgrab::CameraEntry> entries = camgrab::ListCameras(deviceFolder, FileCameras());
     if (entries.empty())
         return 1;
+    const int told = g_cameraMessages.load();
     // A position whose name cannot be read binds nothing, as does one past the list.
     if (static_cast<size_t>(index) < entries.size() && !entries[index].name.empty()) {
         const camgrab::CameraEntry& entry = entries[index];
@@ -144,11 +165,13 @@ int CCamgrab::Init(int index, const CamgrabPreviewHost* host)
                                                              : camgrab::OpenFileSource(entry);
     }
     if (source != nullptr && !source->SetMediaType()) {
-        ShowError(Text{"设置媒体类型失败!", "The camera's media type could not be set!"});
+        if (g_cameraMessages.load() == told)
+            ShowError(Text{"设置媒体类型失败!", "The camera's media type could not be set!"});
         return CAMGRAB_E_FAIL;
     }
     if (source == nullptr || !source->Render()) {
-        ShowError(Text{"不能建立 Filter Graph !", "The camera cannot be connected (no filter graph)!"});
+        if (g_cameraMessages.load() == told)
+            ShowError(Text{"不能建立 Filter Graph !", "The camera cannot be connected (no filter graph)!"});
         return CAMGRAB_E_FAIL;
     }
     camgrab::SourceFormat format;

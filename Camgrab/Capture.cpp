@@ -44,10 +44,17 @@ int RetryIoctl(int fd, unsigned long request, void* arg)
     return r;
 }
 
-// True for a video-capture device; its card name (possibly empty) in name.
+// True for a video-capture device; its card name (possibly empty) in name. A device that
+// another program holds exclusively cannot be asked; it keeps its place in the list under its
+// node's name, so that the cameras after it keep their positions and starting it can say why
+// it does not start.
 bool ProbeDevice(const std::string& path, std::string& name)
 {
     const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY) {
+        name = path.substr(path.find_last_of('/') + 1);
+        return true;
+    }
     if (fd < 0)
         return false;
     v4l2_capability cap{};

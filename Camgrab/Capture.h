@@ -30,6 +30,17 @@ std::vector<std::string> VideoDeviceNodes(const std::string& folder);
 // A file camera that does not exist has no name.
 std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char* fileCameras);
 
+// ---- Telling the user ---------------------------------------------------------------------
+
+// Shows an error about a camera in the program's language (Camgrab_SetLanguage) and waits for
+// it: for the user-interface thread. The engine adds no general failure message of its own
+// after one of these.
+void ShowCameraError(const std::string& chinese, const std::string& english);
+// The same from the capture thread, without waiting: the user-interface thread may be waiting
+// for the capture thread to end, and could then not show the message. With a QApplication the
+// message is shown when its thread gets to it.
+void PostCameraError(const std::string& chinese, const std::string& english);
+
 // ---- Stopping the capture thread --------------------------------------------------------
 
 // A level-triggered event the capture thread can wait on together with a device.
