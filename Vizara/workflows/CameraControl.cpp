@@ -89,8 +89,9 @@ void CCameraControl::OnStart()
     // The workers take the running camera's frames and its frame size: they end first.
     panel_.stopActivities();
     // Once the old stream has stopped it can tell no more ends; the new number is then the
-    // only one a later end can carry.
-    Engines().CamgrabVideoStop();
+    // only one a later end can carry. Without a running camera no stream can tell one.
+    if (running_)
+        Engines().CamgrabVideoStop();
     ++session_;
     pendingSession_ = -1;
     retry_->stop();
