@@ -132,6 +132,35 @@ std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char
     return entries;
 }
 
+std::string StableCameraName(const CameraEntry& entry, const std::string& byIdFolder)
+{
+    if (entry.name.empty())
+        return std::string();
+    if (entry.kind == CameraEntry::kFile)
+        return entry.path;
+    // The node's number follows the order the devices were found in; the by-id link names the
+    // device by its maker, model and serial. Compared by the file behind both names.
+    struct stat node {};
+    if (stat(entry.path.c_str(), &node) == 0) {
+        std::vector<std::string> links;
+        if (DIR* dir = opendir(byIdFolder.c_str())) {
+            while (const dirent* e = readdir(dir)) {
+                const std::string link = byIdFolder + "/" + e->d_name;
+                struct stat target {};
+                if (e->d_name[0] != '.' && stat(link.c_str(), &target) == 0 && target.st_dev == node.st_dev &&
+                    target.st_ino == node.st_ino)
+                    links.push_back(link);
+            }
+            closedir(dir);
+        }
+        // Two links to one node would be a udev rule of the user's; the first in name order
+        // keeps the choice the same from one start to the next.
+        if (!links.empty())
+            return *std::min_element(links.begin(), links.end());
+    }
+    return entry.name;
+}
+
 // ---- Stopping the capture thread --------------------------------------------------------
 
 StopSignal::StopSignal() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))

@@ -29,6 +29,10 @@ std::vector<std::string> VideoDeviceNodes(const std::string& folder);
 // deviceFolder, then one entry per non-empty item of fileCameras (':'-separated; may be null).
 // A file camera that does not exist has no name.
 std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char* fileCameras);
+// A name for entry that survives replugging and renumbering: the link in byIdFolder (udev's
+// /dev/v4l/by-id) that leads to a device's node, else its card name; a file camera's path.
+// Empty for an entry without a name.
+std::string StableCameraName(const CameraEntry& entry, const std::string& byIdFolder);
 
 // ---- Telling the user ---------------------------------------------------------------------
 
