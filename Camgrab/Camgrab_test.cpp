@@ -344,6 +344,10 @@ TEST_F(CamgrabTest, StreamEndHookHearsOfACameraThatGoesAwayOnce)
     ASSERT_TRUE(ends.WaitFor(1));
     EXPECT_EQ(Camgrab_VideoStop(), 0);
     EXPECT_EQ(ends.Calls(), 1);
+    const std::vector<camgrab::test::Message> told = camgrab::test::WaitForMessages(1);
+    ASSERT_EQ(told.size(), 1u) << "the black preview is explained once";
+    EXPECT_NE(told[0].text.find("folder"), std::string::npos) << told[0].text;
+    EXPECT_EQ(told[0].caption, "错误");
     EXPECT_EQ(Camgrab_VideoWidth(), 12) << "the size stays for the frame that stays";
     EXPECT_TRUE(LatestFrame() == FrameOf(last, 12));
 

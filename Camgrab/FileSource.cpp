@@ -80,7 +80,7 @@ public:
         due_ += period_;
         cv::Mat picture;
         if (!NextPicture(picture) || !ToBgr(picture))
-            return kEnded;
+            return Ended();
         if (picture.cols != size_.width || picture.rows != size_.height) {
             cv::Mat scaled;
             cv::resize(picture, scaled, size_, 0, 0, cv::INTER_AREA);
@@ -107,6 +107,20 @@ protected:
 private:
     Clock::duration period_{};
     Clock::time_point due_;
+    bool toldEnded_ = false;
+
+    // The pictures went away under a running stream (deleted, moved, a disk unmounted): the
+    // preview goes black, so the user is told why, once.
+    Result Ended()
+    {
+        if (!toldEnded_) {
+            toldEnded_ = true;
+            PostCameraError("文件摄像头“" + name_ + "”已读不到画面（" + path_ + "）。请检查这些文件是否还在，然后再启动它。",
+                            "The file camera \"" + name_ + "\" can read no more pictures (" + path_ +
+                                "). Check that its files are still there, then start it again.");
+        }
+        return kEnded;
+    }
 };
 
 cv::Mat ReadPicture(const std::string& path)
