@@ -7,6 +7,7 @@
 #include "../shell/Settings.h"
 #include "../shell/VizaraDoc.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
@@ -132,12 +133,17 @@ void CCameraControl::OnStreamEnded(int session)
     pendingSession_ = -1;
     running_ = false;
     runningIndex_ = -1;
+    QWidget* const focused = QApplication::focusWidget();
     panel_.stopActivities();
     // The last frame would stand there as if the camera still ran.
     if (surface_ != nullptr)
         surface_->Clear();
     ShowStartButton();
     panel_.cameraStateChanged(false);
+    // A button that went grey under the focus would pass it on to the member list's text
+    // field; starting a camera again is the next step, so its button takes it.
+    if (focused != nullptr && !focused->isEnabled() && start_->isEnabled())
+        start_->setFocus(Qt::OtherFocusReason);
 }
 
 void CCameraControl::ShowStartButton()

@@ -453,14 +453,19 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(blank, picture));
         cameras_ = QStringList{folder};
         StartApp();
+        Frame()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Frame()));
         Button(1002)->click();
         if (activity != 0) {
             Button(activity)->click();
+            Button(activity)->setFocus();  // as a click leaves it
             QVERIFY(Panel()->WorkerRunning());
         }
         QTRY_VERIFY(!Preview().isNull());
         QVERIFY(QFile::remove(picture));
         QTRY_VERIFY_WITH_TIMEOUT(Button(1002)->isEnabled(), 20000);
+        if (activity != 0)  // its button went grey: the focus goes where the next step is
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Button(1002)));
         QVERIFY(!Panel()->WorkerRunning());
         QCOMPARE(Button(1004)->text(), QString::fromUtf8("启动检测"));
         QCOMPARE(Button(1019)->text(), QString::fromUtf8("启动跟踪"));
