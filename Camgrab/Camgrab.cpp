@@ -162,6 +162,8 @@ int CCamgrab::Init(int index, const CamgrabPreviewHost* host)
 {
     // A second Init starts from nothing but the snapshot numbering.
     Release();
+    // The capture thread's messages go to this thread from now on.
+    camgrab::PrepareUiThreadTasks();
     try {
         stopSignal = std::make_unique<camgrab::StopSignal>();
     } catch (const std::system_error&) {

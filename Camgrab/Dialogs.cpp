@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 namespace camgrab {
 
@@ -25,12 +28,57 @@ bool GuiAvailable()
     return app != nullptr && QThread::currentThread() == app->thread();
 }
 
+namespace {
+
+// Tasks wait here under a lock of our own. What wakes the user-interface thread is a queued
+// call of an action's trigger slot, an event Qt makes and frees itself: the hand-off of the task
+// from the capture thread is then one the lock orders, which the thread checker (blind to
+// Qt's own queue) and a reader can both see.
+std::mutex g_laterMutex;
+std::deque<std::function<void()>> g_later;
+QAction* g_laterAction = nullptr;  // lives on the user-interface thread; under g_laterMutex
+
+void RunLaterTasks()
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(g_laterMutex);
+            if (g_later.empty())
+                return;
+            // One at a time: a message box's own event loop runs the next one from there.
+            task = std::move(g_later.front());
+            g_later.pop_front();
+        }
+        task();
+    }
+}
+
+}  // namespace
+
+void PrepareUiThreadTasks()
+{
+    if (!GuiAvailable())
+        return;
+    std::lock_guard<std::mutex> lock(g_laterMutex);
+    if (g_laterAction != nullptr)
+        return;
+    auto* action = new QAction(QCoreApplication::instance());  // goes with the application
+    QObject::connect(action, &QAction::triggered, action, &RunLaterTasks);
+    QObject::connect(action, &QObject::destroyed, [] {
+        std::lock_guard<std::mutex> gone(g_laterMutex);
+        g_laterAction = nullptr;
+    });
+    g_laterAction = action;
+}
+
 bool RunOnUiThreadLater(std::function<void()> task)
 {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app == nullptr)
+    std::lock_guard<std::mutex> lock(g_laterMutex);
+    if (g_laterAction == nullptr)
         return false;
-    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+    g_later.push_back(std::move(task));
+    QMetaObject::invokeMethod(g_laterAction, "trigger", Qt::QueuedConnection);
     return true;
 }
 

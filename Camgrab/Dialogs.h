@@ -21,8 +21,10 @@ namespace camgrab {
 // A QApplication exists and this is its thread.
 bool GuiAvailable();
 
+// User-interface thread, once there is a QApplication: makes RunOnUiThreadLater possible.
+void PrepareUiThreadTasks();
 // Runs task on the QApplication's thread once it gets to it, without waiting; false (task not
-// run) when there is no QApplication.
+// run) before PrepareUiThreadTasks or after the application has gone.
 bool RunOnUiThreadLater(std::function<void()> task);
 
 // How one camera control is shown.
