@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <shared_mutex>
@@ -46,6 +48,10 @@ void ShowError(const char* text)
 }
 void ShowError(const Text& text) { ShowError(text.In()); }
 
+// Camera messages shown so far: a failing step of Init that has told the user why adds no
+// general message.
+std::atomic<int> g_cameraMessages{0};
+
 const Text kChooseAnotherFolder{"请在截图属性中选择另一个目录。", "Choose another folder in the snapshot options."};
 
 // A snapshot that could not be saved: where, the system's reason, and what to do about it.
@@ -60,6 +66,20 @@ void ShowSnapshotFailure(const std::string& where, int error, const Text& remedy
 
 const char* FileCameras() { return std::getenv("VIZARA_CAMERAS"); }
 
+// The program's hook for a stream that ended by itself (Camgrab_SetStreamEndHook). It lives
+// outside the engine, so that it outlasts a Creat; its lock is held across the call, so that
+// whoever removes it knows no call is still running into what it is about to destroy.
+std::mutex g_streamEndMutex;
+void (*g_streamEnded)(void*) = nullptr;
+void* g_streamEndContext = nullptr;
+
+void TellStreamEnded()
+{
+    std::lock_guard<std::mutex> lock(g_streamEndMutex);
+    if (g_streamEnded != nullptr)
+        g_streamEnded(g_streamEndContext);
+}
+
 // The current directory, to be restored after a save dialog (which may change it on some
 // desktops); empty when it cannot be read.
 std::string CurrentDirectory()
@@ -69,6 +89,22 @@ std::string CurrentDirectory()
 }
 
 }  // namespace
+
+void camgrab::ShowCameraError(const std::string& chinese, const std::string& english)
+{
+    ++g_cameraMessages;
+    ShowError((g_language.load() == 1 ? chinese : english).c_str());
+}
+
+void camgrab::PostCameraError(const std::string& chinese, const std::string& english)
+{
+    ++g_cameraMessages;
+    std::string text = g_language.load() == 1 ? chinese : english;
+    // The program's message box waits for the user on the user-interface thread, so the
+    // message goes there as a task of its own; without an application nothing waits.
+    if (!camgrab::RunOnUiThreadLater([text] { ShowError(text.c_str()); }))
+        ShowError(text.c_str());
+}
 
 CCamgrab::CCamgrab() = default;
 
@@ -137,6 +173,7 @@ int CCamgrab::Init(int index, const CamgrabPreviewHost* host)
     const std::vector<camgrab::CameraEntry> entries = camgrab::ListCameras(deviceFolder, FileCameras());
     if (entries.empty())
         return 1;
+    const int told = g_cameraMessages.load();
     // A position whose name cannot be read binds nothing, as does one past the list.
     if (static_cast<size_t>(index) < entries.size() && !entries[index].name.empty()) {
         const camgrab::CameraEntry& entry = entries[index];
@@ -144,11 +181,13 @@ int CCamgrab::Init(int index, const CamgrabPreviewHost* host)
                                                              : camgrab::OpenFileSource(entry);
     }
     if (source != nullptr && !source->SetMediaType()) {
-        ShowError(Text{"设置媒体类型失败!", "The camera's media type could not be set!"});
+        if (g_cameraMessages.load() == told)
+            ShowError(Text{"设置媒体类型失败!", "The camera's media type could not be set!"});
         return CAMGRAB_E_FAIL;
     }
     if (source == nullptr || !source->Render()) {
-        ShowError(Text{"不能建立 Filter Graph !", "The camera cannot be connected (no filter graph)!"});
+        if (g_cameraMessages.load() == told)
+            ShowError(Text{"不能建立 Filter Graph !", "The camera cannot be connected (no filter graph)!"});
         return CAMGRAB_E_FAIL;
     }
     camgrab::SourceFormat format;
@@ -178,16 +217,23 @@ int CCamgrab::Init(int index, const CamgrabPreviewHost* host)
 
 void CCamgrab::CaptureLoop(int width, int height)
 {
+    using Source = camgrab::CaptureSource;
+    Source::Result result = Source::kEnded;
     try {
-        while (source->Capture(frames.Back(), width, height, *stopSignal) == camgrab::CaptureSource::kFrame) {
+        while ((result = source->Capture(frames.Back(), width, height, *stopSignal)) == Source::kFrame) {
             const unsigned char* frame = frames.Publish();
             if (preview.present != nullptr)
                 preview.present(preview.context, frame, width, height);
         }
     } catch (...) {
         // A source that throws (a decoder out of memory) ends the stream like one that fails.
+        result = Source::kEnded;
     }
     capturing_ = false;
+    // A stop that was asked for is no news; a camera that went away is, and nobody else sees it:
+    // the latest frame stays, so the picture would just freeze.
+    if (result == Source::kEnded)
+        TellStreamEnded();
 }
 
 void CCamgrab::StopLocked()
@@ -228,6 +274,22 @@ int CCamgrab::VideoStop()
     std::lock_guard<std::mutex> lock(streamMutex_);
     StopLocked();
     return CAMGRAB_S_OK;
+}
+
+int CCamgrab::CameraKey(int index, char* buffer, int size) const
+{
+    if (index < 0)
+        return -1;
+    const std::vector<camgrab::CameraEntry> entries = camgrab::ListCameras(deviceFolder, FileCameras());
+    if (static_cast<size_t>(index) >= entries.size())
+        return -1;
+    const std::string key = camgrab::StableCameraName(entries[index], deviceFolder + "/v4l/by-id");
+    if (key.empty() || key.size() >= static_cast<size_t>(INT_MAX))
+        return -1;
+    if (buffer != nullptr && size > 0 && key.size() < static_cast<size_t>(size)) {
+        std::memcpy(buffer, key.c_str(), key.size() + 1);
+    }
+    return static_cast<int>(key.size());
 }
 
 int CCamgrab::GetVideoFrame(int* size, unsigned char* buffer) const
@@ -441,6 +503,18 @@ int Camgrab_GetVideoFrame(int* size, unsigned char* buffer)
 void Camgrab_SetLanguage(int language)
 {
     g_language = language;
+}
+
+void Camgrab_SetStreamEndHook(void (*ended)(void* context), void* context)
+{
+    std::lock_guard<std::mutex> lock(g_streamEndMutex);
+    g_streamEnded = ended;
+    g_streamEndContext = ended != nullptr ? context : nullptr;
+}
+
+int Camgrab_CameraKey(int index, char* buffer, int size)
+{
+    return OnEngine(kNoList, [&](CCamgrab& e) { return e.CameraKey(index, buffer, size); });
 }
 
 int Camgrab_SnapStill(const char* folder, int storageMode, int colourMode)

@@ -16,7 +16,8 @@
  *
  * Threads: Camgrab streams on a thread of its own. Camgrab_GetVideoFrame, Camgrab_VideoRun,
  * Camgrab_VideoStop, Camgrab_VideoWidth and Camgrab_VideoHeight may be called from any thread;
- * every other function belongs to the program's user-interface thread. Results are informative
+ * every other function belongs to the program's user-interface thread. The stream-end hook runs
+ * on the capture thread: it must return promptly and must not call Camgrab. Results are informative
  * only: the program goes on whatever they say. Failures the user must see are shown by Camgrab
  * itself through the program's message hook, in Chinese under the caption "错误" unless
  * Camgrab_SetLanguage chose English.
@@ -89,6 +90,10 @@ CAMGRAB_API int Camgrab_VideoHeight(void);
  * the bytes copied (width * height * 3). 1 when a frame was copied; 0 (buffer and *size
  * untouched) before the first frame or when the buffer is too small. */
 CAMGRAB_API int Camgrab_GetVideoFrame(int* size, unsigned char* buffer);
+/* Called on the capture thread once when the stream ends because the camera can deliver no more; null removes it (setting waits for a call in progress). */
+CAMGRAB_API void Camgrab_SetStreamEndHook(void (*ended)(void* context), void* context);
+/* The stable name of the camera at index (list position): its /dev/v4l/by-id link, else its card name or file path, terminated in buffer when it fits; its length in bytes, or -1 when no named camera is there. */
+CAMGRAB_API int Camgrab_CameraKey(int index, char* buffer, int size);
 /* Saves the latest frame as a BMP file: storageMode 0 asks for the file, otherwise
  * folder/PhotoN.bmp with the lowest free N from the engine's count on (no file is replaced);
  * colourMode 0 24-bit colour, otherwise 8-bit grey. folder is copied. A file that cannot be

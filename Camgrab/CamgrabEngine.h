@@ -23,6 +23,7 @@ public:
     int VideoRun();
     int VideoStop();
     int GetVideoFrame(int* size, unsigned char* buffer) const;
+    int CameraKey(int index, char* buffer, int size) const;
     int SnapStill(const std::string& folder, int storageMode, int colourMode);
     int ShowFilterPropertyPage();
     int ParameterShowDialog();

@@ -4,10 +4,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <libv4l-plugin.h>
+#include <libv4lconvert.h>
+#include <linux/videodev2.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +59,86 @@ void BM_CamgrabYuyvToFrame(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CamgrabYuyvToFrame)->Unit(benchmark::kMicrosecond);
+
+// A camera picture of width x height as a JPEG encoder sees one: smooth gradients, edges and
+// a little sensor noise, so that the coded size is a webcam's, not a flat colour's.
+cv::Mat CameraLikePicture(int width, int height)
+{
+    cv::Mat picture(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 255 / width), uchar(y * 255 / height), uchar((x + y) / 7));
+    cv::circle(picture, cv::Point(width / 3, height / 2), height / 4, cv::Scalar(40, 90, 200), cv::FILLED);
+    cv::rectangle(picture, cv::Rect(width / 2, height / 5, width / 4, height / 3), cv::Scalar(220, 220, 220), 5);
+    cv::Mat noise(height, width, CV_8UC3);
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(6));
+    return picture + noise;
+}
+
+// What the capture thread does with a Motion-JPEG camera frame of 1280 x 720: libv4lconvert
+// decodes it into BGR24 (with libjpeg-turbo), then its rows go bottom-up into the frame
+// buffer, as V4l2Source's converter path does.
+void BM_CamgrabMjpegToFrame(benchmark::State& state)
+{
+    const int width = 1280, height = 720;
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", CameraLikePicture(width, height), jpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
+    // No device: only the converter is wanted. It asks the device what it is when it is made,
+    // so a capture device that answers nothing else stands in.
+    static const libv4l_dev_ops kNoDevice = {
+        nullptr, nullptr,
+        [](void*, int, unsigned long request, void* arg) {
+            if (request == VIDIOC_QUERYCAP) {
+                auto* cap = static_cast<v4l2_capability*>(arg);
+                *cap = v4l2_capability{};
+                cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+                return 0;
+            }
+            errno = ENOTTY;
+            return -1;
+        },
+        [](void*, int, void*, size_t) -> ssize_t { errno = EINVAL; return -1; },
+        [](void*, int, const void*, size_t) -> ssize_t { errno = EINVAL; return -1; },
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    v4lconvert_data* convert = v4lconvert_create_with_dev_ops(-1, nullptr, &kNoDevice);
+    if (convert == nullptr) {
+        state.SkipWithError("libv4lconvert cannot be set up");
+        return;
+    }
+    v4l2_format source{};
+    source.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    source.fmt.pix.width = width;
+    source.fmt.pix.height = height;
+    source.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+    source.fmt.pix.field = V4L2_FIELD_NONE;
+    source.fmt.pix.sizeimage = static_cast<uint32_t>(jpeg.size());
+    v4l2_format converted = source;
+    converted.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+    converted.fmt.pix.bytesperline = width * 3;
+    converted.fmt.pix.sizeimage = width * height * 3;
+    std::vector<uint8_t> scratch(converted.fmt.pix.sizeimage), frame(scratch.size());
+    for (auto _ : state) {
+        const int n = v4lconvert_convert(convert, &source, &converted, jpeg.data(), static_cast<int>(jpeg.size()),
+                                         scratch.data(), static_cast<int>(scratch.size()));
+        if (n != static_cast<int>(scratch.size())) {
+            state.SkipWithError(v4lconvert_get_error_message(convert));
+            break;
+        }
+        camgrab::BgrToFrame(scratch.data(), width * 3, width, height, frame.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["jpeg_kB"] = jpeg.size() / 1024.0;
+    // A converter that got the picture wrong would be fast for nothing: the frame must be the
+    // picture as OpenCV decodes it, within the rounding of another decoder's arithmetic.
+    cv::Mat decoded = cv::imdecode(jpeg, cv::IMREAD_COLOR), top;
+    cv::flip(cv::Mat(height, width, CV_8UC3, frame.data()), top, 0);
+    const double meanDifference = cv::norm(top, decoded, cv::NORM_L1) / (width * height * 3.0);
+    state.counters["mean_difference"] = meanDifference;
+    if (!(meanDifference < 3.0))
+        state.SkipWithError("the converted frame is not the picture");
+    v4lconvert_destroy(convert);
+}
+BENCHMARK(BM_CamgrabMjpegToFrame)->Unit(benchmark::kMillisecond);
 
 double ProcessSeconds()
 {

@@ -12,9 +12,11 @@
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +289,97 @@ TEST_F(CamgrabTest, VideoFilePlaysRoundAndRound)
     }
 }
 
+// ---- A camera that goes away ----------------------------------------------------------------
+
+// Counts the stream-end calls, as the program's hook would post them.
+struct EndCounter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+
+    static void Hook(void* context)
+    {
+        auto* self = static_cast<EndCounter*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        ++self->calls;
+        self->changed.notify_all();
+    }
+    // Waits until count calls have come; false when they do not come in a minute (a hang).
+    bool WaitFor(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), [&] { return calls >= count; });
+    }
+    int Calls()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
+// Only a stream that ends because the camera can deliver no more is told (a folder whose last
+// picture went); the stops the program asks for are not, and the hook is told once.
+TEST_F(CamgrabTest, StreamEndHookHearsOfACameraThatGoesAwayOnce)
+{
+    ASSERT_TRUE(cv::imwrite("still.png", Noise(8, 4, 6)));
+    fs::create_directory("folder");
+    const cv::Mat last = Noise(12, 6, 7);
+    ASSERT_TRUE(cv::imwrite("folder/1.png", last));
+    SetCameras("still.png:folder");
+    EndCounter ends;
+    Camgrab_SetStreamEndHook(&EndCounter::Hook, &ends);
+
+    FrameRecorder& recorder = NewRecorder();
+    const CamgrabPreviewHost host = recorder.Host();
+    ASSERT_EQ(Camgrab_Init(0, &host), 0);
+    ASSERT_TRUE(recorder.WaitForFrames(2));
+    EXPECT_EQ(Camgrab_VideoStop(), 0);
+    EXPECT_EQ(Camgrab_VideoRun(), 0);
+    ASSERT_EQ(Camgrab_Init(1, &host), 0) << "a switch stops the first stream";
+    const size_t before = recorder.Count();
+    ASSERT_TRUE(recorder.WaitForFrames(before + 2));
+    EXPECT_EQ(ends.Calls(), 0);
+
+    fs::remove("folder/1.png");
+    ASSERT_TRUE(ends.WaitFor(1));
+    EXPECT_EQ(Camgrab_VideoStop(), 0);
+    EXPECT_EQ(ends.Calls(), 1);
+    EXPECT_EQ(Camgrab_VideoWidth(), 12) << "the size stays for the frame that stays";
+    EXPECT_TRUE(LatestFrame() == FrameOf(last, 12));
+
+    // Removed, it hears nothing more: a new end goes unheard.
+    ASSERT_TRUE(cv::imwrite("folder/1.png", last));
+    Camgrab_SetStreamEndHook(nullptr, &ends);
+    ASSERT_EQ(Camgrab_VideoRun(), 0);
+    ASSERT_TRUE(recorder.WaitForFrames(recorder.Count() + 1));
+    fs::remove("folder/1.png");
+    Camgrab_Exit();
+    EXPECT_EQ(ends.Calls(), 1);
+}
+
+// The name a camera is remembered by: a file camera's path as listed, nothing for a position
+// without a camera; a buffer too small for it gets nothing, but learns the length.
+TEST_F(CamgrabTest, CameraKeysNameFileCamerasByTheirPath)
+{
+    ASSERT_TRUE(cv::imwrite("still.png", Noise(8, 4, 8)));
+    SetCameras("still.png:gone.png:./still.png");
+    const struct {
+        int index;
+        int result;
+        const char* key;  // null: nothing written
+    } cases[] = {{0, 9, "still.png"}, {1, -1, nullptr}, {2, 11, "./still.png"}, {3, -1, nullptr}, {-1, -1, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        char buffer[32] = "untouched";
+        EXPECT_EQ(Camgrab_CameraKey(c.index, buffer, sizeof buffer), c.result);
+        EXPECT_STREQ(buffer, c.key != nullptr ? c.key : "untouched");
+    }
+    char small[9] = "untouch";
+    EXPECT_EQ(Camgrab_CameraKey(0, small, sizeof small), 9) << "one byte short for the terminator";
+    EXPECT_STREQ(small, "untouch");
+    EXPECT_EQ(Camgrab_CameraKey(0, nullptr, 0), 9);
+}
+
 // ---- Dialogs and the preview on a file camera -------------------------------------------
 
 TEST_F(CamgrabTest, FileCamerasHaveNoDialogsAndKeepStreamingAroundThem)
@@ -381,7 +474,7 @@ TEST(CamgrabLibrary, ExportsEveryFunctionWithCLinkage)
          {"Camgrab_Creat", "Camgrab_Exit", "Camgrab_EnumDevices", "Camgrab_Init", "Camgrab_VideoRun",
           "Camgrab_VideoStop", "Camgrab_VideoWidth", "Camgrab_VideoHeight", "Camgrab_GetVideoFrame",
           "Camgrab_SnapStill", "Camgrab_ShowFilterPropertyPage", "Camgrab_ParameterShowDialog",
-          "Camgrab_ShowVideoFormat", "Camgrab_VideoFullScreen"})
+          "Camgrab_ShowVideoFormat", "Camgrab_VideoFullScreen", "Camgrab_SetStreamEndHook", "Camgrab_CameraKey"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     EXPECT_EQ(dlsym(lib, "_Z14Camgrab_Enginev"), nullptr) << "internals must stay hidden";
 

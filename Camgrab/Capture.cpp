@@ -44,10 +44,17 @@ int RetryIoctl(int fd, unsigned long request, void* arg)
     return r;
 }
 
-// True for a video-capture device; its card name (possibly empty) in name.
+// True for a video-capture device; its card name (possibly empty) in name. A device that
+// another program holds exclusively cannot be asked; it keeps its place in the list under its
+// node's name, so that the cameras after it keep their positions and starting it can say why
+// it does not start.
 bool ProbeDevice(const std::string& path, std::string& name)
 {
     const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY) {
+        name = path.substr(path.find_last_of('/') + 1);
+        return true;
+    }
     if (fd < 0)
         return false;
     v4l2_capability cap{};
@@ -123,6 +130,35 @@ std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char
         start = end + 1;
     }
     return entries;
+}
+
+std::string StableCameraName(const CameraEntry& entry, const std::string& byIdFolder)
+{
+    if (entry.name.empty())
+        return std::string();
+    if (entry.kind == CameraEntry::kFile)
+        return entry.path;
+    // The node's number follows the order the devices were found in; the by-id link names the
+    // device by its maker, model and serial. Compared by the file behind both names.
+    struct stat node {};
+    if (stat(entry.path.c_str(), &node) == 0) {
+        std::vector<std::string> links;
+        if (DIR* dir = opendir(byIdFolder.c_str())) {
+            while (const dirent* e = readdir(dir)) {
+                const std::string link = byIdFolder + "/" + e->d_name;
+                struct stat target {};
+                if (e->d_name[0] != '.' && stat(link.c_str(), &target) == 0 && target.st_dev == node.st_dev &&
+                    target.st_ino == node.st_ino)
+                    links.push_back(link);
+            }
+            closedir(dir);
+        }
+        // Two links to one node would be a udev rule of the user's; the first in name order
+        // keeps the choice the same from one start to the next.
+        if (!links.empty())
+            return *std::min_element(links.begin(), links.end());
+    }
+    return entry.name;
 }
 
 // ---- Stopping the capture thread --------------------------------------------------------

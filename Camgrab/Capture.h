@@ -29,6 +29,21 @@ std::vector<std::string> VideoDeviceNodes(const std::string& folder);
 // deviceFolder, then one entry per non-empty item of fileCameras (':'-separated; may be null).
 // A file camera that does not exist has no name.
 std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char* fileCameras);
+// A name for entry that survives replugging and renumbering: the link in byIdFolder (udev's
+// /dev/v4l/by-id) that leads to a device's node, else its card name; a file camera's path.
+// Empty for an entry without a name.
+std::string StableCameraName(const CameraEntry& entry, const std::string& byIdFolder);
+
+// ---- Telling the user ---------------------------------------------------------------------
+
+// Shows an error about a camera in the program's language (Camgrab_SetLanguage) and waits for
+// it: for the user-interface thread. The engine adds no general failure message of its own
+// after one of these.
+void ShowCameraError(const std::string& chinese, const std::string& english);
+// The same from the capture thread, without waiting: the user-interface thread may be waiting
+// for the capture thread to end, and could then not show the message. With a QApplication the
+// message is shown when its thread gets to it.
+void PostCameraError(const std::string& chinese, const std::string& english);
 
 // ---- Stopping the capture thread --------------------------------------------------------
 

@@ -44,6 +44,37 @@ TEST(CamgrabCameraList, FileCamerasFollowDevicesAndKeepTheirPlaces)
     EXPECT_TRUE(ListCameras("dev", "::").empty());
 }
 
+// A device is named by the udev link that leads to its node (whatever the link's own path),
+// else by its card name; a file camera by its path; an entry without a name by nothing.
+TEST(CamgrabCameraList, StableNamesFollowTheByIdLinks)
+{
+    vizara::test::TestFolder folder;
+    namespace fs = std::filesystem;
+    fs::create_directories("dev/v4l/by-id");
+    for (const char* node : {"dev/video0", "dev/video1", "dev/video2"})
+        vizara::test::WriteText(node, "");
+    fs::create_symlink("../../video1", "dev/v4l/by-id/usb-Maker_Cam_42-video-index1");
+    fs::create_symlink("../../video0", "dev/v4l/by-id/usb-Maker_Cam_42-video-index0");
+    fs::create_symlink("../../gone", "dev/v4l/by-id/usb-Old_Cam-video-index0");
+    const std::string byId = "dev/v4l/by-id";
+    const struct {
+        CameraEntry entry;
+        std::string name;
+    } cases[] = {
+        {{CameraEntry::kDevice, "dev/video0", "Maker Cam"}, byId + "/usb-Maker_Cam_42-video-index0"},
+        {{CameraEntry::kDevice, fs::absolute("dev/video1").string(), "Maker Cam"}, byId + "/usb-Maker_Cam_42-video-index1"},
+        {{CameraEntry::kDevice, "dev/video2", "Built-in"}, "Built-in"},
+        {{CameraEntry::kDevice, "dev/video0", ""}, ""},
+        {{CameraEntry::kFile, "pictures/", "pictures"}, "pictures/"},
+        {{CameraEntry::kFile, "missing.png", ""}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.path + " " + c.entry.name);
+        EXPECT_EQ(StableCameraName(c.entry, byId), c.name);
+    }
+    EXPECT_EQ(StableCameraName(cases[0].entry, "dev/v4l/absent"), "Maker Cam");
+}
+
 TEST(CamgrabFrameStore, HandsOutWholeFramesOnlyOnceOneIsThereAndFits)
 {
     FrameStore store;

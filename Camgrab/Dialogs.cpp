@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 #include <QThread>
 #include <QVBoxLayout>
@@ -22,6 +23,15 @@ bool GuiAvailable()
 {
     const auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+bool RunOnUiThreadLater(std::function<void()> task)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app == nullptr)
+        return false;
+    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+    return true;
 }
 
 namespace {
@@ -75,6 +85,10 @@ std::vector<ControlWidget> MapControls(const std::vector<ControlRecord>& records
                                                                    : std::to_string(m.value));
             if (w.items.empty())
                 continue;
+            break;
+        case V4L2_CTRL_TYPE_BUTTON:
+            w.kind = ControlWidget::kButton;
+            w.minimum = w.maximum = w.value = 0;
             break;
         default:
             continue;
@@ -170,6 +184,14 @@ std::unique_ptr<QDialog> BuildControlsDialog(const std::string& title, const std
             });
             form->addRow(Text(w.label), combo);
             widget = combo;
+            break;
+        }
+        case ControlWidget::kButton: {
+            // The device acts on every write; the value is not looked at.
+            auto* button = new QPushButton(Text(w.label));
+            QObject::connect(button, &QPushButton::clicked, d, [=] { changed(w.id, 0); });
+            form->addRow(QString(), button);
+            widget = button;
             break;
         }
         }

@@ -21,9 +21,13 @@ namespace camgrab {
 // A QApplication exists and this is its thread.
 bool GuiAvailable();
 
+// Runs task on the QApplication's thread once it gets to it, without waiting; false (task not
+// run) when there is no QApplication.
+bool RunOnUiThreadLater(std::function<void()> task);
+
 // How one camera control is shown.
 struct ControlWidget {
-    enum Kind { kSlider, kCheckBox, kComboBox };
+    enum Kind { kSlider, kCheckBox, kComboBox, kButton };
     Kind kind = kSlider;
     uint32_t id = 0;
     std::string label;
@@ -36,8 +40,9 @@ struct ControlWidget {
     bool enabled = true;  // false: read-only, inactive (an automatic mode rules it) or grabbed
 };
 
-// Integer controls become sliders, booleans check boxes, menus combo boxes; disabled controls,
-// other kinds, empty ranges and menus without entries are left out. Order kept.
+// Integer controls become sliders, booleans check boxes, menus combo boxes, buttons (an action
+// such as a pan reset) push buttons; disabled controls, other kinds, empty ranges and menus
+// without entries are left out. Order kept.
 std::vector<ControlWidget> MapControls(const std::vector<ControlRecord>& records);
 
 // A parentless, application-modal dialog of the controls. apply(id, value) runs at once on

@@ -83,8 +83,8 @@ void AddMenuEntry(ControlRecord& r, uint32_t index, const char* name)
 }
 
 // A camera as UVC drivers describe one: brightness, auto exposure (a menu whose entry 2 is
-// missing), absolute exposure made inactive by it, a white-balance switch, and controls the
-// dialog cannot show.
+// missing), absolute exposure made inactive by it, a white-balance switch, a pan reset button,
+// and controls the dialog cannot show.
 std::vector<ControlRecord> Camera(int32_t exposureMode)
 {
     ControlRecord exposure = Control(V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 1, exposureMode);
@@ -112,7 +112,7 @@ std::vector<ControlRecord> Camera(int32_t exposureMode)
     };
 }
 
-TEST(CamgrabControlMapping, IntegersBooleansAndMenusBecomeSlidersCheckBoxesAndComboBoxes)
+TEST(CamgrabControlMapping, IntegersBooleansMenusAndButtonsBecomeSlidersCheckBoxesComboBoxesAndPushButtons)
 {
     using Items = std::vector<std::pair<int32_t, std::string>>;
     const std::vector<ControlWidget> widgets = MapControls(Camera(3));
@@ -131,6 +131,7 @@ TEST(CamgrabControlMapping, IntegersBooleansAndMenusBecomeSlidersCheckBoxesAndCo
         {ControlWidget::kCheckBox, V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", 0, 1, 1, 1, true, {}},
         {ControlWidget::kSlider, V4L2_CID_GAIN, "Gain", 0, 255, 1, 0, false, {}},
         {ControlWidget::kComboBox, V4L2_CID_POWER_LINE_FREQUENCY, "Line", 0, 1, 1, 1, true, {{0, "50"}, {1, "60"}}},
+        {ControlWidget::kButton, V4L2_CID_PAN_RESET, "Pan, Reset", 0, 0, 1, 0, true, {}},
     };
     ASSERT_EQ(widgets.size(), std::size(expected));
     for (size_t i = 0; i < widgets.size(); ++i) {

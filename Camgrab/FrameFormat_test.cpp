@@ -104,5 +104,65 @@ TEST(CamgrabFrameFormat, YuyvPairsShareTheirChromaAndRowsLandBottomUp)
         EXPECT_EQ(frame[i], expected[i]) << "byte " << i;
 }
 
+// The conversion as one formula per pixel, straight from the fixed-point equations above.
+void PlainYuyv(const uint8_t* source, size_t stride, int width, int height, bool fullRange, uint8_t* frame)
+{
+    const int ys = fullRange ? 256 : 298, yo = fullRange ? 0 : 16, rv = fullRange ? 359 : 409,
+              gu = fullRange ? 88 : 100, gv = fullRange ? 183 : 208, bu = fullRange ? 454 : 516;
+    const auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x + 1 < width; x += 2) {
+            const uint8_t* pair = source + row * stride + x * 2;
+            const int u = pair[1] - 128, v = pair[3] - 128;
+            for (int k = 0; k < 2; ++k) {
+                const int c = ys * (pair[2 * k] - yo);
+                uint8_t* d = frame + (static_cast<size_t>(height - 1 - row) * width + x + k) * 3;
+                d[0] = clamp((c + bu * u + 128) >> 8);
+                d[1] = clamp((c - gu * u - gv * v + 128) >> 8);
+                d[2] = clamp((c + rv * v + 128) >> 8);
+            }
+        }
+}
+
+// The conversion works on blocks of pixels and on what is left of a row one pair at a time:
+// at every width each byte must come out as the formula has it, in both ranges, over random
+// rows with padding and over every Y against a grid of U and V that holds both ends and the
+// neutral middle (sums clamped at 0 and 255, negative sums shifted).
+TEST(CamgrabFrameFormat, YuyvEqualsThePlainFormulaAtEveryWidth)
+{
+    std::vector<uint8_t> grid;
+    for (int c = 0; c <= 255; c += 15)
+        grid.push_back(static_cast<uint8_t>(c));
+    for (const int c : {1, 127, 128, 129, 254})
+        grid.push_back(static_cast<uint8_t>(c));
+    std::vector<uint8_t> sweep;  // Y0 U Y1 V: every Y against every U and V of the grid
+    for (const uint8_t u : grid)
+        for (const uint8_t v : grid)
+            for (int y = 0; y < 256; y += 2)
+                sweep.insert(sweep.end(), {static_cast<uint8_t>(y), u, static_cast<uint8_t>(y + 1), v});
+    uint32_t seed = 12345;
+
+    const struct {
+        int width, height, padding;  // padding: bytes after each source row
+    } cases[] = {{2, 3, 0}, {6, 2, 4}, {8, 2, 0}, {10, 3, 6}, {16, 1, 2}, {30, 4, 0}, {64, 5, 8}, {640, 2, 0},
+                 {static_cast<int>(sweep.size() / 2), 1, 0}};
+    for (const bool fullRange : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (fullRange ? " full" : " studio"));
+            const size_t stride = static_cast<size_t>(c.width) * 2 + c.padding;
+            std::vector<uint8_t> source(stride * c.height);
+            if (source.size() == sweep.size())
+                source = sweep;
+            else
+                for (uint8_t& b : source)
+                    b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+            const size_t bytes = static_cast<size_t>(c.width) * c.height * 3;
+            std::vector<uint8_t> fast(bytes, 0xEE), plain(bytes, 0xEE);
+            YuyvToFrame(source.data(), stride, c.width, c.height, fullRange, fast.data());
+            PlainYuyv(source.data(), stride, c.width, c.height, fullRange, plain.data());
+            EXPECT_TRUE(fast == plain);
+        }
+}
+
 }  // namespace
 }  // namespace camgrab

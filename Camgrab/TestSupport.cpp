@@ -9,6 +9,7 @@
 namespace {
 
 std::mutex g_messagesMutex;
+std::condition_variable g_messageShown;
 std::vector<camgrab::test::Message> g_messages;
 
 }  // namespace
@@ -16,8 +17,11 @@ std::vector<camgrab::test::Message> g_messages;
 // The program's message hook, found by the library at run time; records instead of showing.
 extern "C" __attribute__((visibility("default"))) int Vizara_ShowMessage(const char* text, const char* caption, int icon)
 {
-    std::lock_guard<std::mutex> lock(g_messagesMutex);
-    g_messages.push_back({text, caption, icon});
+    {
+        std::lock_guard<std::mutex> lock(g_messagesMutex);
+        g_messages.push_back({text, caption, icon});
+    }
+    g_messageShown.notify_all();
     return 1;
 }
 
@@ -26,6 +30,15 @@ namespace camgrab::test {
 std::vector<Message> TakeMessages()
 {
     std::lock_guard<std::mutex> lock(g_messagesMutex);
+    std::vector<Message> taken;
+    taken.swap(g_messages);
+    return taken;
+}
+
+std::vector<Message> WaitForMessages(size_t count)
+{
+    std::unique_lock<std::mutex> lock(g_messagesMutex);
+    g_messageShown.wait_for(lock, std::chrono::minutes(1), [&] { return g_messages.size() >= count; });
     std::vector<Message> taken;
     taken.swap(g_messages);
     return taken;

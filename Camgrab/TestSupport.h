@@ -27,6 +27,9 @@ struct Message {
 inline void PrintTo(const Message& m, std::ostream* os) { *os << '"' << m.text << "\" \"" << m.caption << "\" " << m.icon; }
 // The messages shown since the last call (through the program's hook, defined by the tests).
 std::vector<Message> TakeMessages();
+// Waits until count messages have been shown (from any thread), then takes them all; fewer
+// when they do not come in a minute (a hang, not a speed limit).
+std::vector<Message> WaitForMessages(size_t count);
 Message Error(const char* text);  // "错误", error icon
 
 // While it lives, no file of this process grows past bytes: writes beyond fail with EFBIG

@@ -1,11 +1,13 @@
 // A V4L2 video-capture device streamed through memory-mapped buffers (the V4L2 streaming I/O
-// method). YUYV and packed 24-bit pictures are converted here in one pass; every other pixel
+// method), or through read() on a driver that offers nothing else or whose buffers cannot be
+// mapped. YUYV and packed 24-bit pictures are converted here in one pass; every other pixel
 // format the device may insist on (MJPEG, Bayer, planar YUV, ...) goes through libv4lconvert
 // into top-down BGR24 first.
 #include "Capture.h"
 #include "FrameFormat.h"
 
 #include <libv4lconvert.h>
+#include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +17,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace camgrab {
 
@@ -36,9 +40,47 @@ std::string FixedString(const uint8_t* text, size_t size)
     return std::string(s, strnlen(s, size));
 }
 
+std::string Reason(int error) { return std::generic_category().message(error); }
+
+// A whole JPEG picture: its start-of-image marker first and its end-of-image marker last
+// (cameras may pad a frame with zeros after it). libv4lconvert makes a picture, grey where
+// data is missing, out of a JPEG that was cut short or is none at all, and says it succeeded.
+bool WholeJpeg(const uint8_t* data, uint32_t size)
+{
+    while (size > 0 && data[size - 1] == 0)
+        --size;
+    return size >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
+}
+
+// How long a stream may stay without a picture before the user is told; a webcam sends at
+// least a few frames per second even in the dark.
+constexpr std::chrono::milliseconds kSilenceLimit{2000};
+
+// "Name" (/dev/videoN), as the messages name a camera.
+std::string Called(const std::string& name, const std::string& path, bool chinese)
+{
+    return (chinese ? "“" + name + "”" : "\"" + name + "\"") + " (" + path + ")";
+}
+
+// The device is held by another program: at open for some drivers, at the first format or
+// buffer request for UVC.
+void TellBusy(const std::string& name, const std::string& path)
+{
+    ShowCameraError("摄像头" + Called(name, path, true) + "正被另一个程序使用。请关闭使用它的程序，然后再启动摄像头。",
+                    "The camera " + Called(name, path, false) +
+                        " is in use by another program. Close the program that uses it, then start the camera again.");
+}
+
 class V4l2Source final : public CaptureSource {
 public:
-    V4l2Source(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+    V4l2Source(std::string name, std::string path, int fd)
+        : name_(std::move(name)), devicePath_(std::move(path)), fd_(fd)
+    {
+        v4l2_capability cap{};
+        if (Xioctl(fd_, VIDIOC_QUERYCAP, &cap) == 0)
+            caps_ = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+        io_ = (caps_ & V4L2_CAP_STREAMING) ? Io::kMmap : (caps_ & V4L2_CAP_READWRITE) ? Io::kRead : Io::kNone;
+    }
     ~V4l2Source() override
     {
         Stop();
@@ -62,8 +104,13 @@ public:
             widthAsked_ = true;
             v4l2_format narrower = fmt;
             narrower.fmt.pix.width = width & ~3u;
-            if (Xioctl(fd_, VIDIOC_S_FMT, &narrower) == 0 && narrower.fmt.pix.width % 4 != 0)
-                Xioctl(fd_, VIDIOC_S_FMT, &fmt);
+            if (Xioctl(fd_, VIDIOC_S_FMT, &narrower) == 0) {
+                if (narrower.fmt.pix.width % 4 != 0)
+                    Xioctl(fd_, VIDIOC_S_FMT, &fmt);
+            } else if (errno == EBUSY) {
+                TellBusy(name_, devicePath_);
+                return false;
+            }
             fmt = CurrentFormat();
         }
         return ChooseConversion(fmt);
@@ -72,25 +119,41 @@ public:
     bool Render() override
     {
         FreeBuffers();
+        if (io_ == Io::kRead)
+            return PrepareRead();
+        if (io_ == Io::kNone) {
+            TellNoCapture("");
+            return false;
+        }
         v4l2_requestbuffers req{};
         req.count = 4;
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_MMAP;
-        if (Xioctl(fd_, VIDIOC_REQBUFS, &req) != 0)
-            return false;
+        if (Xioctl(fd_, VIDIOC_REQBUFS, &req) != 0) {
+            const int error = errno;
+            if (error == EBUSY) {
+                TellBusy(name_, devicePath_);
+                return false;
+            }
+            return MappingFailed(error);
+        }
         requested_ = true;
         if (req.count == 0)
-            return FreeBuffers(), false;
+            return FreeBuffers(), MappingFailed(ENOMEM);
         for (uint32_t i = 0; i < req.count; ++i) {
             v4l2_buffer buf{};
             buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             buf.memory = V4L2_MEMORY_MMAP;
             buf.index = i;
-            if (Xioctl(fd_, VIDIOC_QUERYBUF, &buf) != 0)
-                return FreeBuffers(), false;
+            if (Xioctl(fd_, VIDIOC_QUERYBUF, &buf) != 0) {
+                const int error = errno;
+                return FreeBuffers(), MappingFailed(error);
+            }
             void* p = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buf.m.offset);
-            if (p == MAP_FAILED)
-                return FreeBuffers(), false;
+            if (p == MAP_FAILED) {
+                const int error = errno;
+                return FreeBuffers(), MappingFailed(error);
+            }
             buffers_.push_back({p, buf.length});
         }
         return true;
@@ -108,6 +171,13 @@ public:
 
     bool Start() override
     {
+        lastPicture_ = std::chrono::steady_clock::now();
+        toldSilent_ = false;
+        if (io_ == Io::kRead) {
+            // The driver starts capturing at the first read.
+            streaming_ = !readBuffer_.empty();
+            return streaming_;
+        }
         if (buffers_.empty())
             return false;
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -128,45 +198,77 @@ public:
     {
         if (!streaming_)
             return;
+        streaming_ = false;
+        if (io_ == Io::kRead)
+            return;  // such a driver stops capturing once nobody reads
         // Also takes every buffer back from the driver.
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         Xioctl(fd_, VIDIOC_STREAMOFF, &type);
-        streaming_ = false;
     }
 
     Result Capture(uint8_t* frame, int width, int height, const StopSignal& stop) override
     {
+        using Clock = std::chrono::steady_clock;
         for (;;) {
+            // Waits at most until the silence limit, so that a camera that stops sending is
+            // reported instead of leaving a frozen picture; then it goes on waiting, since a
+            // camera may send again (a loose cable, a driver hiccup).
+            int timeout = -1;
+            if (!toldSilent_)
+                timeout = static_cast<int>(std::max<long long>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(lastPicture_ + kSilenceLimit - Clock::now())
+                           .count()));
             pollfd p[2] = {{stop.Fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
-            const int r = poll(p, 2, -1);
+            const int r = poll(p, 2, timeout);
             if (r < 0) {
                 if (errno == EINTR)
                     continue;
-                return kEnded;
+                return Ended(errno);
             }
             if (p[0].revents & POLLIN)
                 return kStopped;
-            if (p[1].revents & (POLLERR | POLLHUP | POLLNVAL))
-                return kEnded;
-            v4l2_buffer buf{};
-            buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            buf.memory = V4L2_MEMORY_MMAP;
-            if (Xioctl(fd_, VIDIOC_DQBUF, &buf) != 0) {
-                if (errno == EAGAIN)
-                    continue;
-                return kEnded;  // ENODEV: unplugged
+            if (r == 0) {
+                if (Clock::now() >= lastPicture_ + kSilenceLimit)
+                    TellSilent();
+                continue;
             }
-            // A driver that leaves bytesused at 0 fills the whole buffer.
-            const bool converted =
-                buf.index < buffers_.size() && !(buf.flags & V4L2_BUF_FLAG_ERROR) &&
-                Convert(static_cast<const uint8_t*>(buffers_[buf.index].start),
-                        buf.bytesused != 0 ? buf.bytesused : static_cast<uint32_t>(buffers_[buf.index].length), frame,
-                        width, height);
-            if (!Queue(buf.index))
-                return kEnded;
+            if (p[1].revents & (POLLERR | POLLHUP | POLLNVAL))
+                return Ended(ENODEV);
+            if (!(p[1].revents & POLLIN))
+                continue;
+            bool converted = false;
+            if (io_ == Io::kRead) {
+                const ssize_t n = read(fd_, readBuffer_.data(), readBuffer_.size());
+                if (n < 0) {
+                    if (errno == EAGAIN || errno == EINTR)
+                        continue;
+                    return Ended(errno);
+                }
+                converted = Convert(readBuffer_.data(), static_cast<uint32_t>(n), frame, width, height);
+            } else {
+                v4l2_buffer buf{};
+                buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+                buf.memory = V4L2_MEMORY_MMAP;
+                if (Xioctl(fd_, VIDIOC_DQBUF, &buf) != 0) {
+                    if (errno == EAGAIN)
+                        continue;
+                    return Ended(errno);  // ENODEV: unplugged
+                }
+                // A driver that leaves bytesused at 0 fills the whole buffer.
+                converted =
+                    buf.index < buffers_.size() && !(buf.flags & V4L2_BUF_FLAG_ERROR) &&
+                    Convert(static_cast<const uint8_t*>(buffers_[buf.index].start),
+                            buf.bytesused != 0 ? buf.bytesused : static_cast<uint32_t>(buffers_[buf.index].length),
+                            frame, width, height);
+                if (!Queue(buf.index))
+                    return Ended(errno);
+            }
             // A damaged picture (a broken JPEG, a short buffer) is dropped; the next one may do.
-            if (converted)
+            if (converted) {
+                lastPicture_ = Clock::now();
+                toldSilent_ = false;
                 return kFrame;
+            }
         }
     }
 
@@ -292,7 +394,66 @@ private:
         void* start;
         size_t length;
     };
-    enum class Path { kNone, kYuyv, kBgr, kRgb, kConvert };
+    enum class Path { kNone, kYuyv, kBgr, kRgb, kNv12, kConvert };
+    enum class Io { kNone, kMmap, kRead };
+
+    // Pictures come through read() from now on: one buffer of the largest picture.
+    bool PrepareRead()
+    {
+        const v4l2_format fmt = CurrentFormat();
+        if (fmt.type == 0)
+            return false;
+        const size_t packed = size_t(fmt.fmt.pix.width) * fmt.fmt.pix.height * 3;
+        readBuffer_.assign(std::max<size_t>(fmt.fmt.pix.sizeimage, packed), 0);
+        return true;
+    }
+
+    // The buffers cannot be mapped: read() does instead where the driver offers it.
+    bool MappingFailed(int error)
+    {
+        if (caps_ & V4L2_CAP_READWRITE) {
+            io_ = Io::kRead;
+            return PrepareRead();
+        }
+        TellNoCapture(Reason(error));
+        return false;
+    }
+
+    void TellNoCapture(const std::string& reason)
+    {
+        const std::string zh = reason.empty() ? "它既不支持内存映射也不支持读取" : "内存映射失败（" + reason + "），而它不支持读取";
+        const std::string en = reason.empty() ? "it offers neither memory-mapped streaming nor read()"
+                                              : "its buffers cannot be mapped (" + reason + ") and it offers no read()";
+        ShowCameraError("摄像头" + Called(name_, devicePath_, true) + "无法传送画面：" + zh + "。请换一个摄像头，或更新它的驱动程序。",
+                        "The camera " + Called(name_, devicePath_, false) + " cannot deliver pictures: " + en +
+                            ". Use another camera or update its driver.");
+    }
+
+    void TellSilent()
+    {
+        if (toldSilent_)
+            return;
+        toldSilent_ = true;
+        PostCameraError("摄像头" + Called(name_, devicePath_, true) +
+                            "已有 2 秒没有送来画面，显示的是它最后的画面。请检查摄像头的连接；它一送来画面就会继续显示。",
+                        "The camera " + Called(name_, devicePath_, false) +
+                            " has sent no picture for 2 seconds; the last one stays on screen. Check the camera's "
+                            "connection; the picture goes on as soon as the camera sends again.");
+    }
+
+    // The stream cannot go on (the device was unplugged or failed); the user is told once.
+    Result Ended(int error)
+    {
+        if (!toldEnded_) {
+            toldEnded_ = true;
+            const std::string reason = Reason(error);
+            PostCameraError("摄像头" + Called(name_, devicePath_, true) + "已停止传送画面（" + reason +
+                                "），可能已被拔出。请重新连接摄像头，然后再启动它。",
+                            "The camera " + Called(name_, devicePath_, false) + " stopped delivering pictures (" + reason +
+                                "); it may have been unplugged. Connect the camera again, then start it.");
+        }
+        return kEnded;
+    }
 
     v4l2_format CurrentFormat()
     {
@@ -322,6 +483,16 @@ private:
         case V4L2_PIX_FMT_RGB24:
             path_ = Path::kRgb;
             return true;
+        case V4L2_PIX_FMT_NV12:
+            // libv4lconvert reads 4:2:0 YUV as full range (as JPEG has it); a camera sends the
+            // studio range unless it says otherwise, and OpenCV converts that.
+            if (fmt.fmt.pix.quantization != V4L2_QUANTIZATION_FULL_RANGE && fmt.fmt.pix.width % 2 == 0 &&
+                fmt.fmt.pix.height % 2 == 0) {
+                source_.fmt.pix.bytesperline = std::max(fmt.fmt.pix.bytesperline, fmt.fmt.pix.width);
+                path_ = Path::kNv12;
+                return true;
+            }
+            break;
         default:
             break;
         }
@@ -383,9 +554,23 @@ private:
                 return false;
             RgbToFrame(data, stride, width, height, frame);
             return true;
+        case Path::kNv12: {
+            // The luma plane, then the interleaved chroma plane of half as many rows.
+            const size_t rows = pix.height + pix.height / 2;
+            if (bytesUsed < stride * (rows - 1) + pix.width)
+                return false;
+            const cv::Mat yuv(static_cast<int>(rows), static_cast<int>(pix.width), CV_8UC1, const_cast<uint8_t*>(data),
+                              stride);
+            cv::cvtColor(yuv, nv12Bgr_, cv::COLOR_YUV2BGR_NV12);
+            BgrToFrame(nv12Bgr_.data, nv12Bgr_.step, width, height, frame);
+            return true;
+        }
         case Path::kConvert: {
             if (static_cast<uint32_t>(width) > converted_.fmt.pix.width ||
                 static_cast<uint32_t>(height) > converted_.fmt.pix.height)
+                return false;
+            if ((pix.pixelformat == V4L2_PIX_FMT_MJPEG || pix.pixelformat == V4L2_PIX_FMT_JPEG) &&
+                !WholeJpeg(data, bytesUsed))
                 return false;
             const int n = v4lconvert_convert(convert_, &source_, &converted_, const_cast<uint8_t*>(data),
                                              static_cast<int>(bytesUsed), scratch_.data(),
@@ -424,6 +609,7 @@ private:
             Xioctl(fd_, VIDIOC_REQBUFS, &req);
         }
         buffers_.clear();
+        readBuffer_.clear();
     }
 
     void AddControl(const v4l2_queryctrl& q, std::vector<ControlRecord>& records)
@@ -431,12 +617,13 @@ private:
         if (q.flags & V4L2_CTRL_FLAG_DISABLED)
             return;
         if (q.type != V4L2_CTRL_TYPE_INTEGER && q.type != V4L2_CTRL_TYPE_BOOLEAN && q.type != V4L2_CTRL_TYPE_MENU &&
-            q.type != V4L2_CTRL_TYPE_INTEGER_MENU)
+            q.type != V4L2_CTRL_TYPE_INTEGER_MENU && q.type != V4L2_CTRL_TYPE_BUTTON)
             return;
         ControlRecord record;
         record.query = q;
         v4l2_control c{q.id, 0};
-        record.value = Xioctl(fd_, VIDIOC_G_CTRL, &c) == 0 ? c.value : q.default_value;
+        // A button has no value to read.
+        record.value = q.type != V4L2_CTRL_TYPE_BUTTON && Xioctl(fd_, VIDIOC_G_CTRL, &c) == 0 ? c.value : q.default_value;
         if (q.type == V4L2_CTRL_TYPE_MENU || q.type == V4L2_CTRL_TYPE_INTEGER_MENU)
             // Menus are short; the bound keeps a driver's absurd range from stalling the dialog.
             for (int32_t i = std::max(q.minimum, 0); i <= q.maximum && i - q.minimum < 1024; ++i) {
@@ -452,7 +639,14 @@ private:
     }
 
     std::string name_;
+    std::string devicePath_;
     int fd_;
+    uint32_t caps_ = 0;
+    Io io_ = Io::kNone;
+    std::vector<uint8_t> readBuffer_;
+    std::chrono::steady_clock::time_point lastPicture_;
+    bool toldSilent_ = false;
+    bool toldEnded_ = false;
     bool widthAsked_ = false;
     bool streaming_ = false;
     bool requested_ = false;  // the driver holds buffers for us
@@ -461,6 +655,7 @@ private:
     v4l2_format converted_{};
     v4lconvert_data* convert_ = nullptr;
     std::vector<uint8_t> scratch_;
+    cv::Mat nv12Bgr_;  // kept between frames: the same size every time
     std::vector<Buffer> buffers_;
 };
 
@@ -469,10 +664,21 @@ private:
 std::unique_ptr<CaptureSource> OpenV4l2Source(const CameraEntry& entry)
 {
     const int fd = open(entry.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EBUSY)
+            TellBusy(entry.name, entry.path);
+        else
+            ShowCameraError("摄像头" + Called(entry.name, entry.path, true) + "无法打开：" + Reason(error) +
+                                "。请检查它是否已连接，以及您是否有使用它的权限（例如属于 video 组）。",
+                            "The camera " + Called(entry.name, entry.path, false) + " cannot be opened: " +
+                                Reason(error) +
+                                ". Check that it is connected and that you may use it (for example as a member of "
+                                "the group video).");
         return nullptr;
+    }
     try {
-        return std::make_unique<V4l2Source>(entry.name, fd);
+        return std::make_unique<V4l2Source>(entry.name, entry.path, fd);
     } catch (...) {
         close(fd);
         throw;

@@ -4,11 +4,17 @@
 // matters most is that the same person's face lands on the same pixels, at the same size and
 // with the same grey levels, whatever the camera, the distance and the room light.
 //
-// * Frontality. A face counts as frontal when both eyes are found in the upper half at a
-//   plausible distance and nearly level (a boosted cascade of Haar-like features for the eye,
-//   P. Viola and M. Jones, CVPR 2001), or, when the eyes cannot be found (small faces,
-//   glasses), when the face is nearly mirror-symmetric: a head turned aside loses its
-//   left-right symmetry first.
+// * Frontality. A face counts as frontal when a pair of eyes is found in the upper half, as
+//   far apart, as high and as centred as eyes in the face detector's frame and tilted by at
+//   most 15 degrees (a boosted cascade of Haar-like features for the eye, P. Viola and
+//   M. Jones, CVPR 2001); or, when no such pair is found (eyes half closed, glasses, light
+//   from one side), when the frontal-face cascade finds the face again in the cut-out,
+//   centred and filling it. A face too dark or too flat to show its features is refused
+//   first. A mirror-symmetry test served before the face pattern: it refused a face lit
+//   from one side and accepted half faces and background, and with it 6 % of ORL's and
+//   12 % of faces94's faces were refused against 0.2 % and none now, while a set of cut-outs
+//   without a usable face (turned by 30 to 90 degrees, half faces, off centre, background;
+//   see tools/quality) is refused in 99 % of cases against 79 %.
 // * Crop. A square tight around eyes, nose and mouth, with little hair or background, cut
 //   by a similarity transform that brings two eye places to fixed points of the square. The
 //   face detector's frame decides where the face is and how big: the eye places are those
@@ -41,14 +47,29 @@ namespace {
 
 std::unique_ptr<CNormkit> g_normkit;
 
-// Standard eye places in the aligned square, as fractions of its side.
+// Standard eye places in the aligned square, as fractions of its side. Eyes low in the
+// square keep the forehead and lose the chin, which moves with speech and expression: over
+// ten splits of ORL (five pictures to train, five to test) the recogniser named 95.2 % of
+// the faces right with the eyes at 0.45 against 94.2 % at 0.36; 0.39 and 0.42 lay between.
 constexpr double kEyeX = 0.27;  // left eye; the right one at 1 − kEyeX
-constexpr double kEyeY = 0.36;
+constexpr double kEyeY = 0.45;
 // Typical eye places in a frontal face detector's frame (fractions of width and height).
 constexpr double kTypicalEyeX = 0.31;
 constexpr double kTypicalEyeY = 0.38;
-// Symmetry a face without detected eyes needs to count as frontal.
-constexpr double kSymmetryThreshold = 0.55;
+// Eye candidates need this many neighbouring hits.
+constexpr int kEyeNeighbours = 3;
+// Face pattern confirmation: windows from this fraction of the picture up, centred within
+// this fraction of its size, with this many neighbouring hits.
+constexpr double kConfirmSmallest = 0.6;
+constexpr double kConfirmOffset = 0.12;
+constexpr int kFaceNeighbours = 2;
+// Largest tilt of the eyes that the crop levels (radians).
+constexpr double kMaxTilt = 15.0 * 3.14159265358979 / 180.0;
+// Darkest mean and smallest spread of the face's middle that still show its features.
+constexpr double kDarkMean = 28.0;
+constexpr double kFlatSpread = 8.0;
+// Below this mean a refused face is taken to be refused for the light.
+constexpr double kDimMean = 60.0;
 // Spread (standard deviation) of the normalised grey levels. It sets the scale of the
 // feature vectors and so of the network's inputs: with the learning rate and momentum the
 // program trains with, pictures of unit spread drive the logistic units into saturation
@@ -61,18 +82,37 @@ const char* const kEyeCascadeFiles[] = {
     "Eye.xml",
     "/usr/share/opencv4/haarcascades/haarcascade_eye.xml",
 };
+// The face pattern is the face detector's own cascade: a face it found in the frame is
+// found again in the cut-out, centred and filling it, unless the cut is off the face.
+const char* const kFaceCascadeFiles[] = {
+    "Face.xml",
+    "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml",
+};
+
+// Why the last Normkit_FrontalFace call on this thread refused its face.
+thread_local int t_lastVerdict = NORMKIT_FRONTAL;
 
 }  // namespace
 
-CNormkit::CNormkit(const std::string& eyeCascadePath)
+namespace {
+
+void LoadQuietly(cv::CascadeClassifier& cascade, const std::string& path)
 {
-    if (!eyeCascadePath.empty()) {
-        try {
-            eyes_.load(eyeCascadePath);
-        } catch (const cv::Exception&) {
-            eyes_ = cv::CascadeClassifier();
-        }
+    if (path.empty())
+        return;
+    try {
+        cascade.load(path);
+    } catch (const cv::Exception&) {
+        cascade = cv::CascadeClassifier();
     }
+}
+
+}  // namespace
+
+CNormkit::CNormkit(const std::string& eyeCascadePath, const std::string& faceCascadePath)
+{
+    LoadQuietly(eyes_, eyeCascadePath);
+    LoadQuietly(face_, faceCascadePath);
 }
 
 CNormkit::~CNormkit() = default;
@@ -104,33 +144,17 @@ EyePair LevelledEyes(int width, int height, const EyePair& found)
     return {middle - offset, middle + offset};
 }
 
-double Symmetry(const cv::Mat& grey)
+Lighting JudgeLighting(const cv::Mat& grey)
 {
-    // The central part of the face, blurred so that skin texture and noise do not count.
+    // The middle of the face, where the features are: a face in the dark or washed out by
+    // a lamp behind the camera has too little spread there for any alignment to find.
     const int w = grey.cols, h = grey.rows;
-    if (w < 8 || h < 8)
-        return 0.0;
-    const cv::Rect centre(w / 8, h / 5, w - 2 * (w / 8), h - h / 5 - h / 10);
-    cv::Mat region;
-    cv::resize(grey(centre), region, cv::Size(32, 32), 0, 0, cv::INTER_AREA);
-    cv::GaussianBlur(region, region, cv::Size(5, 5), 1.0);
-    cv::Mat mirrored;
-    cv::flip(region, mirrored, 1);
-    double sa = 0, sb = 0;
-    const int n = region.rows * region.cols;
-    for (int i = 0; i < n; ++i) {
-        sa += region.data[i];
-        sb += mirrored.data[i];
-    }
-    const double ma = sa / n, mb = sb / n;
-    double ab = 0, aa = 0, bb = 0;
-    for (int i = 0; i < n; ++i) {
-        const double a = region.data[i] - ma, b = mirrored.data[i] - mb;
-        ab += a * b;
-        aa += a * a;
-        bb += b * b;
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+    const cv::Rect centre(w / 5, h / 5, w - 2 * (w / 5), h - 2 * (h / 5));
+    cv::Scalar mean, sd;
+    cv::meanStdDev(grey(centre), mean, sd);
+    if (mean[0] < kDarkMean || sd[0] < kFlatSpread)
+        return Lighting::TooDark;
+    return mean[0] < kDimMean ? Lighting::Dim : Lighting::Good;
 }
 
 bool CNormkit::FindEyes(const cv::Mat& grey, EyePair& eyes)
@@ -146,56 +170,81 @@ bool CNormkit::FindEyes(const cv::Mat& grey, EyePair& eyes)
     cv::resize(grey(band), region, cv::Size(), scale, scale, scale > 1.0 ? cv::INTER_LINEAR : cv::INTER_AREA);
     std::vector<cv::Rect> found;
     const int minEye = std::max(12, static_cast<int>(0.12 * w * scale));
-    eyes_.detectMultiScale(region, found, 1.1, 3, 0, cv::Size(minEye, minEye),
+    eyes_.detectMultiScale(region, found, 1.1, kEyeNeighbours, 0, cv::Size(minEye, minEye),
                            cv::Size(static_cast<int>(0.45 * w * scale), static_cast<int>(0.45 * w * scale)));
-    // In each half, the candidate closest to where an eye usually is.
-    const EyePair typical = TypicalEyes(w, h);
-    bool haveLeft = false, haveRight = false;
-    double bestLeft = 1e300, bestRight = 1e300;
+    std::vector<cv::Point2d> left, right;
     for (const cv::Rect& r : found) {
         const cv::Point2d c((r.x + r.width / 2.0) / scale, band.y + (r.y + r.height / 2.0) / scale);
-        if (c.x < w / 2.0) {
-            const double d = cv::norm(c - typical.left);
-            if (d < bestLeft) {
-                bestLeft = d;
-                eyes.left = c;
-                haveLeft = true;
-            }
-        } else {
-            const double d = cv::norm(c - typical.right);
-            if (d < bestRight) {
-                bestRight = d;
-                eyes.right = c;
-                haveRight = true;
+        (c.x < w / 2.0 ? left : right).push_back(c);
+    }
+    // Of all pairs, one eye from each half, the one closest to a pair of eyes in a detector's
+    // frame: about as far apart, as high and as centred. A false eye (an eyebrow, a nostril,
+    // a spectacle frame) shows in that geometry; the tilt is left to the caller.
+    const EyePair typical = TypicalEyes(w, h);
+    const double typicalGap = typical.right.x - typical.left.x;
+    const cv::Point2d typicalMiddle = (typical.left + typical.right) * 0.5;
+    double best = 1e300;
+    for (const cv::Point2d& l : left)
+        for (const cv::Point2d& r : right) {
+            const double gap = cv::norm(r - l);
+            const cv::Point2d middle = (l + r) * 0.5;
+            if (gap < 0.7 * typicalGap || gap > 1.35 * typicalGap || std::fabs(middle.x - typicalMiddle.x) > 0.1 * w ||
+                std::fabs(middle.y - typicalMiddle.y) > 0.12 * h)
+                continue;
+            const double cost = std::fabs(gap - typicalGap) + cv::norm(middle - typicalMiddle);
+            if (cost < best) {
+                best = cost;
+                eyes = {l, r};
             }
         }
-    }
-    if (!haveLeft || !haveRight)
+    return best < 1e300;
+}
+
+bool CNormkit::ConfirmFace(const cv::Mat& grey)
+{
+    if (face_.empty())
         return false;
-    const double dx = eyes.right.x - eyes.left.x;
-    const double dy = eyes.right.y - eyes.left.y;
-    const double mid = (eyes.left.x + eyes.right.x) / 2.0;
-    // A false eye (an eyebrow, a nostril, a spectacle frame) shows in the geometry: the pair
-    // must be about as far apart, as high and as centred as eyes in a detector's frame.
-    const double midY = (eyes.left.y + eyes.right.y) / 2.0;
-    const double typicalGap = typical.right.x - typical.left.x;
-    return dx > 0.7 * typicalGap && dx < 1.35 * typicalGap && std::fabs(dy) < 0.2 * dx &&
-           std::fabs(mid - w / 2.0) < 0.1 * w && std::fabs(midY - typical.left.y) < 0.12 * h;
+    const int w = grey.cols, h = grey.rows;
+    std::vector<cv::Rect> found;
+    const int smallest = static_cast<int>(kConfirmSmallest * std::min(w, h));
+    face_.detectMultiScale(grey, found, 1.05, kFaceNeighbours, 0, cv::Size(smallest, smallest), cv::Size(w, h));
+    for (const cv::Rect& r : found) {
+        const double dx = (r.x + r.width / 2.0) / w - 0.5, dy = (r.y + r.height / 2.0) / h - 0.5;
+        if (std::fabs(dx) <= kConfirmOffset && std::fabs(dy) <= kConfirmOffset)
+            return true;
+    }
+    return false;
 }
 
 FaceJudgement CNormkit::Judge(const cv::Mat& grey)
 {
     FaceJudgement j;
-    j.symmetry = Symmetry(grey);
-    EyePair found;
-    if (FindEyes(grey, found)) {
-        j.frontal = true;
-        j.eyesFound = true;
-        j.eyes = LevelledEyes(grey.cols, grey.rows, found);
-    } else {
-        j.eyes = TypicalEyes(grey.cols, grey.rows);
-        j.frontal = j.symmetry >= kSymmetryThreshold;
+    j.eyes = TypicalEyes(grey.cols, grey.rows);
+    const Lighting lighting = JudgeLighting(grey);
+    if (lighting == Lighting::TooDark) {
+        j.verdict = NORMKIT_TOO_DARK;
+        return j;
     }
+    EyePair found;
+    const bool pair = FindEyes(grey, found);
+    if (pair) {
+        j.tilt = std::atan2(found.right.y - found.left.y, found.right.x - found.left.x);
+        if (std::fabs(j.tilt) <= kMaxTilt) {
+            j.frontal = true;
+            j.eyesFound = true;
+            j.eyes = LevelledEyes(grey.cols, grey.rows, found);
+            j.verdict = NORMKIT_FRONTAL;
+            return j;
+        }
+    }
+    j.faceConfirmed = ConfirmFace(grey);
+    j.frontal = j.faceConfirmed;
+    // A dim face whose eyes were not found is most likely refused for the light: that is
+    // what the user is told to change.
+    j.verdict = j.frontal                         ? NORMKIT_FRONTAL
+                : pair                            ? NORMKIT_NOT_LEVEL
+                : lighting == Lighting::Dim       ? NORMKIT_TOO_DARK
+                                                  : NORMKIT_EYES_NOT_FOUND;
     return j;
 }
 
@@ -354,28 +403,37 @@ void NormImage(double* picture)
 
 using namespace normkit;
 
+namespace {
+
+// The first candidate that loads as a cascade, or "".
+std::string FirstCascade(const char* const* candidates, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (std::FILE* f = std::fopen(candidates[i], "rb")) {  // OpenCV logs an error for a missing file
+            std::fclose(f);
+        } else {
+            continue;
+        }
+        cv::CascadeClassifier probe;
+        try {
+            if (probe.load(candidates[i]))
+                return candidates[i];
+        } catch (const cv::Exception&) {
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 extern "C" {
 
 int Normkit_Creat(void)
 {
     try {
-        std::string path;
-        for (const char* candidate : kEyeCascadeFiles) {
-            if (std::FILE* f = std::fopen(candidate, "rb")) {  // OpenCV logs an error for a missing file
-                std::fclose(f);
-            } else {
-                continue;
-            }
-            cv::CascadeClassifier probe;
-            try {
-                if (probe.load(candidate)) {
-                    path = candidate;
-                    break;
-                }
-            } catch (const cv::Exception&) {
-            }
-        }
-        g_normkit = std::make_unique<CNormkit>(path);
+        g_normkit = std::make_unique<CNormkit>(
+            FirstCascade(kEyeCascadeFiles, std::size(kEyeCascadeFiles)),
+            FirstCascade(kFaceCascadeFiles, std::size(kFaceCascadeFiles)));
         return 1;
     } catch (...) {
         g_normkit.reset();
@@ -387,6 +445,7 @@ void Normkit_Exit(void) { g_normkit.reset(); }
 
 int Normkit_FrontalFace(const unsigned char* face, unsigned char* grey, int* size, int* width, int* height)
 {
+    t_lastVerdict = NORMKIT_EYES_NOT_FOUND;
     if (face == nullptr || grey == nullptr || width == nullptr || height == nullptr)
         return 0;
     const int w = *width, h = *height;
@@ -394,9 +453,10 @@ int Normkit_FrontalFace(const unsigned char* face, unsigned char* grey, int* siz
         return 0;
     try {
         const cv::Mat upright = GreyFromBottomUpBgr(face, w, h);
-        CNormkit fallback("");
+        CNormkit fallback("", "");
         CNormkit& engine = g_normkit ? *g_normkit : fallback;
         const FaceJudgement j = engine.Judge(upright);
+        t_lastVerdict = j.verdict;
         if (!j.frontal)
             return 0;
         const cv::Mat aligned = CNormkit::Align(upright, j.eyes);
@@ -409,6 +469,8 @@ int Normkit_FrontalFace(const unsigned char* face, unsigned char* grey, int* siz
         return 0;
     }
 }
+
+int Normkit_LastVerdict(void) { return t_lastVerdict; }
 
 int Normkit_Zoom(const unsigned char* grey, int* width, int* height, unsigned char* small)
 {

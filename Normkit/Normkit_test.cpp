@@ -133,7 +133,7 @@ TEST(NormkitAlign, PutsTheEyesAtTheirStandardPlaces)
     for (int half = 0; half < 2; ++half) {
         cv::Point at;
         cv::minMaxLoc(aligned(cv::Rect(half * 50, 0, 50, 100)), nullptr, nullptr, &at, nullptr);
-        const cv::Point expected = half == 0 ? cv::Point(27, 36) : cv::Point(73 - 50, 36);
+        const cv::Point expected = half == 0 ? cv::Point(27, 45) : cv::Point(73 - 50, 45);
         EXPECT_NEAR(at.x, expected.x, 2) << "half " << half;
         EXPECT_NEAR(at.y, expected.y, 2) << "half " << half;
     }
@@ -182,6 +182,101 @@ TEST_F(NormkitTest, FrontalFaceAcceptsFacesAndRejectsTheRest)
     }
 }
 
+// The frontal test on the face databases, each face cut where the face detector finds it:
+// faces it once refused must pass (the faces94 person who squints and looks down, lit from
+// one side, in every one of her first ten pictures; ORL faces with glasses or slightly
+// turned), and cut-outs that hold no usable frontal face must not (turned in the picture
+// plane, half a face, off centre, background, too dark).
+TEST_F(NormkitTest, FrontalTestOnTheFaceDatabases)
+{
+    if (!fs::is_directory(DataFolder() / "orl") || !fs::is_directory(DataFolder() / "faces94"))
+        GTEST_SKIP() << "ORL and faces94 not found under VIZARA_TEST_DATA (" << DataFolder() << ")";
+    enum Cut { Face, Turned30, Turned45, HalfFace, OffCentre, Background, Dark };
+    struct Case {
+        const char* picture;  // under the data folder; ORL pictures get the border the camera would show
+        cv::Rect face;        // where the detector finds the face
+        Cut cut;
+        int verdict;          // NORMKIT_FRONTAL when accepted
+    };
+    const int refused = -1;  // any refusal
+    const Case cases[] = {
+        {"faces94/asewil/1.jpg", {38, 46, 118, 118}, Face, NORMKIT_FRONTAL},
+        {"faces94/asewil/2.jpg", {39, 49, 117, 117}, Face, NORMKIT_FRONTAL},
+        {"faces94/asewil/3.jpg", {41, 49, 116, 116}, Face, NORMKIT_FRONTAL},
+        {"faces94/asewil/4.jpg", {41, 50, 115, 115}, Face, NORMKIT_FRONTAL},
+        {"faces94/asewil/5.jpg", {41, 50, 116, 116}, Face, NORMKIT_FRONTAL},
+        {"faces94/asewil/6.jpg", {42, 50, 115, 115}, Face, NORMKIT_FRONTAL},
+        {"faces94/asewil/7.jpg", {42, 50, 114, 114}, Face, NORMKIT_FRONTAL},
+        {"faces94/asewil/8.jpg", {42, 49, 117, 117}, Face, NORMKIT_FRONTAL},
+        {"faces94/asewil/9.jpg", {46, 48, 114, 114}, Face, NORMKIT_FRONTAL},
+        {"faces94/asewil/10.jpg", {45, 46, 116, 116}, Face, NORMKIT_FRONTAL},
+        {"faces94/sbains/1.jpg", {25, 64, 124, 124}, Face, NORMKIT_FRONTAL},
+        {"orl/s34/1.pgm", {38, 56, 104, 104}, Face, NORMKIT_FRONTAL},
+        {"orl/s2/6.pgm", {52, 74, 90, 90}, Face, NORMKIT_FRONTAL},
+        {"orl/s33/6.pgm", {46, 74, 84, 84}, Face, NORMKIT_FRONTAL},
+        {"orl/s1/1.pgm", {44, 72, 95, 95}, Face, NORMKIT_FRONTAL},
+        {"faces94/asewil/1.jpg", {38, 46, 118, 118}, Turned30, refused},
+        {"faces94/sbains/1.jpg", {25, 64, 124, 124}, Turned45, refused},
+        {"orl/s1/1.pgm", {44, 72, 95, 95}, Turned30, refused},
+        {"orl/s34/1.pgm", {38, 56, 104, 104}, Turned45, refused},
+        {"faces94/asewil/1.jpg", {38, 46, 118, 118}, HalfFace, refused},
+        {"orl/s1/1.pgm", {44, 72, 95, 95}, HalfFace, refused},
+        {"faces94/sbains/1.jpg", {25, 64, 124, 124}, OffCentre, refused},
+        {"orl/s1/1.pgm", {44, 72, 95, 95}, OffCentre, refused},
+        {"faces94/asewil/1.jpg", {38, 46, 118, 118}, Background, refused},
+        {"orl/s1/1.pgm", {44, 72, 95, 95}, Background, refused},
+        {"faces94/asewil/1.jpg", {38, 46, 118, 118}, Dark, NORMKIT_TOO_DARK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.picture) + " cut " + std::to_string(c.cut));
+        cv::Mat picture = cv::imread((DataFolder() / c.picture).string(), cv::IMREAD_COLOR);
+        ASSERT_FALSE(picture.empty());
+        if (fs::path(c.picture).extension() == ".pgm")
+            cv::copyMakeBorder(picture, picture, picture.rows / 2, picture.rows / 2, picture.cols / 2,
+                               picture.cols / 2, cv::BORDER_REPLICATE);
+        // The room around the picture, continued by its border, for cuts that leave it.
+        const int pad = 2 * c.face.width;
+        cv::copyMakeBorder(picture, picture, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+        cv::Rect r = c.face + cv::Point(pad, pad);
+        const cv::Point2f centre(r.x + r.width / 2.0f, r.y + r.height / 2.0f);
+        switch (c.cut) {
+        case Turned30:
+        case Turned45:
+            cv::warpAffine(picture, picture, cv::getRotationMatrix2D(centre, c.cut == Turned30 ? 30 : -45, 1.0),
+                           picture.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            break;
+        case HalfFace:
+            r += cv::Point(r.width / 2, 0);
+            break;
+        case OffCentre:
+            r += cv::Point(-r.width / 3, 0);
+            break;
+        case Background:
+            r += cv::Point(r.width, 0);
+            break;
+        case Dark:
+            picture *= 0.1;
+            break;
+        case Face:
+            break;
+        }
+        const cv::Mat cut = picture(r).clone();
+        std::vector<unsigned char> bgr(cut.total() * 3);
+        for (int y = 0; y < cut.rows; ++y)
+            std::memcpy(&bgr[static_cast<size_t>(cut.rows - 1 - y) * cut.cols * 3], cut.ptr(y), cut.cols * 3u);
+        std::vector<unsigned char> grey(cut.total());
+        int size = static_cast<int>(cut.total()), w = cut.cols, h = cut.rows;
+        const int result = Normkit_FrontalFace(bgr.data(), grey.data(), &size, &w, &h);
+        if (c.verdict == refused) {
+            EXPECT_EQ(result, 0);
+            EXPECT_NE(Normkit_LastVerdict(), NORMKIT_FRONTAL);
+        } else {
+            EXPECT_EQ(result != 0, c.verdict == NORMKIT_FRONTAL);
+            EXPECT_EQ(Normkit_LastVerdict(), c.verdict);
+        }
+    }
+}
+
 TEST_F(NormkitTest, BadArgumentsAreRefused)
 {
     unsigned char bytes[64 * 64 * 3] = {};
@@ -202,7 +297,8 @@ TEST(NormkitLibrary, ExportsEveryFunctionWithCLinkage)
     void* lib = dlopen(VIZARA_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     for (const char* name :
-         {"Normkit_Creat", "Normkit_Exit", "Normkit_FrontalFace", "Normkit_Zoom", "Normkit_NormImage"})
+         {"Normkit_Creat", "Normkit_Exit", "Normkit_FrontalFace", "Normkit_LastVerdict", "Normkit_Zoom",
+          "Normkit_NormImage"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     dlclose(lib);
 }

@@ -33,6 +33,8 @@ CEngineCalls LibraryEngineCalls()
     calls.CamgrabGetVideoFrame = Camgrab_GetVideoFrame;
     calls.CamgrabVideoRun = Camgrab_VideoRun;
     calls.CamgrabVideoStop = Camgrab_VideoStop;
+    calls.CamgrabSetStreamEndHook = Camgrab_SetStreamEndHook;
+    calls.CamgrabCameraKey = Camgrab_CameraKey;
     calls.NormkitCreat = [] { Normkit_Creat(); };
     calls.NormkitExit = Normkit_Exit;
     calls.HaarscanCreat = [] { Haarscan_Creat(); };

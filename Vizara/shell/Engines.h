@@ -21,6 +21,8 @@ struct CEngineCalls {
     int (*CamgrabGetVideoFrame)(int* size, unsigned char* buffer);
     int (*CamgrabVideoRun)();
     int (*CamgrabVideoStop)();
+    void (*CamgrabSetStreamEndHook)(void (*ended)(void* context), void* context);
+    int (*CamgrabCameraKey)(int index, char* buffer, int size);
     void (*NormkitCreat)();
     void (*NormkitExit)();
     void (*HaarscanCreat)();

@@ -154,6 +154,36 @@ QString DefaultPhotoFolder()
 
 namespace {
 
+const char* const kCameraGroup = "Camera";
+const char* const kCameraKey = "LastUsed";
+constexpr int kLongestCameraKey = 4096;
+
+}  // namespace
+
+QString RememberedCamera()
+{
+    CProfile profile(kCameraGroup);
+    const QVariant value = profile.settings.value(kCameraKey);
+    if (value.typeId() != QMetaType::QString)
+        return QString();
+    const QString key = value.toString();
+    if (key.isEmpty() || key.size() > kLongestCameraKey)
+        return QString();
+    for (const QChar c : key)
+        if (c.category() == QChar::Other_Control)
+            return QString();
+    return key;
+}
+
+void RememberCamera(const QString& key)
+{
+    CProfile profile(kCameraGroup);
+    profile.settings.setValue(kCameraKey, key);
+    profile.settings.sync();
+}
+
+namespace {
+
 QString Link(const char* name, const char* fallback)
 {
     CProfile profile("Links");

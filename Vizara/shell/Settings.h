@@ -76,6 +76,13 @@ void WriteDefaultSettings(CPanelSettings& settings);
 // user's pictures folder, or the home folder when there is none.
 QString DefaultPhotoFolder();
 
+// The camera started last, by the stable name the capture library gives it (a /dev/v4l/by-id
+// link, a card name or a file path), in a group of its own ("Camera"), apart from the
+// tunables. Read back only as text of 1 to 4096 characters without control characters;
+// anything else (a hand-edited profile, a number) reads empty, as if none was stored.
+QString RememberedCamera();
+void RememberCamera(const QString& key);
+
 // Addresses of the maker, kept as settings of their own (group "Links") so an installation
 // can point them elsewhere; the program only reads them.
 struct CLinks {

@@ -35,6 +35,7 @@ public:
 private:
     mutable QMutex mutex_;
     QImage picture_;
+    QImage spare_;  // the picture before, to be written over by the next frame
     QWidget* view_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "../shell/MainFrame.h"
 #include "../shell/Views.h"
 #include "../shell/VizaraDoc.h"
+#include "CameraControl.h"
 #include "Database.h"
 #include "MemberManager.h"
 #include "Members.h"
@@ -24,6 +25,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
+#include <QApplication>
 #include <QPushButton>
 #include <QThread>
 #include <QUrl>
@@ -175,11 +177,20 @@ CControlView::CControlView(CVizaraDoc* doc, CMainFrame* frame, QWidget* parent)
     members_ = std::make_unique<CMemberManager>(
         MemberList(), qobject_cast<CFacePane*>(Control(1012)), this, &settings_.Language,
         [this](const std::function<void(db::CConnection&)>& use) { return WithMemberDatabase(use); });
+    CCameraControl::CPanelCalls calls;
+    calls.stopActivities = [this] { StopActivities(); };
+    calls.cameraStateChanged = [this](bool running) { ShowCameraState(running); };
+    calls.busy = [this] { return waiting_ || training_ || QApplication::activeModalWidget() != nullptr; };
+    camera_ = std::make_unique<CCameraControl>(qobject_cast<QComboBox*>(Control(1001)), Button(1002),
+                                               doc_ != nullptr ? doc_->screenDC : nullptr, posts_,
+                                               &settings_.Language, this, std::move(calls));
 }
 
 CControlView::~CControlView()
 {
     StopWorkers();
+    // Before the post box goes with the panel's children: the capture thread posts through it.
+    camera_.reset();
 }
 
 void CControlView::BuildTemplate()
@@ -270,7 +281,7 @@ void CControlView::OnInitialUpdate()
     }
     recordset_ = std::make_shared<db::CRecordset>();
     ScanMemberTable();
-    FillCameraList();
+    camera_->FillList();
 
     ReadPanelSettings(settings_);
     CEngineCalls& engines = Engines();
@@ -457,12 +468,17 @@ QLabel* CControlView::NameLabel(int slot) const { return qobject_cast<QLabel*>(C
 
 void CControlView::EnableControl(int id, bool enabled)
 {
+    // A worker's end may be delivered after its camera went away; what needs one stays grey.
+    if (enabled && NeedsCamera(id) && !camera_->Running())
+        return;
     if (QWidget* w = Control(id))
         w->setEnabled(enabled);
 }
 
 void CControlView::EnableMenu(int id, bool enabled)
 {
+    if (enabled && NeedsCamera(id) && !camera_->Running())
+        return;
     if (frame_ != nullptr)
         frame_->EnableMenuItem(id, enabled);
 }
@@ -506,38 +522,51 @@ void CControlView::ScanMemberTable()
     });
 }
 
-void CControlView::FillCameraList()
-{
-    auto* cameras = qobject_cast<QComboBox*>(Control(1001));
-    Engines().CamgrabEnumDevices(
-        [](void* context, const char* name) { static_cast<QComboBox*>(context)->addItem(QString::fromUtf8(name)); },
-        cameras);
-    if (cameras->count() > 0)
-        cameras->setCurrentIndex(0);
-}
-
-// ---- camera --------------------------------------------------------------------------------
-
 void CControlView::OnStartCamera()
 {
-    const int language = settings_.Language;
-    const int index = qobject_cast<QComboBox*>(Control(1001))->currentIndex();
-    if (index < 0) {
-        ShowMessage(Pick(language, "没有安装摄像头!", "No Camera!"), Pick(language, "错误", "Error"), MessageIcon::Error, this);
-        return;
-    }
-    cameraRunning_ = 1;
-    CVideoSurface* surface = doc_ != nullptr ? doc_->screenDC : nullptr;
-    Engines().CamgrabInit(index, surface, &CVideoSurface::PresentCallback, &CVideoSurface::AttachCallback,
-                          &CVideoSurface::DetachCallback);
+    camera_->OnStart();
     // The button goes grey under the focus, which would pass on to the member list's text
     // field and make the menu's Ctrl+C copy text there; the panel itself takes it instead.
     setFocus(Qt::OtherFocusReason);
-    EnableControl(1002, false);
+}
+
+void CControlView::ShowCameraState(bool running)
+{
     for (const int id : {1019, 1004, 1007})
-        EnableControl(id, true);
+        EnableControl(id, running);
+    EnableControl(1005, false);
     for (const int id : {cmd::Snapshot, cmd::VideoProperties, cmd::VideoParameters, cmd::VideoFormat})
-        EnableMenu(id, true);
+        EnableMenu(id, running);
+}
+
+bool CControlView::NeedsCamera(int id)
+{
+    switch (id) {
+    case 1004:
+    case 1005:
+    case 1007:
+    case 1019:
+    case cmd::Snapshot:
+    case cmd::VideoProperties:
+    case cmd::VideoParameters:
+    case cmd::VideoFormat:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CControlView::StopActivities()
+{
+    if (recognitionOn_)
+        StopRecognition();
+    if (detecting_)
+        StopDetection();
+    if (tracking_)
+        StopTracking();
+    if (collecting_ && workerParams_ != nullptr)
+        workerParams_->collectRun = 0;  // its end, delivered in the wait, puts the panel back
+    WaitForWorker();
 }
 
 // ---- workers -------------------------------------------------------------------------------
@@ -895,8 +924,14 @@ void CControlView::CollectionHint(int run, int hint)
             if (hint == kHintNoFace)
                 text = Pick(language, "画面中没有找到人脸。请面向摄像头。", "No face in the picture. Please face the camera.");
             else if (hint == kHintNotFrontal)
-                text = Pick(language, "人脸不够正面。请正对摄像头，光照尽可能均匀。",
-                            "The face is not frontal. Please look straight into the camera, evenly lit.");
+                text = Pick(language, "找不到双眼。请睁开眼睛，正对摄像头。",
+                            "The eyes are not found. Please look straight into the camera with your eyes open.");
+            else if (hint == kHintNotLevel)
+                text = Pick(language, "头部倾斜。请把头摆正，正对摄像头。",
+                            "The head is tilted. Please hold your head upright and look into the camera.");
+            else if (hint == kHintTooDark)
+                text = Pick(language, "人脸太暗或光照太平。请从正面把脸照亮。",
+                            "The face is too dark. Please light it evenly from the front.");
             collectPrs_->SetHint(text);
         });
 }
@@ -972,7 +1007,7 @@ void CControlView::OnTrain()
         WithMemberDatabase([](db::CConnection&) {});  // says that the database cannot be used
         return;
     }
-    const bool camera = cameraRunning_ != 0;
+    const bool camera = camera_->Running();
     if (camera) {
         Engines().CamgrabVideoStop();
         if (frame_ != nullptr && frame_->screenView != nullptr)
@@ -1019,7 +1054,8 @@ void CControlView::OnTrain()
     else
         ShowMessage(Pick(language, "训练失败：", "Training failed: ") + failure, Pick(language, "错误", "Error"),
                     MessageIcon::Error, this);
-    if (camera)
+    // Not a camera that went away meanwhile: running it again would only find it gone again.
+    if (camera && camera_->Running())
         Engines().CamgrabVideoRun();
     if (closePending_ && frame_ != nullptr) {
         closePending_ = false;

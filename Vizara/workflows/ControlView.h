@@ -1,8 +1,9 @@
 // The control panel: the right pane of the main window, laid out from template 103. It keeps
 // the live copies of the settings whose addresses the libraries hold, owns the member
-// recordset and every activity: the camera, detection and recognition, tracking (and the
-// collection and member workflows, the member list's through CMemberManager), and the
-// enable/grey rules that keep them apart. It also
+// recordset and every activity: the camera (its list and start through CCameraControl),
+// detection and recognition, tracking (and the collection and member workflows, the member
+// list's through CMemberManager), and the enable/grey rules that keep them apart; what needs
+// a camera stays grey while none runs. It also
 // handles the menu commands of the options, the snapshot, the camera dialogs, Restore
 // defaults, the links and help.
 //
@@ -32,6 +33,7 @@ class QThread;
 
 namespace vizara {
 
+class CCameraControl;
 class CCollectPrs;
 class CMainFrame;
 class CMemberManager;
@@ -121,8 +123,13 @@ private:
     // Places the template's controls, scaled to the panel's size.
     void LayOutControls();
     void ScanMemberTable();
-    void FillCameraList();
     void OnStartCamera();
+    // Enables what needs a camera when one runs, greys it when none does.
+    void ShowCameraState(bool running);
+    // Ends every activity as its own stop would (buttons back to idle) and waits for the worker.
+    void StopActivities();
+    // Controls and commands that are of no use without a running camera.
+    static bool NeedsCamera(int id);
     void OnDetectButton();
     void OnRecogniseButton();
     void OnTrackButton();
@@ -167,10 +174,10 @@ private:
 
     std::shared_ptr<db::CRecordset> recordset_;
     std::unique_ptr<CMemberManager> members_;      // the member list and its commands
+    std::unique_ptr<CCameraControl> camera_;       // the camera list and Start Camera
     QThread* workerThread_ = nullptr;               // the worker started last, until it is joined
     std::shared_ptr<std::atomic<bool>> workerReturned_;  // set by its thread when the worker returned
     std::shared_ptr<CThreadParams> workerParams_;   // its record, while it runs
-    int cameraRunning_ = 0;
     int memberCount_ = 0;
     int videoWidth_ = 0;
     int videoHeight_ = 0;

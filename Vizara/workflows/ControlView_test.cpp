@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -335,6 +336,144 @@ private Q_SLOTS:
         QVERIFY(Pane(3).isNull());
     }
 
+    // A start that fails (Camgrab says why) leaves the panel as before any start, also when it
+    // was to replace a camera that ran with detection on.
+    void failedStartLeavesThePanelWithoutCamera_data()
+    {
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<bool>("detectingBefore");
+        QTest::newRow("empty folder") << QStringLiteral("empty") << false;
+        QTest::newRow("not a picture") << QStringLiteral("notes.txt") << false;
+        QTest::newRow("not a picture, replacing a running camera") << QStringLiteral("notes.txt") << true;
+    }
+    void failedStartLeavesThePanelWithoutCamera()
+    {
+        QFETCH(QString, camera);
+        QFETCH(bool, detectingBefore);
+        QVERIFY(QDir(pictures_.path()).mkpath(QStringLiteral("empty")));
+        QFile notes(pictures_.filePath(QStringLiteral("notes.txt")));
+        QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("no picture in here") > 0);
+        notes.close();
+        cameras_ << pictures_.filePath(camera);
+        StartApp();
+        if (detectingBefore) {
+            Button(1002)->click();
+            Button(1004)->click();
+            QVERIFY(Panel()->WorkerRunning());
+        }
+        const QString remembered = RememberedCamera();
+        ChooseCamera(1);
+        Button(1002)->click();
+        QCOMPARE(messages_->records.size(), std::size_t(1));
+        QCOMPARE(messages_->records[0].caption, QString::fromUtf8("错误"));
+        QVERIFY(!Panel()->WorkerRunning());
+        QCOMPARE(Button(1004)->text(), QString::fromUtf8("启动检测"));
+        VerifyStartable();
+        QCOMPARE(RememberedCamera(), remembered);
+    }
+
+    // Choosing another camera offers Start Camera again; starting it ends detection and shows
+    // the new camera's picture at its own size.
+    void switchingCameraWhileDetectionRuns()
+    {
+        QImage red(160, 120, QImage::Format_RGB888);
+        red.fill(QColor(200, 30, 20));
+        QVERIFY(red.save(pictures_.filePath(QStringLiteral("red.png"))));
+        cameras_ << pictures_.filePath(QStringLiteral("red.png"));
+        StartApp();
+        Button(1002)->click();
+        Button(1004)->click();
+        QTRY_COMPARE(Preview().size(), QSize(320, 240));
+        ChooseCamera(1);
+        QVERIFY(Button(1002)->isEnabled());
+        ChooseCamera(0);
+        QVERIFY2(!Button(1002)->isEnabled(), "the running camera needs no start");
+        ChooseCamera(1);
+        QVERIFY(Panel()->WorkerRunning());
+
+        Button(1002)->click();
+        QVERIFY(!Panel()->WorkerRunning());
+        QCOMPARE(Button(1004)->text(), QString::fromUtf8("启动检测"));
+        QVERIFY(!Button(1002)->isEnabled());
+        for (const int id : {1004, 1007, 1019})
+            QVERIFY(Button(id)->isEnabled());
+        QVERIFY(!Button(1005)->isEnabled());
+        QTRY_COMPARE(Preview().size(), QSize(160, 120));
+        QCOMPARE(Preview().pixelColor(80, 60), QColor(200, 30, 20));
+        QCOMPARE(Engines().CamgrabVideoWidth(), 160);
+        Button(1004)->click();
+        QVERIFY(Panel()->WorkerRunning());  // a worker of the new size
+        QVERIFY(messages_->records.empty());
+    }
+
+    // The camera started last is found again by its name wherever it stands; when it is gone,
+    // the first entry is chosen.
+    void rememberedCameraIsChosenAtTheNextStart_data()
+    {
+        QTest::addColumn<QList<int>>("next");  // the cameras of the next start, by number
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("same list") << QList<int>{0, 1} << 1;
+        QTest::newRow("moved to another place") << QList<int>{0, 2, 1} << 2;
+        QTest::newRow("gone") << QList<int>{2, 0} << 0;
+    }
+    void rememberedCameraIsChosenAtTheNextStart()
+    {
+        QFETCH(QList<int>, next);
+        QFETCH(int, chosen);
+        const QStringList all{cameras_[0], Still(QStringLiteral("second.png")), Still(QStringLiteral("third.png"))};
+        cameras_ = all.mid(0, 2);
+        StartApp();
+        ChooseCamera(1);
+        Button(1002)->click();
+        QCOMPARE(RememberedCamera(), all[1]);
+        StopApp();
+        cameras_.clear();
+        for (const int k : next)
+            cameras_ << all[k];
+        StartApp(false);
+        QCOMPARE(CameraList()->currentIndex(), firstCamera_ + chosen);
+    }
+
+    // A camera that goes away mid-stream (its one picture deleted) ends the workers and leaves
+    // the panel ready for a start, without the frozen picture; started again, it runs.
+    void cameraGoneReturnsThePanelToStartable_data()
+    {
+        QTest::addColumn<int>("activity");  // button clicked after the start; 0: none
+        QTest::newRow("camera alone") << 0;
+        QTest::newRow("detection") << 1004;
+        QTest::newRow("tracking") << 1019;
+    }
+    void cameraGoneReturnsThePanelToStartable()
+    {
+        QFETCH(int, activity);
+        const QString blank = cameras_[0];
+        const QString folder = pictures_.filePath(QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(folder));
+        const QString picture = folder + QStringLiteral("/1.png");
+        QVERIFY(QFile::copy(blank, picture));
+        cameras_ = QStringList{folder};
+        StartApp();
+        Button(1002)->click();
+        if (activity != 0) {
+            Button(activity)->click();
+            QVERIFY(Panel()->WorkerRunning());
+        }
+        QTRY_VERIFY(!Preview().isNull());
+        QVERIFY(QFile::remove(picture));
+        QTRY_VERIFY_WITH_TIMEOUT(Button(1002)->isEnabled(), 20000);
+        QVERIFY(!Panel()->WorkerRunning());
+        QCOMPARE(Button(1004)->text(), QString::fromUtf8("启动检测"));
+        QCOMPARE(Button(1019)->text(), QString::fromUtf8("启动跟踪"));
+        VerifyStartable();
+        QVERIFY(Preview().isNull());
+
+        QVERIFY(QFile::copy(blank, picture));
+        Button(1002)->click();
+        QVERIFY(!Button(1002)->isEnabled());
+        QVERIFY(Button(1004)->isEnabled());
+        QTRY_VERIFY(!Preview().isNull());
+    }
+
     void facePaneArithmetic()
     {
         // A face at reversed-frame columns 10..89 of a 320-wide frame lies at picture columns 230..309.
@@ -403,15 +542,39 @@ private:
             });
         StartApp();
     }
-    void StartApp()
+    // chooseFirst: the first file camera is chosen, whatever the panel chose itself.
+    void StartApp(bool chooseFirst = true)
     {
         qputenv("VIZARA_CAMERAS", cameras_.join(QLatin1Char(':')).toLocal8Bit());
         app_ = std::make_unique<CVizaraApp>();
         QVERIFY(app_->InitInstance());
-        auto* list = Panel()->findChild<QComboBox*>(QStringLiteral("1001"));
-        firstCamera_ = list->count() - static_cast<int>(cameras_.size());
+        firstCamera_ = CameraList()->count() - static_cast<int>(cameras_.size());
         QVERIFY(firstCamera_ >= 0);
-        list->setCurrentIndex(firstCamera_);
+        if (chooseFirst)
+            CameraList()->setCurrentIndex(firstCamera_);
+    }
+    // As the user chooses an entry of the camera list.
+    void ChooseCamera(int k) { CameraList()->setCurrentIndex(firstCamera_ + k); }
+    QComboBox* CameraList() const { return Panel()->findChild<QComboBox*>(QStringLiteral("1001")); }
+    QImage Preview() const { return app_->Document()->screenDC->Picture(); }
+    // A still picture of its own colour, by name, in the pictures folder.
+    QString Still(const QString& name)
+    {
+        QImage picture(320, 240, QImage::Format_RGB888);
+        picture.fill(QColor(static_cast<int>(qHash(name) % 256), 60, 60));
+        const QString path = pictures_.filePath(name);
+        return picture.save(path) ? path : QString();
+    }
+    // The panel as before any start: Start Camera and the member controls enabled, what needs
+    // a camera greyed.
+    void VerifyStartable()
+    {
+        const QList<int> enabled{1002, 1014, 1015, 1016, cmd::Train};
+        for (const int id : kControls)
+            QVERIFY2(Panel()->findChild<QWidget*>(QString::number(id))->isEnabled() == enabled.contains(id),
+                     qPrintable(QString::number(id)));
+        for (const int id : kCommands)
+            QVERIFY2(Frame()->MenuAction(id)->isEnabled() == enabled.contains(id), qPrintable(QString::number(id)));
     }
     void StopApp()
     {

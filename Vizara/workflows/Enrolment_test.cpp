@@ -307,6 +307,24 @@ private Q_SLOTS:
         QVERIFY(!Panel()->findChild<CFacePane*>(QStringLiteral("1012"))->Picture().isNull());
     }
 
+    // A face the detector finds but that is too dark to take: the window says what to change,
+    // and nothing is taken meanwhile.
+    void collectionSaysWhyTheFaceIsRefused()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        Stage(Pictures(People(1).value(0), 1, 20), 0.2);
+        StartApp(2);
+        Button(1002)->click();
+        Collect(QStringLiteral("Carla"));
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>()->Hint(),
+                                  QStringLiteral("The face is too dark. Please light it evenly from the front."), 10000);
+        QCOMPARE(Panel()->findChild<CCollectPrs*>()->Progress(), 0);
+        static_cast<QDialog*>(Panel()->findChild<CCollectPrs*>())->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 10000);
+    }
+
     void leavingACollectionStoresNothing()
     {
         AddMember(QStringLiteral("Bob"), 0);
@@ -813,8 +831,9 @@ private:
     }
 
     // Puts pictures in front of the camera: every frame of the looping folder is replaced at
-    // once (renamed over), so the camera never reads half a picture.
-    void Stage(const QStringList& pictures)
+    // once (renamed over), so the camera never reads half a picture. light below 1 dims the
+    // whole frame, as a dark room would.
+    void Stage(const QStringList& pictures, double light = 1.0)
     {
         for (int f = 0; f < 20; ++f) {
             QImage frame(360, 400, QImage::Format_RGB888);
@@ -823,6 +842,12 @@ private:
                 QPainter painter(&frame);
                 painter.drawImage(QPoint(90, 100), QImage(pictures[f % pictures.size()]));
             }
+            if (light < 1.0)
+                for (int y = 0; y < frame.height(); ++y) {
+                    unsigned char* row = frame.scanLine(y);
+                    for (int x = 0; x < frame.width() * 3; ++x)
+                        row[x] = static_cast<unsigned char>(row[x] * light);
+                }
             const QString temporary = stage_.filePath(QStringLiteral("next.png"));
             QVERIFY(frame.save(temporary));
             const QString target = stage_.filePath(QStringLiteral("stage/%1.png").arg(f, 2, 10, QChar('0')));

@@ -22,9 +22,12 @@ class CVideoSurface;
 inline constexpr int kFacePanes = 3;
 inline constexpr int kTrackingPane = 3;
 
+// Why a collection takes no picture: nothing, no face, or the frontal test's refusals.
 inline constexpr int kHintNone = 0;
 inline constexpr int kHintNoFace = 1;
-inline constexpr int kHintNotFrontal = 2;
+inline constexpr int kHintNotFrontal = 2;  // the eyes were not found: not looking into the camera
+inline constexpr int kHintNotLevel = 3;    // the head is tilted
+inline constexpr int kHintTooDark = 4;     // the face is too dark or too flat
 
 class CWorkerSink {
 public:
@@ -42,8 +45,8 @@ public:
     virtual void TrackingEnded(int run, bool lostAtBorder) = 0;
     // The collection's progress window: 0 ... 100 shows it at that value, −1 closes it.
     virtual void CollectionProgress(int run, int percent) = 0;
-    // Why the collection has not taken a picture for a while: kHintNone, kHintNoFace or
-    // kHintNotFrontal, shown in the collection's progress window.
+    // Why the collection has not taken a picture for a while (kHintNone, kHintNoFace,
+    // kHintNotFrontal, kHintNotLevel or kHintTooDark), shown in the collection's progress window.
     virtual void CollectionHint(int run, int hint) = 0;
     // The training's progress window: 0 ... 100 shows it at that value, −1 closes it.
     virtual void TrainingProgress(int percent) = 0;

@@ -63,6 +63,19 @@ private:
     std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
 };
 
+// What the user can change about a face the frontal test refused.
+int RefusalHint(int verdict)
+{
+    switch (verdict) {
+    case NORMKIT_NOT_LEVEL:
+        return kHintNotLevel;
+    case NORMKIT_TOO_DARK:
+        return kHintTooDark;
+    default:
+        return kHintNotFrontal;
+    }
+}
+
 // Runs the camera again however the training after a collection ends.
 struct CPreviewPause {
     CPreviewPause() { Engines().CamgrabVideoStop(); }
@@ -434,7 +447,7 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                 std::vector<unsigned char> grey(static_cast<std::size_t>(w) * h);
                 int size = w * h;
                 if (Normkit_FrontalFace(cut.data(), grey.data(), &size, &w, &h) == 0) {
-                    hints.Note(kHintNotFrontal);
+                    hints.Note(RefusalHint(Normkit_LastVerdict()));
                     SleepWhile(p.collectRun, 100);
                     continue;
                 }

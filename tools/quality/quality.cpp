@@ -5,12 +5,16 @@
 // momentum 0.90, learning rate 0.25, at most 52 epochs, stop factor 0.30, Cell 5, the model
 // read back from its rounded files for recognition), generalised to k pictures per member,
 // and compares it on the same crops and splits with OpenCV's Eigenfaces, Fisherfaces and
-// LBPH recognisers. It also measures the open set: how many members are still named
-// correctly and how many strangers are rejected by the stranger judge, with the members
-// enrolled from the databases' photographs and, for comparison, from one sitting as the
-// program's collection enrols them.
+// LBPH recognisers: accuracy (a test face the frontal test refuses counts as a miss), refused
+// faces, time per face and training time. It also surveys the frontal test: how many of the
+// databases' faces it accepts, whether every faces94 person could be enrolled, and how many
+// cut-outs without a usable frontal face it refuses (--no-negatives leaves that set out). And it
+// measures the open set: how many members are still named correctly and how many strangers are
+// rejected by the stranger judge, with the members enrolled from the databases' photographs
+// and, for comparison, from one sitting as the program's collection enrols them.
 //
 //   vizara_quality --data DIR [--min-accuracy F] [--min-open-set F] [--dump FOLDER] [--no-baselines]
+//                  [--no-negatives]
 //
 // DIR holds orl/ and faces94/. Exit status 77 when the data is missing, 1 when the
 // recogniser's accuracy on any split is below F, or either open-set rate of either set below
@@ -70,6 +74,7 @@ std::vector<unsigned char> CameraFrame(const cv::Mat& bgrTopDown)
 struct Crop {
     Small small{};
     bool accepted = false;  // Normkit judged the face frontal
+    int verdict = NORMKIT_FRONTAL;  // why Normkit refused it
     bool found = true;      // the detector found a face (always true without detection)
 };
 
@@ -82,6 +87,7 @@ Crop Normalise(const std::vector<unsigned char>& cut, int w, int h)
     std::vector<unsigned char> grey(static_cast<size_t>(w) * h);
     int size = w * h, gw = w, gh = h;
     crop.accepted = Normkit_FrontalFace(cut.data(), grey.data(), &size, &gw, &gh) != 0;
+    crop.verdict = Normkit_LastVerdict();
     if (crop.accepted) {
         Normkit_Zoom(grey.data(), &gw, &gh, crop.small.data());
     } else {
@@ -96,8 +102,8 @@ Crop Normalise(const std::vector<unsigned char>& cut, int w, int h)
 Crop CropWhole(const cv::Mat& bgr) { return Normalise(CameraFrame(bgr), bgr.cols, bgr.rows); }
 
 // The detection worker's path: reverse the frame's bytes, detect one face, cut it out of the
-// unreversed frame.
-Crop CropDetected(const cv::Mat& bgr)
+// unreversed frame. where: the face in the top-down picture (empty when none was found).
+Crop CropDetected(const cv::Mat& bgr, cv::Rect* where = nullptr)
 {
     const int W = bgr.cols, H = bgr.rows;
     const std::vector<unsigned char> frame = CameraFrame(bgr);
@@ -111,6 +117,8 @@ Crop CropDetected(const cv::Mat& bgr)
     }
     const FaceRect& r = record.array.rects[0];
     const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+    if (where != nullptr)
+        *where = cv::Rect(W - 1 - r.right, r.top, w, h);
     std::vector<unsigned char> cut(static_cast<size_t>(w) * h * 3);
     size_t at = 0;
     for (int row = H - 1 - r.bottom; row <= H - 1 - r.top; ++row) {
@@ -121,6 +129,78 @@ Crop CropDetected(const cv::Mat& bgr)
     Crop crop = Normalise(cut, w, h);
     crop.found = true;
     return crop;
+}
+
+
+// The frontal test's negative set: cut-outs that a detector could hand over but that hold no
+// usable frontal face, made from each picture around the face the detector found there.
+struct NegativeKind {
+    const char* name;
+    int total = 0, refused = 0;
+};
+
+struct NegativeSet {
+    std::vector<NegativeKind> kinds{{"rotated 30 deg"}, {"rotated 45 deg"}, {"rotated 90 deg"}, {"half face"},
+                                    {"off-centre"},     {"background"}};
+    NegativeKind& operator[](const char* name)
+    {
+        for (NegativeKind& k : kinds)
+            if (std::strcmp(k.name, name) == 0)
+                return k;
+        std::abort();
+    }
+};
+
+bool g_negatives = true;
+
+// Normkit's judgement of the part r of a top-down BGR picture.
+bool Accepted(const cv::Mat& bgr, const cv::Rect& r)
+{
+    const cv::Mat part = bgr(r).clone();
+    const std::vector<unsigned char> cut = CameraFrame(part);
+    std::vector<unsigned char> grey(static_cast<size_t>(r.width) * r.height);
+    int size = r.width * r.height, w = r.width, h = r.height;
+    return Normkit_FrontalFace(cut.data(), grey.data(), &size, &w, &h) != 0;
+}
+
+// face: where the detector found the face in bgr. corners: the picture's corners are
+// background (faces94); otherwise the face's surroundings at a whole face width are (ORL).
+void AddNegatives(const cv::Mat& bgr, const cv::Rect& face, bool corners, NegativeSet& set)
+{
+    // The picture continued by its border, as a camera's wider view of the same room.
+    const int pad = 2 * std::max(face.width, face.height);
+    cv::Mat padded;
+    cv::copyMakeBorder(bgr, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+    const cv::Rect at = face + cv::Point(pad, pad);
+    auto count = [&](const char* kind, const cv::Mat& picture, const cv::Rect& r) {
+        NegativeKind& k = set[kind];
+        ++k.total;
+        k.refused += !Accepted(picture, r);
+    };
+    const cv::Point2f centre(at.x + at.width / 2.0f, at.y + at.height / 2.0f);
+    for (const auto& [kind, angles] : {std::pair<const char*, std::vector<double>>{"rotated 30 deg", {30, -30}},
+                                       {"rotated 45 deg", {45, -45}},
+                                       {"rotated 90 deg", {90, -90}}})
+        for (const double angle : angles) {
+            cv::Mat turned;
+            cv::warpAffine(padded, turned, cv::getRotationMatrix2D(centre, angle, 1.0), padded.size(), cv::INTER_LINEAR,
+                           cv::BORDER_REPLICATE);
+            count(kind, turned, at);
+        }
+    for (const cv::Point shift : {cv::Point(at.width / 2, 0), cv::Point(-at.width / 2, 0), cv::Point(0, at.height / 2)})
+        count("half face", padded, at + shift);
+    for (const cv::Point shift : {cv::Point(at.width / 3, 0), cv::Point(-at.width / 3, 0), cv::Point(0, -at.height / 3),
+                                  cv::Point(0, at.height / 3)})
+        count("off-centre", padded, at + shift);
+    if (corners) {
+        const int side = bgr.cols / 4;
+        for (const cv::Point corner : {cv::Point(0, 0), cv::Point(bgr.cols - side, 0), cv::Point(0, bgr.rows - side),
+                                       cv::Point(bgr.cols - side, bgr.rows - side)})
+            count("background", bgr, cv::Rect(corner, cv::Size(side, side)));
+    } else {
+        for (const cv::Point shift : {cv::Point(at.width, 0), cv::Point(-at.width, 0)})
+            count("background", padded, at + shift);
+    }
 }
 
 struct Model {
@@ -241,21 +321,24 @@ double RunSplit(const Split& split)
             ++trainTotal;
             trainAccepted += c.accepted;
         }
-    const double accuracy = o.total ? static_cast<double>(o.correct) / o.total : 0;
-    std::printf("\n%s: %d members, d x q = %d x %d, %d epochs, training %.2f s\n", split.name.c_str(), model.members,
-                model.dr, model.dc, model.epochs, model.seconds);
-    std::printf("  frontal test accepts %d/%d training and %d/%d test faces; detector missed %d test faces\n",
-                trainAccepted, trainTotal, o.accepted, o.total, o.notFound);
-    std::printf("  %-12s accuracy %6.2f %%  (%6.2f %% of accepted faces)  %8.1f us/face\n", "Vizara", 100 * accuracy,
-                o.accepted ? 100.0 * o.correctAccepted / o.accepted : 0.0, o.microsPerFace);
+    // A face the frontal test refuses gets no name in the program: it counts as a miss.
+    const double accuracy = o.total ? static_cast<double>(o.correctAccepted) / o.total : 0;
+    std::printf("\n%s: %d members, d x q = %d x %d, %d epochs\n", split.name.c_str(), model.members, model.dr,
+                model.dc, model.epochs);
+    std::printf("  frontal test accepts %d/%d training faces (all are trained on); detector missed %d test faces\n",
+                trainAccepted, trainTotal, o.notFound);
+    std::printf("  %-12s %9s %9s %10s %10s\n", "recogniser", "accuracy", "refused", "us/face", "training");
+    std::printf("  %-12s %7.2f %% %5d/%-3d %10.1f %8.2f s   (%.2f %% of the accepted faces)\n", "Vizara",
+                100 * accuracy, o.total - o.accepted, o.total, o.microsPerFace, model.seconds,
+                o.accepted ? 100.0 * o.correctAccepted / o.accepted : 0.0);
     const auto train = Smalls(split.train);
     if (!g_baselines)
         return accuracy;
     for (const Baseline& b : {RunBaseline("Eigenfaces", cv::face::EigenFaceRecognizer::create(), train, split.test),
                               RunBaseline("Fisherfaces", cv::face::FisherFaceRecognizer::create(), train, split.test),
                               RunBaseline("LBPH", cv::face::LBPHFaceRecognizer::create(), train, split.test)})
-        std::printf("  %-12s accuracy %6.2f %%  training %.2f s            %8.1f us/face\n", b.name,
-                    100 * b.accuracy, b.trainSeconds, b.microsPerFace);
+        std::printf("  %-12s %7.2f %% %5d/%-3d %10.1f %8.2f s\n", b.name, 100 * b.accuracy, 0, o.total,
+                    b.microsPerFace, b.trainSeconds);
     std::fflush(stdout);
     return accuracy;
 }
@@ -263,7 +346,7 @@ double RunSplit(const Split& split)
 // ORL: 40 people, pictures 1..10. The pictures are cut tight around the head, so each is
 // widened to twice its size by repeating its border before the detector looks for the face,
 // as it would in a camera frame.
-std::vector<std::vector<Crop>> LoadOrl(const fs::path& dir)
+std::vector<std::vector<Crop>> LoadOrl(const fs::path& dir, NegativeSet& negatives)
 {
     std::vector<std::vector<Crop>> people;
     for (int s = 1; s <= 40; ++s) {
@@ -277,7 +360,10 @@ std::vector<std::vector<Crop>> LoadOrl(const fs::path& dir)
             cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
             cv::copyMakeBorder(bgr, framed, grey.rows / 2, grey.rows / 2, grey.cols / 2, grey.cols / 2,
                                cv::BORDER_REPLICATE);
-            crops.push_back(CropDetected(framed));
+            cv::Rect where;
+            crops.push_back(CropDetected(framed, &where));
+            if (crops.back().found && g_negatives)
+                AddNegatives(framed, where, false, negatives);
         }
         people.push_back(std::move(crops));
     }
@@ -285,13 +371,15 @@ std::vector<std::vector<Crop>> LoadOrl(const fs::path& dir)
 }
 
 // faces94: every person folder, pictures 1..20, the face found by the detector.
-std::vector<std::vector<Crop>> LoadFaces94(const fs::path& dir)
+std::vector<std::vector<Crop>> LoadFaces94(const fs::path& dir, NegativeSet& negatives, std::vector<std::string>& names)
 {
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.is_directory())
             folders.push_back(entry.path());
     std::sort(folders.begin(), folders.end());
+    for (const fs::path& folder : folders)
+        names.push_back(folder.filename().string());
     std::vector<std::vector<Crop>> people;
     for (const fs::path& folder : folders) {
         std::vector<Crop> crops;
@@ -299,7 +387,10 @@ std::vector<std::vector<Crop>> LoadFaces94(const fs::path& dir)
             const cv::Mat bgr = cv::imread((folder / (std::to_string(i) + ".jpg")).string(), cv::IMREAD_COLOR);
             if (bgr.empty())
                 return {};
-            crops.push_back(CropDetected(bgr));
+            cv::Rect where;
+            crops.push_back(CropDetected(bgr, &where));
+            if (crops.back().found && g_negatives)
+                AddNegatives(bgr, where, true, negatives);
         }
         people.push_back(std::move(crops));
     }
@@ -323,6 +414,79 @@ void WriteMosaic(const fs::path& file, const std::vector<std::vector<Crop>>& peo
                 mosaic(cv::Rect(static_cast<int>(j) * 64, static_cast<int>(i) * 64, 64, 6)).setTo(0);
         }
     cv::imwrite(file.string(), mosaic);
+}
+
+
+const char* VerdictName(int verdict)
+{
+    switch (verdict) {
+    case NORMKIT_EYES_NOT_FOUND:
+        return "eyes not found";
+    case NORMKIT_NOT_LEVEL:
+        return "not level";
+    case NORMKIT_TOO_DARK:
+        return "too dark";
+    default:
+        return "accepted";
+    }
+}
+
+// How often the frontal test accepts the databases' faces and why it refuses the others.
+// Returns the share accepted.
+double ReportAcceptance(const char* name, const std::vector<std::vector<Crop>>& people)
+{
+    int total = 0, accepted = 0, why[4] = {};
+    for (const auto& person : people)
+        for (const Crop& c : person) {
+            ++total;
+            accepted += c.accepted;
+            if (!c.accepted && c.verdict > 0 && c.verdict < 4)
+                ++why[c.verdict];
+        }
+    std::printf("  %-8s accepts %3d of %3d faces (%5.1f %%); refused: %d %s, %d %s, %d %s\n", name, accepted, total,
+                total ? 100.0 * accepted / total : 0.0, why[1], VerdictName(1), why[2], VerdictName(2), why[3],
+                VerdictName(3));
+    return total ? static_cast<double>(accepted) / total : 0.0;
+}
+
+// Collection keeps the first ten accepted pictures a person shows: the number of pictures it
+// goes through for each person, and who never reaches ten.
+void ReportEnrolment(const std::vector<std::string>& names, const std::vector<std::vector<Crop>>& people)
+{
+    int most = 0;
+    std::string slowest, unenrolable;
+    for (size_t i = 0; i < people.size(); ++i) {
+        int accepted = 0, seen = 0;
+        for (const Crop& c : people[i]) {
+            ++seen;
+            if (c.accepted && ++accepted == 10)
+                break;
+        }
+        if (accepted < 10) {
+            unenrolable += " " + names[i] + " (" + std::to_string(accepted) + " of " + std::to_string(seen) + ")";
+        } else if (seen > most) {
+            most = seen;
+            slowest = names[i];
+        }
+    }
+    if (unenrolable.empty())
+        std::printf("  faces94: every person is enrolable; collection takes ten of the first %d pictures at most (%s)\n",
+                    most, slowest.c_str());
+    else
+        std::printf("  faces94: cannot be enrolled from their pictures:%s\n", unenrolable.c_str());
+}
+
+void ReportNegatives(const NegativeSet& set)
+{
+    int total = 0, refused = 0;
+    for (const NegativeKind& k : set.kinds) {
+        total += k.total;
+        refused += k.refused;
+    }
+    std::printf("  negative set refuses %d of %d cut-outs (%5.1f %%):", refused, total, total ? 100.0 * refused / total : 0.0);
+    for (const NegativeKind& k : set.kinds)
+        std::printf(" %s %.1f %%;", k.name, k.total ? 100.0 * k.refused / k.total : 0.0);
+    std::printf("\n");
 }
 
 Split MakeSplit(const std::string& name, const std::vector<std::vector<Crop>>& people, int firstTrain, int count)
@@ -515,13 +679,15 @@ int main(int argc, char** argv)
             minOpenSet = std::atof(argv[++i]);
         else if (arg == "--no-baselines")
             g_baselines = false;
+        else if (arg == "--no-negatives")
+            g_negatives = false;
         else if (arg == "--dump" && i + 1 < argc)
             dump = argv[++i];
         else if (arg == "--min-accuracy" && i + 1 < argc)
             minAccuracy = std::atof(argv[++i]);
         else {
             std::fprintf(stderr, "usage: %s --data DIR [--min-accuracy FRACTION] [--min-open-set FRACTION] [--dump FOLDER] "
-                                 "[--no-baselines]\n", argv[0]);
+                                 "[--no-baselines] [--no-negatives]\n", argv[0]);
             return 2;
         }
     }
@@ -546,12 +712,20 @@ int main(int argc, char** argv)
         Haarscan_Creat();
     }
 
-    const auto orl = LoadOrl(data / "orl");
-    const auto faces94 = LoadFaces94(data / "faces94");
+    NegativeSet negatives;
+    std::vector<std::string> faces94Names;
+    const auto orl = LoadOrl(data / "orl", negatives);
+    const auto faces94 = LoadFaces94(data / "faces94", negatives, faces94Names);
     if (orl.empty() || faces94.empty()) {
         std::fprintf(stderr, "Could not read the face pictures under '%s'.\n", data.string().c_str());
         return 2;
     }
+    std::printf("Frontal test, on the faces the detector cuts out of every picture:\n");
+    ReportAcceptance("ORL", orl);
+    ReportAcceptance("faces94", faces94);
+    ReportEnrolment(faces94Names, faces94);
+    if (g_negatives)
+        ReportNegatives(negatives);
     if (!dump.empty()) {
         fs::create_directories(dump);
         WriteMosaic(dump / "orl.png", orl);
