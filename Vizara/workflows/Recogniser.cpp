@@ -44,13 +44,14 @@ constexpr int kCandidates = 3;          // the network's runners-up the face is 
 // another. Collection keeps ten frames of one sitting, half a second apart, and from a still
 // person or a camera without noise they are nearly or wholly the same picture: the measured
 // spread then says nothing about how the member's face varies, and a spread near 0 would make
-// the member a stranger to the camera. Members photographed on different occasions (ORL,
-// faces94) spread at 0.38 to 0.68 times the distance between members, a median of about 0.5;
-// the floor sits at the low end of that, so that it only lifts members whose pictures are
-// alike beyond what a face shows between two photographs.
+// the member a stranger to the camera. ORL's members, photographed on different occasions,
+// spread at 0.44 to 0.66 times the distance between members; faces94's, taken from one
+// sequence each, at 0.35 to 0.45. The floor sits at the top of faces94's: ORL's judgement
+// stays as it was, faces94's members are lifted a little (1 stranger's face in 40 more is
+// taken for a member there), and a member of ten like pictures is judged as one of those.
 constexpr double kSpreadFloor = 0.45;
 // The distance between two people's pictures where there is only one member to measure it
-// on: the median measured on ORL and faces94 lies between 2800 and 3200.
+// on: the median measured on ORL and faces94 lies between 2800 and 3400.
 constexpr double kTypicalBetween = 3000.0;
 constexpr int kScaleSample = 100;
 
