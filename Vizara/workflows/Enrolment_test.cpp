@@ -770,14 +770,13 @@ private Q_SLOTS:
         QCOMPARE(g_videoStops.load(), 1);
         QCOMPARE(g_videoRuns.load(), 1);
 
-        // Naming is measured as it always was, every face named after its best match: a member's
-        // face the stranger judge doubts would read as a miss here (the panel test covers it).
-        CSettingsStore::WriteProfileInt(setting::RejectStranger, 0);
-        const_cast<CPanelSettings&>(Panel()->Settings()).RejectStranger = 0;
-        int named = 0, asked = 0;
-        Recognise(people, names, {0, 1, 2, 3, 4}, &named, &asked);
-        qInfo("recognition after enrolment: %d of %d faces named correctly (%.0f %%)", named, asked,
-              100.0 * named / std::max(asked, 1));
+        // With strangers rejected, as the program starts: a member's face shown as a stranger is a
+        // miss like a wrong name.
+        QCOMPARE(Panel()->Settings().RejectStranger, 1);
+        int named = 0, asked = 0, unknown = 0;
+        Recognise(people, names, {0, 1, 2, 3, 4}, &named, &asked, &unknown);
+        qInfo("recognition after enrolment: %d of %d faces named correctly (%.0f %%), %d shown as strangers", named,
+              asked, 100.0 * named / std::max(asked, 1), unknown);
         QVERIFY2(named >= asked * 8 / 10, "fewer than 80 % of the faces were named correctly");
 
         // Delete Bob and retrain at once.
@@ -797,10 +796,12 @@ private Q_SLOTS:
         for (const QString& name : {QStringLiteral("Ann O'Neil"), QStringLiteral("Dmitri")})
             QVERIFY(QFile::exists(Photo(name)));
         Button(1002)->click();
-        int namedAfter = 0, askedAfter = 0;
-        Recognise(people, names, {0, 1, 3, 4}, &namedAfter, &askedAfter);
-        qInfo("recognition after deleting one member and restarting: %d of %d faces named correctly (%.0f %%)",
-              namedAfter, askedAfter, 100.0 * namedAfter / std::max(askedAfter, 1));
+        QCOMPARE(Panel()->Settings().RejectStranger, 1);
+        int namedAfter = 0, askedAfter = 0, unknownAfter = 0;
+        Recognise(people, names, {0, 1, 3, 4}, &namedAfter, &askedAfter, &unknownAfter);
+        qInfo("recognition after deleting one member and restarting: %d of %d faces named correctly (%.0f %%), "
+              "%d shown as strangers",
+              namedAfter, askedAfter, 100.0 * namedAfter / std::max(askedAfter, 1), unknownAfter);
         QVERIFY2(namedAfter >= askedAfter * 8 / 10, "fewer than 80 % of the faces were named correctly");
     }
 
@@ -873,7 +874,8 @@ private:
     }
 
     // Shows each person's other pictures to the camera and reads the name under the face.
-    void Recognise(const QStringList& people, const QStringList& names, const QList<int>& who, int* named, int* asked)
+    void Recognise(const QStringList& people, const QStringList& names, const QList<int>& who, int* named, int* asked,
+                   int* unknown)
     {
         Button(1004)->click();
         for (const int p : who) {
@@ -886,6 +888,8 @@ private:
                 ++*asked;
                 if (label == names[p])
                     ++*named;
+                if (label == QStringLiteral("Unknown"))
+                    ++*unknown;
             }
             Button(1005)->click();
         }

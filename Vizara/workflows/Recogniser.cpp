@@ -40,6 +40,21 @@ constexpr int kBins = 59;               // 58 uniform patterns and one for all o
 constexpr int kHistogram = kGrid * kGrid * kBins;
 constexpr int kCandidates = 3;          // the network's runners-up the face is also held against
 
+// A member's spread is taken as at least this fraction of how far the members lie from one
+// another. Collection keeps ten frames of one sitting, half a second apart, and from a still
+// person or a camera without noise they are nearly or wholly the same picture: the measured
+// spread then says nothing about how the member's face varies, and a spread near 0 would make
+// the member a stranger to the camera. ORL's members, photographed on different occasions,
+// spread at 0.44 to 0.66 times the distance between members; faces94's, taken from one
+// sequence each, at 0.35 to 0.45. The floor sits at the top of faces94's: ORL's judgement
+// stays as it was, faces94's members are lifted a little (1 stranger's face in 40 more is
+// taken for a member there), and a member of ten like pictures is judged as one of those.
+constexpr double kSpreadFloor = 0.45;
+// The distance between two people's pictures where there is only one member to measure it
+// on: the median measured on ORL and faces94 lies between 2800 and 3400.
+constexpr double kTypicalBetween = 3000.0;
+constexpr int kScaleSample = 100;
+
 using Histogram = std::array<unsigned char, kHistogram>;  // a cell holds at most 64 pixels
 
 const std::array<unsigned char, 256>& UniformBins()
@@ -229,8 +244,7 @@ void LoadStrangerJudge(int members, int picturesPerMember, const CheckedPictureS
         for (int k = 0; k < picturesPerMember; ++k)
             if (pictures(i, k, bytes))
                 own.push_back(Texture(bytes));
-        // With fewer than two pictures there is no spread to measure, and a spread of 0 makes
-        // every face named after the member a stranger rather than a guess.
+        // With fewer than two pictures there is no spread to measure; the floor below stands in.
         if (own.size() < 2)
             continue;
         double sum = 0.0;
@@ -243,6 +257,32 @@ void LoadStrangerJudge(int members, int picturesPerMember, const CheckedPictureS
         }
         judge.spread[static_cast<std::size_t>(i)] = sum / static_cast<double>(own.size());
     }
+    // How far the members lie from one another: the median, over the members, of the distance
+    // from a member's first picture to the nearest first picture of another member. A large
+    // table is sampled evenly, at most kScaleSample members, so that this costs no more than
+    // ten thousand comparisons however many members there are (the spreads cost 90 per member).
+    const int sampled = std::min(M, kScaleSample);
+    std::vector<double> between;
+    for (int a = 0; a < sampled; ++a) {
+        const auto& own = judge.pictures[static_cast<std::size_t>(static_cast<long long>(a) * M / sampled)];
+        double nearest = std::numeric_limits<double>::infinity();
+        for (int b = 0; b < sampled && !own.empty(); ++b) {
+            const auto& other = judge.pictures[static_cast<std::size_t>(static_cast<long long>(b) * M / sampled)];
+            if (b != a && !other.empty())
+                nearest = std::min(nearest, Distance(own.front(), other.front()));
+        }
+        if (std::isfinite(nearest))
+            between.push_back(nearest);
+    }
+    double scale = kTypicalBetween;
+    if (!between.empty()) {
+        std::nth_element(between.begin(), between.begin() + between.size() / 2, between.end());
+        scale = between[between.size() / 2];
+    }
+    for (int i = 0; i < M; ++i)
+        if (!judge.pictures[static_cast<std::size_t>(i)].empty())
+            judge.spread[static_cast<std::size_t>(i)] = std::max(judge.spread[static_cast<std::size_t>(i)],
+                                                                 kSpreadFloor * scale);
     judge.loaded = true;
     Judge() = std::move(judge);
 }

@@ -48,8 +48,10 @@ void ReleaseRecogniser();
 //     (member's own spread / nearest own picture) × (nearest picture of the candidates / nearest own picture),
 // where the spread is how far the member's pictures lie from one another (the mean distance of
 // each to its nearest sibling), so that a member photographed under changing conditions is not
-// held to a stricter measure than one photographed twice alike. A face below the threshold is
-// shown as a stranger. The threshold was chosen on the public face databases (half the people
+// held to a stricter measure than one photographed twice alike. The spread counts as at least
+// a fixed fraction of how far the members lie from one another: ten frames of one sitting can
+// be one picture ten times, and a spread of nearly 0 would make the member a stranger to the
+// camera. A face below the threshold is shown as a stranger. The threshold was chosen on the public face databases (half the people
 // enrolled, half strangers), see the quality tool.
 constexpr double kStrangerThreshold = 0.80;
 

@@ -37,6 +37,19 @@ void MemberPicture(int member, int picture, unsigned char* bytes)
         }
 }
 
+// Member i's picture 0 as a later frame of the same sitting shows it: a grey step or two of
+// noise (seeded by frame) on every pixel; frame 0 is the stored picture itself.
+void CameraFrameOf(int member, int frame, unsigned char* bytes)
+{
+    MemberPicture(member, 0, bytes);
+    if (frame == 0)
+        return;
+    std::mt19937 gen(static_cast<unsigned>(1000 + frame));
+    std::uniform_int_distribution<int> noise(-2, 2);
+    for (int i = 0; i < kPictureBytes; ++i)
+        bytes[i] = static_cast<unsigned char>(std::clamp(bytes[i] + noise(gen), 0, 255));
+}
+
 class RecogniserTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -147,53 +160,63 @@ TEST_F(RecogniserTest, OneMemberHasOneOutputAndAlwaysWins)
 }
 
 // The judge lets a member's name stand for the member's own faces and not for somebody else's,
-// needs its member's pictures to vouch for a name, and is gone with the recogniser.
+// needs its member's pictures to vouch for a name, and is gone with the recogniser; also when
+// every member was enrolled from one sitting in front of a camera without noise, so that the
+// ten stored pictures are one picture ten times and show nothing of how the member's face varies.
 TEST_F(RecogniserTest, StrangerJudgeVouchesForMembersOnly)
 {
     const int members = 4;
-    const auto result = vizara::TrainRecogniser(members, 10, MemberPicture, 52, 30);
-    vizara::LoadRecogniser(result.dimR, result.dimC, members);
-    std::vector<double> features(static_cast<size_t>(result.dimR) * result.dimC);
-    unsigned char bytes[kPictureBytes];
-    MemberPicture(1, 60, bytes);
-    EXPECT_EQ(vizara::MatchFace(bytes, features.data()).conviction, 0.0) << "no judge: nothing vouches";
-    EXPECT_TRUE(vizara::IsStranger(vizara::MatchFace(bytes, features.data())));
+    for (const bool sitting : {false, true}) {
+        SCOPED_TRACE(sitting ? "enrolled from one sitting, seen again in it" : "enrolled from ten pictures");
+        const auto enrolled = [sitting](int member, int picture, unsigned char* out) {
+            MemberPicture(member, sitting ? 0 : picture, out);
+        };
+        const auto result = vizara::TrainRecogniser(members, 10, enrolled, 52, 30);
+        vizara::LoadRecogniser(result.dimR, result.dimC, members);
+        std::vector<double> features(static_cast<size_t>(result.dimR) * result.dimC);
+        unsigned char bytes[kPictureBytes];
+        MemberPicture(1, 60, bytes);
+        EXPECT_EQ(vizara::MatchFace(bytes, features.data()).conviction, 0.0) << "no judge: nothing vouches";
+        EXPECT_TRUE(vizara::IsStranger(vizara::MatchFace(bytes, features.data())));
 
-    // Member 3's pictures cannot be read: nothing vouches for its name.
-    vizara::LoadStrangerJudge(members, 10, [](int member, int picture, unsigned char* out) {
-        MemberPicture(member, picture, out);
-        return member != 3;
-    });
-    ASSERT_TRUE(vizara::StrangerJudgeLoaded());
-    struct Case {
-        int person, picture;  // person -1, -2: a stranger, whose texture is no member's
-        int named;            // the member the network names, -1: any
-        bool stranger;
-    };
-    const Case cases[] = {
-        {0, 50, 0, false}, {1, 51, 1, false}, {2, 52, 2, false},  // members' faces not trained on
-        {1, 4, 1, false},                                         // a stored picture itself
-        {3, 53, 3, true},                                         // a member without pictures
-        {-1, 0, -1, true}, {-2, 0, -1, true},                     // people never enrolled
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "person " << c.person << " picture " << c.picture);
-        if (c.person >= 0)
-            MemberPicture(c.person, c.picture, bytes);
-        else  // the members' halves, but fine stripes (or a smooth ramp) in place of their pattern
-            for (int y = 0; y < 64; ++y)
-                for (int x = 0; x < 64; ++x)
-                    bytes[y * 64 + x] = static_cast<unsigned char>(
-                        (x < 32 ? 30 : 190) + (c.person == -1 ? ((x + y) % 3) * 20 : (x + 2 * y) / 4));
-        const vizara::FaceMatch match = vizara::MatchFace(bytes, features.data());
-        EXPECT_EQ(match.member, vizara::RecogniseFace(bytes, features.data()));  // the network's answer
-        if (c.named >= 0) {
-            EXPECT_EQ(match.member, c.named);
+        // Member 3's pictures cannot be read: nothing vouches for its name.
+        vizara::LoadStrangerJudge(members, 10, [&](int member, int picture, unsigned char* out) {
+            enrolled(member, picture, out);
+            return member != 3;
+        });
+        ASSERT_TRUE(vizara::StrangerJudgeLoaded());
+        struct Case {
+            int person, picture;  // person -1, -2: a stranger, whose texture is no member's
+            int named;            // the member the network names, -1: any
+            bool stranger;
+        };
+        const Case cases[] = {
+            {0, 50, 0, false}, {1, 51, 1, false}, {2, 52, 2, false},  // members' faces not trained on
+            {1, sitting ? 0 : 4, 1, false},                           // a stored picture itself
+            {3, 53, 3, true},                                         // a member without pictures
+            {-1, 0, -1, true}, {-2, 0, -1, true},                     // people never enrolled
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "person " << c.person << " picture " << c.picture);
+            if (c.person >= 0 && sitting)  // the sitting's picture again, with the camera's noise of a frame
+                CameraFrameOf(c.person, c.picture, bytes);
+            else if (c.person >= 0)
+                MemberPicture(c.person, c.picture, bytes);
+            else  // the members' halves, but fine stripes (or a smooth ramp) in place of their pattern
+                for (int y = 0; y < 64; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        bytes[y * 64 + x] = static_cast<unsigned char>(
+                            (x < 32 ? 30 : 190) + (c.person == -1 ? ((x + y) % 3) * 20 : (x + 2 * y) / 4));
+            const vizara::FaceMatch match = vizara::MatchFace(bytes, features.data());
+            EXPECT_EQ(match.member, vizara::RecogniseFace(bytes, features.data()));  // the network's answer
+            if (c.named >= 0) {
+                EXPECT_EQ(match.member, c.named);
+            }
+            EXPECT_EQ(vizara::IsStranger(match), c.stranger) << "conviction " << match.conviction;
         }
-        EXPECT_EQ(vizara::IsStranger(match), c.stranger) << "conviction " << match.conviction;
+        vizara::ReleaseRecogniser();
+        EXPECT_FALSE(vizara::StrangerJudgeLoaded());
     }
-    vizara::ReleaseRecogniser();
-    EXPECT_FALSE(vizara::StrangerJudgeLoaded());
 }
 
 // 64-bit FNV-1a of a whole file; 0 when it cannot be read.

@@ -10,7 +10,8 @@
 // databases' faces it accepts, whether every faces94 person could be enrolled, and how many
 // cut-outs without a usable frontal face it refuses (--no-negatives leaves that set out). And it
 // measures the open set: how many members are still named correctly and how many strangers are
-// rejected by the stranger judge.
+// rejected by the stranger judge, with the members enrolled from the databases' photographs
+// and, for comparison, from one sitting as the program's collection enrols them.
 //
 //   vizara_quality --data DIR [--min-accuracy F] [--min-open-set F] [--dump FOLDER] [--no-baselines]
 //                  [--no-negatives]
@@ -40,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -574,11 +576,50 @@ OpenSetRates Rates(const std::vector<Judged>& judged, double threshold)
     return r;
 }
 
-// people: every person's crops; enrolled(p): whether person p is a member in the first fold;
-// the first trainCount pictures from firstTrain on are a member's training pictures.
-OpenSetRates RunOpenSet(const char* name, const std::vector<std::vector<Crop>>& people,
-                        const std::function<bool(size_t)>& enrolled, int firstTrain, int trainCount)
+// How the members are enrolled. The databases hold photographs of each person taken apart
+// (ORL: on different occasions; faces94: a sequence in which the person talks). The program
+// keeps ten frames of one sitting, half a second apart, which for a person sitting still are
+// one picture up to a pixel's wobble of the face's box and the camera's noise, or, from a
+// camera without noise (a file camera), the very same picture. Video and Still stand one of
+// the member's training pictures in for such a sitting.
+enum class Enrolment { Photos, Video, Still };
+
+// Ten copies of one picture as collection would keep them from live video: shifted and scaled
+// by under a pixel, with grey-level noise of two steps; or, still, unchanged.
+std::vector<Crop> SittingCopies(const Crop& picture, unsigned seed, Enrolment enrolment)
 {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> wobble(-0.7, 0.7);
+    std::normal_distribution<double> noise(0.0, 2.0);
+    std::vector<Crop> copies;
+    const cv::Mat original(64, 64, CV_8UC1, const_cast<unsigned char*>(picture.small.data()));
+    for (int k = 0; k < 10; ++k) {
+        Crop copy = picture;
+        if (enrolment == Enrolment::Video) {
+            cv::Mat warp = cv::getRotationMatrix2D(cv::Point2f(31.5f, 31.5f), 0.0, 1.0 + wobble(gen) / 32.0);
+            warp.at<double>(0, 2) += wobble(gen);
+            warp.at<double>(1, 2) += wobble(gen);
+            cv::Mat moved;
+            cv::warpAffine(original, moved, warp, original.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            for (int i = 0; i < 4096; ++i)
+                copy.small[static_cast<size_t>(i)] =
+                    cv::saturate_cast<unsigned char>(moved.data[i] + std::lround(noise(gen)));
+        }
+        copies.push_back(copy);
+    }
+    return copies;
+}
+
+// people: every person's crops; enrolled(p): whether person p is a member in the first fold;
+// the first trainCount pictures from firstTrain on are a member's training pictures, or, for
+// a sitting, the first of them stands in for it; the test faces are the same either way.
+OpenSetRates RunOpenSet(const char* name, const std::vector<std::vector<Crop>>& people,
+                        const std::function<bool(size_t)>& enrolled, int firstTrain, int trainCount,
+                        Enrolment enrolment)
+{
+    const char* how = enrolment == Enrolment::Photos  ? "photographs"
+                      : enrolment == Enrolment::Video ? "a sitting on live video"
+                                                      : "a sitting on a noiseless camera";
     std::vector<Judged> pooled;
     for (bool swapped : {false, true}) {
         OpenSetFold fold;
@@ -590,27 +631,34 @@ OpenSetRates RunOpenSet(const char* name, const std::vector<std::vector<Crop>>& 
             std::vector<Crop> train, test;
             for (int i = 0; i < static_cast<int>(people[p].size()); ++i)
                 (i >= firstTrain && i < firstTrain + trainCount ? train : test).push_back(people[p][i]);
-            fold.train.push_back(train);
+            fold.train.push_back(enrolment == Enrolment::Photos
+                                     ? train
+                                     : SittingCopies(train[0], static_cast<unsigned>(p), enrolment));
             fold.test.push_back(test);
         }
         const std::vector<Judged> judged = RunOpenSetFold(fold);
         const OpenSetRates r = Rates(judged, vizara::kStrangerThreshold);
-        std::printf("  %s, %s half enrolled: %zu members, %zu strangers: %.1f %% of members named correctly "
+        std::printf("  %s from %s, %s half enrolled: %zu members, %zu strangers: %.1f %% of members named correctly "
                     "(%.1f %% leaving the frontal test aside), %.1f %% of strangers rejected\n",
-                    name, swapped ? "second" : "first", fold.train.size(), fold.strangers.size(), r.named,
+                    name, how, swapped ? "second" : "first", fold.train.size(), fold.strangers.size(), r.named,
                     r.namedFrontalAside, r.rejected);
         pooled.insert(pooled.end(), judged.begin(), judged.end());
     }
-    std::printf("  %s, both ways, by threshold (default %.2f): members named correctly / strangers rejected\n",
-                name, vizara::kStrangerThreshold);
+    std::printf("  %s from %s, both ways, by threshold (default %.2f): members named correctly / strangers rejected\n",
+                name, how, vizara::kStrangerThreshold);
     for (double t : {0.5, 0.6, 0.7, 0.75, 0.78, 0.8, 0.82, 0.85, 0.9, 1.0}) {
         const OpenSetRates r = Rates(pooled, t);
         std::printf("    %.2f: %5.1f %% (%5.1f %% frontal test aside) / %5.1f %%\n", t, r.named, r.namedFrontalAside,
                     r.rejected);
     }
     const OpenSetRates r = Rates(pooled, vizara::kStrangerThreshold);
-    std::printf("open set %s: %.1f%% of members named correctly, %.1f%% of strangers rejected\n", name, r.named,
-                r.rejected);
+    if (enrolment == Enrolment::Photos)
+        std::printf("open set %s: %.1f%% of members named correctly, %.1f%% of strangers rejected\n", name, r.named,
+                    r.rejected);
+    else
+        std::printf("  %s, members enrolled from %s: %.1f%% of members named correctly, %.1f%% of strangers "
+                    "rejected\n",
+                    name, how, r.named, r.rejected);
     std::fflush(stdout);
     return r;
 }
@@ -691,10 +739,17 @@ int main(int argc, char** argv)
 
     std::printf("\nOpen set (stranger threshold %.2f)\n", vizara::kStrangerThreshold);
     double worstOpenSet = 100.0;
-    for (const OpenSetRates& r :
-         {RunOpenSet("ORL", orl, [](size_t p) { return p < 20; }, 0, 5),
-          RunOpenSet("faces94", faces94, [](size_t p) { return p % 2 == 0; }, 0, 10)})
+    const auto orlHalves = [](size_t p) { return p < 20; };
+    const auto faces94Halves = [](size_t p) { return p % 2 == 0; };
+    for (const OpenSetRates& r : {RunOpenSet("ORL", orl, orlHalves, 0, 5, Enrolment::Photos),
+                                  RunOpenSet("faces94", faces94, faces94Halves, 0, 10, Enrolment::Photos)})
         worstOpenSet = std::min({worstOpenSet, r.named, r.rejected});
+    // Members enrolled as the program enrols them, shown for the judge's sake; one picture of a
+    // person cannot stand for ORL's changes of pose and expression, so these set no bar.
+    for (Enrolment sitting : {Enrolment::Video, Enrolment::Still}) {
+        RunOpenSet("ORL", orl, orlHalves, 0, 5, sitting);
+        RunOpenSet("faces94", faces94, faces94Halves, 0, 10, sitting);
+    }
 
     Haarscan_Exit();
     Neurox_Exit();
