@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,9 +33,17 @@ protected:
     void SetUp() override
     {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The file dialog keeps its history and last folder in the user's Qt settings; a
+        // folder an earlier run left there (and has since deleted) would steer this one.
+        config_.emplace();
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_->Path().string()));
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
-    void TearDown() override { app_.reset(); }
+    void TearDown() override
+    {
+        app_.reset();
+        config_.reset();
+    }
 
     // Runs act on the modal dialog as soon as it is shown.
     static void WhenModal(std::function<void(QWidget*)> act)
@@ -51,6 +60,7 @@ protected:
     }
 
 private:
+    std::optional<vizara::test::TestFolder> config_;
     int argc_ = 1;
     char name_[16] = "Camgrab_tests";
     char* argv_[2] = {name_, nullptr};
@@ -315,6 +325,11 @@ TEST_F(CamgrabDialogTest, AskModeAsksBeforeReplacingAndSaysWhenItCannotSave)
             });
             if (c.sizeLimit != 0)
                 limit.emplace(c.sizeLimit);
+            // The folder view may still know the file removed before this case and clear the
+            // name field when it hears of the new one: the name is typed last, as a user would.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QStringLiteral("shot.bmp"));
             static_cast<QDialog*>(dialog)->accept();
             if (dialog->isVisible())
                 dialog->reject();  // the user said no and stays in the dialog
