@@ -29,6 +29,7 @@ using test::FrameOf;
 using test::FrameRecorder;
 using test::Message;
 using test::TakeMessages;
+using test::ListNames;
 
 namespace fs = std::filesystem;
 
@@ -65,16 +66,6 @@ protected:
         int size = static_cast<int>(frame.size());
         EXPECT_EQ(Camgrab_GetVideoFrame(&size, frame.data()), 1);
         return frame;
-    }
-
-    static std::vector<std::string> ListNames(int* count)
-    {
-        std::vector<std::string> names;
-        const CamgrabNameSink sink{&names, [](void* context, const char* name) {
-                                       static_cast<std::vector<std::string>*>(context)->push_back(name);
-                                   }};
-        *count = Camgrab_EnumDevices(&sink);
-        return names;
     }
 
     vizara::test::TestFolder folder_;

@@ -27,6 +27,8 @@
 namespace camgrab {
 namespace {
 
+using test::WhenModal;
+
 // Widgets need an application; "offscreen" needs no display.
 class CamgrabDialogTest : public ::testing::Test {
 protected:
@@ -43,20 +45,6 @@ protected:
     {
         app_.reset();
         config_.reset();
-    }
-
-    // Runs act on the modal dialog as soon as it is shown.
-    static void WhenModal(std::function<void(QWidget*)> act)
-    {
-        auto* timer = new QTimer(qApp);
-        QObject::connect(timer, &QTimer::timeout, [timer, act] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                timer->stop();
-                timer->deleteLater();
-                act(modal);
-            }
-        });
-        timer->start(10);
     }
 
 private:

@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include <QApplication>
+#include <QTimer>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -42,6 +45,29 @@ std::vector<Message> WaitForMessages(size_t count)
     std::vector<Message> taken;
     taken.swap(g_messages);
     return taken;
+}
+
+std::vector<std::string> ListNames(int* count)
+{
+    std::vector<std::string> names;
+    const CamgrabNameSink sink{&names, [](void* context, const char* name) {
+                                   static_cast<std::vector<std::string>*>(context)->push_back(name);
+                               }};
+    *count = Camgrab_EnumDevices(&sink);
+    return names;
+}
+
+void WhenModal(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start(10);
 }
 
 Message Error(const char* text) { return {text, "错误", 0}; }

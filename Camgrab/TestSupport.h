@@ -9,13 +9,21 @@
 #include <sys/resource.h>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace camgrab::test {
+
+// The camera names Camgrab_EnumDevices hands out, in list order; *count gets its result.
+std::vector<std::string> ListNames(int* count);
+// Runs act on the application's modal dialog as soon as one is shown (needs a QApplication).
+void WhenModal(std::function<void(QWidget*)> act);
 
 struct Message {
     std::string text;

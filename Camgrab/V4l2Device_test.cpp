@@ -46,6 +46,8 @@ using test::FrameRecorder;
 using test::Message;
 using test::TakeMessages;
 using test::WaitForMessages;
+using test::ListNames;
+using test::WhenModal;
 using namespace v4l2emu;
 
 namespace fs = std::filesystem;
@@ -203,35 +205,11 @@ protected:
         return recorder;
     }
 
-    static std::vector<std::string> ListNames(int* count)
-    {
-        std::vector<std::string> names;
-        const CamgrabNameSink sink{&names, [](void* context, const char* name) {
-                                       static_cast<std::vector<std::string>*>(context)->push_back(name);
-                                   }};
-        *count = Camgrab_EnumDevices(&sink);
-        return names;
-    }
-
     // The dialogs need an application on this thread.
     void StartApplication()
     {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-
-    // Runs act on the modal dialog as soon as it is shown.
-    static void WhenModal(std::function<void(QWidget*)> act)
-    {
-        auto* timer = new QTimer(qApp);
-        QObject::connect(timer, &QTimer::timeout, [timer, act] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                timer->stop();
-                timer->deleteLater();
-                act(modal);
-            }
-        });
-        timer->start(10);
     }
 
     vizara::test::TestFolder folder_;
