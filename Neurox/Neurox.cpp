@@ -10,6 +10,7 @@
 
 #include "ModelText.h"
 #include "Vec4.h"
+#include "WideKernels.h"
 
 #include <climits>
 #include <cstdlib>
@@ -32,9 +33,12 @@ int ReadSetting(const int* setting) { return setting != nullptr ? *setting : 0; 
 // Every weight of the layer uniform on [-range, +range], drawn row by row, bias weight first.
 void DrawWeights(Layer& layer, double range, CRandom& random)
 {
-    for (double& weight : layer.Weight) {
-        const int draw = random.Next();
-        weight = (draw / 32767.0) * (2.0 * range) + (-range);
+    for (int i = 1; i <= layer.Units; ++i) {
+        double* row = layer.WeightRow(i);
+        for (int j = 0; j < layer.RowLength(); ++j) {
+            const int draw = random.Next();
+            row[j] = (draw / 32767.0) * (2.0 * range) + (-range);
+        }
     }
 }
 
@@ -104,12 +108,13 @@ void RowSums(const double* w, std::size_t stride, const double* lower, int count
     }
 }
 
-// Adds rows 0..rows-1 of products (count values each) to sums, one row after another.
+// Adds rows 0..rows-1 of products (count values each, stride apart) to sums, one row after
+// another.
 NEUROX_KERNEL
-void AddRows(const double* products, int rows, int count, double* sums)
+void AddRows(const double* products, int rows, std::size_t stride, int count, double* sums)
 {
     for (int r = 0; r < rows; ++r) {
-        const double* row = products + static_cast<std::size_t>(r) * count;
+        const double* row = products + static_cast<std::size_t>(r) * stride;
         int j = 0;
         for (; j + 4 <= count; j += 4)
             Store4(sums + j, Load4(sums + j) + Load4(row + j));
@@ -241,7 +246,10 @@ void CNeurox::GenerateNetwork()
     Net->Gain = Gain;
     Net->Error = 0.0;
     Net->ChangesExplicit = true;
-    Net->Sums.assign(static_cast<std::size_t>(counts[1]) + 1, 0.0);
+    const std::size_t widest = std::max(Net->Layers[1]->Stride(), Net->OutputLayer->Stride());
+    Net->Sums.assign(widest, 0.0);
+    Net->ZeroRow.assign(widest, 0.0);
+    Net->StepScratch.assign(static_cast<std::size_t>(counts[1]) + 1, 0.0);
 }
 
 // Range 1/sqrt(fan-in), fan-in without the bias, keeps the initial net input of a unit
@@ -268,9 +276,13 @@ void CNeurox::ReadWeight()
     if (!file)
         return;
     for (int l = 1; l < LayerCount; ++l) {
-        for (double& weight : Net->Layers[l]->Weight) {
-            if (!file.ReadValue(&weight))
-                return;  // the rest keep their values
+        Layer& layer = *Net->Layers[l];
+        for (int i = 1; i <= layer.Units; ++i) {
+            double* row = layer.WeightRow(i);
+            for (int j = 0; j < layer.RowLength(); ++j) {
+                if (!file.ReadValue(&row[j]))
+                    return;  // the rest keep their values
+            }
         }
         file.SkipRowEnd();
     }
@@ -284,8 +296,12 @@ void CNeurox::SaveWeight() const
     if (!file)
         return;
     for (int l = 1; l < LayerCount; ++l) {
-        for (const double weight : Net->Layers[l]->Weight)
-            file.WriteValue(weight);
+        const Layer& layer = *Net->Layers[l];
+        for (int i = 1; i <= layer.Units; ++i) {
+            const double* row = layer.WeightRow(i);
+            for (int j = 0; j < layer.RowLength(); ++j)
+                file.WriteValue(row[j]);
+        }
         file.EndRow();
     }
 }
@@ -456,15 +472,28 @@ void CNeurox::ExplicitChanges()
     Net->ChangesExplicit = true;
 }
 
+bool CNeurox::Wide() const { return KernelPolicy >= 0 && wide::Available(); }
+
+wide::Rows CNeurox::RowsOf(int l)
+{
+    Layer& layer = *Net->Layers[l];
+    wide::Rows rows;
+    rows.w = layer.Weight.data();
+    rows.stride = layer.Stride();
+    rows.count = layer.RowLength();
+    rows.zeroRow = Net->ZeroRow.data();
+    return rows;
+}
+
 // Output units begin+1..end (1-based): sums, outputs and error terms. Each unit's share of
-// the summed error, 0.5 e², is added to the network's error in unit order, or, for the
-// helper thread, kept in terms[i] for the calling thread to add in that order after it.
-void CNeurox::ForwardOutputs(int begin, int end, int target, double* terms)
+// the summed error, 0.5 e², is added to *summedError in unit order, or kept in terms[i] for
+// the caller to add in that order later.
+void CNeurox::ForwardOutputs(int begin, int end, int target, double* summedError, double* terms)
 {
     Layer& hidden = *Net->Layers[1];
     Layer& output = *Net->OutputLayer;
     const double gain = Net->Gain;
-    RowSums(output.WeightRow(begin + 1), output.Stride(), hidden.Output.data(), output.LowerUnits + 1, end - begin,
+    RowSums(output.WeightRow(begin + 1), output.Stride(), hidden.Output.data(), output.RowLength(), end - begin,
             output.Output.data() + 1 + begin);
     for (int i = begin + 1; i <= end; ++i) {
         const double out = 1.0 / (1.0 + std::exp(-gain * output.Output[i]));
@@ -475,28 +504,62 @@ void CNeurox::ForwardOutputs(int begin, int end, int target, double* terms)
         if (terms != nullptr)
             terms[i] = term;
         else
-            Net->Error += term;
+            *summedError += term;
     }
 }
 
 // Back-propagation and update of the rows of layer l for units begin+1..end: each row's old
 // weights times the unit's error go into the running sums (store false) or, one row after
-// another, into a block of products for the calling thread to add in order (store true).
+// another, into a block of products (stride apart) for the caller to add in order (store true).
 void CNeurox::SweepRows(int l, int begin, int end, bool explicitChanges, double* sums, bool store)
 {
     Layer& layer = *Net->Layers[l];
     const double* lower = Net->Layers[l - 1]->Output.data();
-    const int count = layer.LowerUnits + 1;
+    const int count = layer.RowLength();
     const double alpha = Net->Alpha;
     const double eta = Net->Eta;
     for (int i = begin + 1; i <= end; ++i) {
         const double err = layer.Error[i];
         const double ee = eta * err;
-        double* s = sums == nullptr ? nullptr : store ? sums + static_cast<std::size_t>(i - 1 - begin) * count : sums;
+        double* s = sums == nullptr ? nullptr
+                    : store         ? sums + static_cast<std::size_t>(i - 1 - begin) * layer.Stride()
+                                    : sums;
         UpdateRow(explicitChanges, store, layer.WeightRow(i), layer.ChangeRow(i), layer.StepFactor[i],
                   layer.LowerFactor.data(), lower, count, alpha, ee, err, s);
         layer.StepFactor[i] = ee;
     }
+}
+
+// The output layer's part of a step for units begin+1..end; see ForwardOutputs and SweepRows
+// for where the error terms and the back-propagated products go.
+void CNeurox::OutputPart(int begin, int end, int target, bool explicitChanges, double* summedError, double* terms,
+                         double* sums, double* products)
+{
+    if (begin >= end)
+        return;
+    if (Wide()) {
+        Layer& output = *Net->OutputLayer;
+        wide::OutputStep step;
+        step.rows = RowsOf(2);
+        step.lower = Net->Layers[1]->Output.data();
+        step.previous = output.LowerFactor.data();
+        step.change = explicitChanges ? output.WeightChange.data() : nullptr;
+        step.output = output.Output.data();
+        step.error = output.Error.data();
+        step.stepFactor = output.StepFactor.data();
+        step.target = target;
+        step.gain = Net->Gain;
+        step.alpha = Net->Alpha;
+        step.eta = Net->Eta;
+        step.summedError = summedError;
+        step.terms = terms;
+        step.sums = sums;
+        step.products = products;
+        wide::OutputRows(step, begin, end);
+        return;
+    }
+    ForwardOutputs(begin, end, target, summedError, terms);
+    SweepRows(2, begin, end, explicitChanges, products != nullptr ? products : sums, products != nullptr);
 }
 
 namespace {
@@ -536,10 +599,11 @@ bool CNeurox::UseHelper() const
 void CNeurox::StartHelper(int split)
 {
     const int outputs = Net->OutputLayer->Units;
-    const std::size_t count = static_cast<std::size_t>(Net->OutputLayer->LowerUnits) + 1;
+    const std::size_t stride = Net->OutputLayer->Stride();
     Helper.Split = split;
+    Helper.Sums.assign(stride, 0.0);
     Helper.Terms.assign(static_cast<std::size_t>(outputs) + 1, 0.0);
-    Helper.Products.assign(static_cast<std::size_t>(outputs - split) * count, 0.0);
+    Helper.Products.assign(static_cast<std::size_t>(outputs - split) * stride, 0.0);
     Helper.Go.store(0);
     Helper.Done.store(0);
     Helper.Quit = false;
@@ -562,9 +626,10 @@ void CNeurox::StartHelper(int split)
             if (Helper.Quit.load())
                 return;
             seen = Helper.Go.load(std::memory_order_acquire);
-            const int outputs = Net->OutputLayer->Units;
-            ForwardOutputs(Helper.Split, outputs, Helper.Target, Helper.Terms.data());
-            SweepRows(2, Helper.Split, outputs, Helper.ExplicitChanges, Helper.Products.data(), true);
+            std::fill(Helper.Sums.begin(), Helper.Sums.end(), 0.0);
+            Helper.Error = Helper.ErrorBefore;
+            OutputPart(0, Helper.Split, Helper.Target, Helper.ExplicitChanges, &Helper.Error, nullptr,
+                       Helper.Sums.data(), nullptr);
             Helper.Done.store(seen, std::memory_order_release);
         }
     });
@@ -581,22 +646,23 @@ void CNeurox::StopHelper()
     }
     Helper.Wake.notify_all();
     Helper.Thread.join();
+    std::vector<double>().swap(Helper.Sums);
     std::vector<double>().swap(Helper.Terms);
-    std::vector<double>().swap(Helper.Products);
+    AlignedDoubles().swap(Helper.Products);
 }
 
-// One pass per layer instead of five: the output units' sums, outputs and error terms in one
-// sweep, then one sweep over the output weights that back-propagates each unit's error with
-// the old weight and updates it, then the hidden units. Every sum keeps its terms and their
-// order (the back-propagated sum of hidden unit i still adds output unit 1's term first), and
-// every weight, output and error term is computed by the same expression as in the separate
-// steps, so the results are the same to the last bit.
+// One pass per layer instead of five: the output units' sums, outputs and error terms and,
+// row by row while the row is still in the cache, the back-propagation of each unit's error
+// with the old weights and their update; then the hidden units. Every sum keeps its terms
+// and their order (the back-propagated sum of hidden unit i still adds output unit 1's term
+// first), and every weight, output and error term is computed by the same expression as in
+// the separate steps, so the results are the same to the last bit.
 //
-// A large output layer is split between this thread and a helper that lives until the network
-// is released: each keeps its half of the output weights in its own cache. The helper's
-// shares of the summed error and of the back-propagated sums cannot be added in parallel
-// without changing their order, so it hands them over as terms and products, which this
-// thread adds after its own, in unit order.
+// A large output layer is split between a helper thread, which lives until the network is
+// released, and this thread: each keeps its part of the output weights in its own cache. The
+// helper takes the first units, so its summed error and back-propagated sums come first in
+// their order; this thread keeps its error terms and its rows' products aside and adds them
+// after the helper's, in unit order.
 void CNeurox::TrainPattern(const double* values, int target)
 {
     if (!HasNetwork() || (values == nullptr && Net->InputLayer->Units > 0) || LayerCount != 3)
@@ -607,14 +673,13 @@ void CNeurox::TrainPattern(const double* values, int target)
     Layer& output = *Net->OutputLayer;
     const double gain = Net->Gain;
     const int outputs = output.Units;
-    const int count = output.LowerUnits + 1;
 
     // Decided once per network, at its first step.
     if (!Helper.Decided && outputs >= kHelperUnits) {
         Helper.Decided = true;
         if (UseHelper()) {
             try {
-                StartHelper((outputs / 2 + 8) / 16 * 16);
+                StartHelper((outputs * 9 / 16 + 4) / 8 * 8);
             } catch (const std::exception&) {
                 StopHelper();  // no thread (or no memory): one thread does it all
                 Helper.Decided = true;
@@ -622,43 +687,58 @@ void CNeurox::TrainPattern(const double* values, int target)
         }
     }
     const bool helped = Helper.Thread.joinable();
-    const int split = helped ? Helper.Split : outputs;
+    const int split = helped ? Helper.Split : 0;
+    const bool wide = Wide();
 
-    RowSums(hidden.Weight.data(), hidden.Stride(), input.Output.data(), hidden.LowerUnits + 1, hidden.Units,
-            hidden.Output.data() + 1);
+    if (wide)
+        wide::RowSums(RowsOf(1), 0, hidden.Units, input.Output.data(), hidden.Output.data() + 1);
+    else
+        RowSums(hidden.Weight.data(), hidden.Stride(), input.Output.data(), hidden.RowLength(), hidden.Units,
+                hidden.Output.data() + 1);
     for (int i = 1; i <= hidden.Units; ++i)
         hidden.Output[i] = 1.0 / (1.0 + std::exp(-gain * hidden.Output[i]));
 
     const bool explicitChanges = Net->ChangesExplicit;
-    unsigned ticket = 0;
+    double* sums = Net->Sums.data();
     if (helped) {
         Helper.Target = target;
         Helper.ExplicitChanges = explicitChanges;
-        ticket = Helper.Go.load() + 1;
+        Helper.ErrorBefore = Net->Error;
+        const unsigned ticket = Helper.Go.load() + 1;
         Helper.Go.store(ticket, std::memory_order_seq_cst);
         if (Helper.Sleeping.load()) {
             std::lock_guard<std::mutex> lock(Helper.Mutex);
             Helper.Wake.notify_one();
         }
-    }
-
-    ForwardOutputs(0, split, target, nullptr);
-    double* sums = Net->Sums.data();
-    std::fill(Net->Sums.begin(), Net->Sums.end(), 0.0);
-    SweepRows(2, 0, split, explicitChanges, sums, false);
-
-    if (helped) {
+        OutputPart(split, outputs, target, explicitChanges, nullptr, Helper.Terms.data(), nullptr,
+                   Helper.Products.data());
         Await(Helper.Done, ticket);
+        double error = Helper.Error;
         for (int i = split + 1; i <= outputs; ++i)
-            Net->Error += Helper.Terms[i];
-        AddRows(Helper.Products.data(), outputs - split, count, sums);
+            error += Helper.Terms[i];
+        Net->Error = error;
+        std::copy(Helper.Sums.begin(), Helper.Sums.end(), Net->Sums.begin());
+        AddRows(Helper.Products.data(), outputs - split, output.Stride(), output.RowLength(), sums);
+    } else {
+        std::fill(Net->Sums.begin(), Net->Sums.end(), 0.0);
+        OutputPart(0, outputs, target, explicitChanges, &Net->Error, nullptr, sums, nullptr);
     }
 
     for (int i = 1; i <= hidden.Units; ++i) {
         const double out = hidden.Output[i];
         hidden.Error[i] = gain * out * (1 - out) * sums[i];
     }
-    SweepRows(1, 0, hidden.Units, explicitChanges, nullptr, false);
+    if (wide) {
+        double* ee = Net->StepScratch.data();
+        for (int i = 1; i <= hidden.Units; ++i)
+            ee[i] = Net->Eta * hidden.Error[i];
+        wide::UpdateRows(RowsOf(1), 0, hidden.Units, explicitChanges ? hidden.WeightChange.data() : nullptr,
+                         hidden.StepFactor.data() + 1, hidden.LowerFactor.data(), input.Output.data(), ee + 1,
+                         Net->Alpha);
+        std::copy(ee + 1, ee + 1 + hidden.Units, hidden.StepFactor.begin() + 1);
+    } else {
+        SweepRows(1, 0, hidden.Units, explicitChanges, nullptr, false);
+    }
     std::copy(input.Output.begin(), input.Output.end(), hidden.LowerFactor.begin());
     std::copy(hidden.Output.begin(), hidden.Output.end(), output.LowerFactor.begin());
     Net->ChangesExplicit = false;

@@ -7,12 +7,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "WideKernels.h"
+
 namespace neurox {
+
+// Storage on 64-byte boundaries, so that a row starting on a multiple of eight doubles is one
+// cache line per eight weights.
+template <typename T>
+struct CacheAligned {
+    using value_type = T;
+    CacheAligned() = default;
+    template <typename U>
+    CacheAligned(const CacheAligned<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(64))); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t(64)); }
+    template <typename U>
+    bool operator==(const CacheAligned<U>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const CacheAligned<U>&) const noexcept
+    {
+        return false;
+    }
+};
+using AlignedDoubles = std::vector<double, CacheAligned<double>>;
 
 // The 32-bit linear congruential generator of the C runtime's rand() family (multiplier
 // 214013, increment 2531011, draws of 15 bits). Initial weights come from it so that the
@@ -33,20 +61,23 @@ private:
 // layer). Index 0 of Output is the bias unit, fixed at 1.0; index 0 of Error is unused.
 // Weight holds rows 1..U (there is no row 0) one after another, P + 1 values per row with the
 // bias weight first, so a unit's weights are contiguous for the forward pass and the update.
+// Each row is padded with zeros to a multiple of eight values (Stride), so that every row
+// starts on a cache line.
 struct Layer {
     int Units = 0;
     int LowerUnits = 0;
     std::vector<double> Output;
     std::vector<double> Error;
-    std::vector<double> Weight;
-    std::vector<double> WeightChange;  // learning-rate part of each weight's last change
+    AlignedDoubles Weight;
+    AlignedDoubles WeightChange;  // learning-rate part of each weight's last change
     // After a fused training step the last changes are kept as their two factors instead of
     // WeightChange: the change of weight [i][j] is StepFactor[i] * LowerFactor[j], the very
     // product the step was computed as. This halves the memory a step has to stream.
     std::vector<double> StepFactor;   // eta * err of unit i at the last update (index 1..U)
     std::vector<double> LowerFactor;  // the lower layer's outputs at the last update (0..P)
 
-    std::size_t Stride() const { return static_cast<std::size_t>(LowerUnits) + 1; }
+    int RowLength() const { return LowerUnits + 1; }
+    std::size_t Stride() const { return (static_cast<std::size_t>(LowerUnits) + 1 + 7) / 8 * 8; }
     double* WeightRow(int i) { return Weight.data() + static_cast<std::size_t>(i - 1) * Stride(); }
     const double* WeightRow(int i) const
     {
@@ -67,6 +98,8 @@ struct Network {
     // in WeightChange.
     bool ChangesExplicit = true;
     std::vector<double> Sums;  // scratch of TrainPattern: the hidden units' back-propagated sums
+    AlignedDoubles ZeroRow;    // a row of zeros as wide as the widest layer's stride
+    std::vector<double> StepScratch;  // the hidden units' new step factors, by unit
 };
 
 class CNeurox {
@@ -104,6 +137,9 @@ public:
     // helper would start, 1 always (where there is more than one processor), -1 never. The
     // results are the same either way; tests pin it to cover both ways.
     int HelperPolicy = 0;
+    // Whether TrainPattern runs its eight-lane kernels where the processor has them (0) or
+    // the four-lane ones (-1); the results are the same either way.
+    int KernelPolicy = 0;
     double GetError() const { return *ErrorRef; }
     void SetError(double value) { *ErrorRef = value; }
 
@@ -122,13 +158,18 @@ public:
     std::string ModelFolder = "Data";
 
 private:
-    void ForwardOutputs(int begin, int end, int target, double* terms);
+    bool Wide() const;
+    wide::Rows RowsOf(int l);
+    void ForwardOutputs(int begin, int end, int target, double* summedError, double* terms);
     void SweepRows(int l, int begin, int end, bool explicitChanges, double* sums, bool store);
+    void OutputPart(int begin, int end, int target, bool explicitChanges, double* summedError, double* terms,
+                    double* sums, double* products);
     bool UseHelper() const;
     void StartHelper(int split);
     void StopHelper();
 
-    // The helper thread of TrainPattern: output units Split+1..O are its part.
+    // The helper thread of TrainPattern: output units 1..Split are its part, the rest the
+    // calling thread's.
     struct HelperThread {
         std::thread Thread;
         std::atomic<unsigned> Go{0};    // raised by one per pattern
@@ -141,8 +182,11 @@ private:
         int Split = 0;
         int Target = 0;
         bool ExplicitChanges = true;
-        std::vector<double> Terms;     // 0.5 e² of its units, by unit index
-        std::vector<double> Products;  // its rows' old weights times their errors, row by row
+        double ErrorBefore = 0.0;      // the summed error before the pattern
+        double Error = 0.0;            // ... with the helper's units' 0.5 e² added in order
+        std::vector<double> Sums;      // the back-propagated sums over the helper's rows
+        std::vector<double> Terms;     // 0.5 e² of the calling thread's units, by unit index
+        AlignedDoubles Products;       // its rows' old weights times their errors, row by row
     } Helper;
 };
 

@@ -47,8 +47,10 @@ protected:
     // Hidden then output weights, unit by unit, bias weight first: the weight file's order.
     static std::vector<double> FileOrderWeights()
     {
-        std::vector<double> all = LayerAt(1).Weight;
-        all.insert(all.end(), LayerAt(2).Weight.begin(), LayerAt(2).Weight.end());
+        std::vector<double> all;
+        for (int l = 1; l <= 2; ++l)
+            for (int i = 1; i <= LayerAt(l).Units; ++i)
+                all.insert(all.end(), LayerAt(l).WeightRow(i), LayerAt(l).WeightRow(i) + LayerAt(l).RowLength());
         return all;
     }
 
@@ -83,8 +85,10 @@ TEST_F(NeuroxTest, HiddenLayerIsRootOfInputsPlusOutputsPlusCell)
         EXPECT_EQ(LayerAt(0).Units, c.inputs);
         EXPECT_EQ(LayerAt(1).Units, c.hidden);
         EXPECT_EQ(LayerAt(2).Units, c.outputs);
-        EXPECT_EQ(LayerAt(1).Weight.size(), static_cast<std::size_t>(c.hidden * (c.inputs + 1)));
-        EXPECT_EQ(LayerAt(2).Weight.size(), static_cast<std::size_t>(c.outputs * (c.hidden + 1)));
+        EXPECT_EQ(LayerAt(1).RowLength(), c.inputs + 1);
+        EXPECT_EQ(LayerAt(2).RowLength(), c.hidden + 1);
+        EXPECT_EQ(LayerAt(1).Weight.size(), c.hidden * LayerAt(1).Stride());
+        EXPECT_EQ(LayerAt(2).Weight.size(), c.outputs * LayerAt(2).Stride());
         Neurox_ReleaseNetwork();
     }
 }
@@ -299,17 +303,20 @@ TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
     // terms per sum make a change of summation order show; five units in a layer cover the
     // engine's blocks of four and the rest; 70 and 35 percent are among the rates where
     // /100.0 and *0.01 differ.
-    // The last two are trained with the fused step too (see below): 37 outputs and 39 inputs
-    // cover its blocks of sixteen units and four columns with every kind of remainder.
-    const Case cases[] = {{3, 2, 0, 0, 30}, {3, 2, 1, 50, 30}, {6, 5, 2, 70, 35}, {39, 37, 3, 90, 25},
-                          {21, 16, 0, 90, 25}};
+    // The last three are trained with the fused step too (see below): 37 outputs and 39 inputs
+    // cover its blocks of sixteen (or eight) units and four (or eight) columns with every kind
+    // of remainder, and split unevenly between the threads; 2500 inputs give 51 hidden units,
+    // more than the eight-lane kernels keep in registers at once.
+    const Case cases[] = {{3, 2, 0, 0, 30},    {3, 2, 1, 50, 30},    {6, 5, 2, 70, 35},
+                          {39, 37, 3, 90, 25}, {21, 16, 0, 90, 25}, {2500, 30, 0, 90, 25}};
 
     // Way 0: the five separate steps. Way 1: Neurox_TrainPattern alone in one thread, way 2
     // with its helper thread (from 24 outputs on). Way 3: the separate and the fused steps in
     // turn, so that a fused step follows separate ones and the other way round (the changes
-    // the momentum needs pass between the two forms).
+    // the momentum needs pass between the two forms). Ways 4 and 5: as 1 and 2 with the
+    // four-lane kernels, which processors without the eight-lane ones run.
     for (const Case& c : cases)
-      for (int way = 0; way < 4; ++way) {
+      for (int way = 0; way < 6; ++way) {
         SCOPED_TRACE(::testing::Message() << c.inputs << "+" << c.outputs << " cell " << c.cell
                                           << " alpha " << c.alpha << " eta " << c.eta << " way " << way);
         const int patterns = 2 * c.outputs;
@@ -324,7 +331,8 @@ TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
         cell_ = c.cell;
         alpha_ = c.alpha;
         eta_ = c.eta;
-        neurox::Engine()->HelperPolicy = way == 1 ? -1 : 1;
+        neurox::Engine()->HelperPolicy = way == 1 || way == 4 ? -1 : 1;
+        neurox::Engine()->KernelPolicy = way >= 4 ? -1 : 0;
         Generate(c.inputs, c.outputs);
         Neurox_RandomWeights();
         ReferenceNet ref(c.inputs, c.outputs, c.cell, c.alpha, c.eta);
@@ -335,7 +343,7 @@ TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
             Neurox_SetError(0);
             ref.error = 0.0;
             for (int p = 0; p < patterns; ++p) {
-                if (way == 1 || way == 2 || (way == 3 && p % 2 == 1)) {
+                if (way == 1 || way == 2 || way >= 4 || (way == 3 && p % 2 == 1)) {
                     Neurox_TrainPattern(inputs[p].data(), p % c.outputs);
                 } else {
                     Neurox_SetInput(inputs[p].data());
