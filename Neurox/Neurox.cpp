@@ -18,6 +18,7 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <chrono>
 #include <thread>
 
 namespace neurox {
@@ -581,19 +582,47 @@ void Await(const std::atomic<unsigned>& flag, unsigned value)
 
 }  // namespace
 
-// The two threads meet once per pattern, every few microseconds. When other programs keep
-// the processors busy, each meeting can wait for a thread to be scheduled again, which costs
-// far more than the helper saves (five times slower measured at a load of five on two
-// processors), so the helper is only taken when a processor is idle for it.
-bool CNeurox::UseHelper() const
+// The two threads meet twice per pattern, every few microseconds. Whether that pays depends
+// on the machine and on what else runs: on a desktop with idle cores a meeting costs well
+// under a microsecond, but where the processors are shared (a virtual machine, other busy
+// programs) each meeting can wait tens of microseconds for a thread to be scheduled again,
+// ten times what the helper saves. So the step is timed both ways over windows of patterns
+// and the faster way kept; the other way is tried again for a short window after a while,
+// each losing trial waiting four times as long for the next, so that on a machine where the
+// helper never pays the trials cost well under one percent. The results are the same either
+// way.
+bool CNeurox::PaceHelper()
 {
-    const unsigned processors = std::thread::hardware_concurrency();
-    if (HelperPolicy < 0 || processors < 2)
+    // Asked once: the library reads it from a file.
+    static const bool processors = std::thread::hardware_concurrency() >= 2;
+    if (HelperPolicy != 0)
+        return HelperPolicy > 0 && processors;
+    if (Net->OutputLayer->Units < kHelperUnits || !processors)
         return false;
-    if (HelperPolicy > 0)
-        return true;
-    double load = 0.0;
-    return getloadavg(&load, 1) == 1 && load + 1.5 <= static_cast<double>(processors);
+    HelperPacer& pacer = Helper.Pacer;
+    if (pacer.Patterns == 0)
+        pacer.Start = std::chrono::steady_clock::now();
+    const int window = pacer.Trial ? HelperPacer::kTrialWindow : HelperPacer::kWindow;
+    if (++pacer.Patterns <= window)
+        return pacer.Helped;
+    const auto now = std::chrono::steady_clock::now();
+    pacer.Cost[pacer.Helped ? 1 : 0] = std::chrono::duration<double>(now - pacer.Start).count() / window;
+    pacer.Patterns = 1;
+    pacer.Start = now;
+    if (pacer.Trial) {
+        pacer.Trial = false;
+        if (pacer.Cost[pacer.Helped ? 1 : 0] < pacer.Cost[pacer.Helped ? 0 : 1]) {
+            pacer.Interval = 1;  // the trial won: keep it
+        } else {
+            pacer.Helped = !pacer.Helped;
+            pacer.Interval = std::min(pacer.Interval * 4, HelperPacer::kLongestInterval);
+        }
+        pacer.Windows = 0;
+    } else if (++pacer.Windows >= pacer.Interval) {
+        pacer.Trial = true;
+        pacer.Helped = !pacer.Helped;
+    }
+    return pacer.Helped;
 }
 
 void CNeurox::StartHelper(int split)
@@ -637,7 +666,7 @@ void CNeurox::StartHelper(int split)
 
 void CNeurox::StopHelper()
 {
-    Helper.Decided = false;
+    Helper.Pacer = HelperPacer();
     if (!Helper.Thread.joinable())
         return;
     {
@@ -674,19 +703,16 @@ void CNeurox::TrainPattern(const double* values, int target)
     const double gain = Net->Gain;
     const int outputs = output.Units;
 
-    // Decided once per network, at its first step.
-    if (!Helper.Decided && outputs >= kHelperUnits) {
-        Helper.Decided = true;
-        if (UseHelper()) {
-            try {
-                StartHelper((outputs * 9 / 16 + 4) / 8 * 8);
-            } catch (const std::exception&) {
-                StopHelper();  // no thread (or no memory): one thread does it all
-                Helper.Decided = true;
-            }
+    bool helped = PaceHelper();
+    if (helped && !Helper.Thread.joinable() && !Helper.Failed) {
+        try {
+            StartHelper((outputs * 9 / 16 + 4) / 8 * 8);
+        } catch (const std::exception&) {
+            StopHelper();  // no thread (or no memory): one thread does it all
+            Helper.Failed = true;
         }
     }
-    const bool helped = Helper.Thread.joinable();
+    helped = helped && Helper.Thread.joinable();
     const int split = helped ? Helper.Split : 0;
     const bool wide = Wide();
 

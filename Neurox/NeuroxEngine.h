@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -130,12 +131,12 @@ public:
     void TrainPattern(const double* values, int target);
     // Writes the factored changes back into WeightChange.
     void ExplicitChanges();
-    // Output layers of at least this many units share TrainPattern's work with a helper thread
-    // when the processors are free (see UseHelper).
+    // Output layers of at least this many units may share TrainPattern's work with a helper
+    // thread (see PaceHelper).
     static constexpr int kHelperUnits = 24;
-    // Whether TrainPattern takes a helper thread: 0 decides by the processors' load when the
-    // helper would start, 1 always (where there is more than one processor), -1 never. The
-    // results are the same either way; tests pin it to cover both ways.
+    // Whether TrainPattern takes a helper thread: 0 whichever way is measured faster, 1 always
+    // (where there is more than one processor), -1 never. The results are the same either way;
+    // tests pin it to cover both ways.
     int HelperPolicy = 0;
     // Whether TrainPattern runs its eight-lane kernels where the processor has them (0) or
     // the four-lane ones (-1); the results are the same either way.
@@ -164,9 +165,23 @@ private:
     void SweepRows(int l, int begin, int end, bool explicitChanges, double* sums, bool store);
     void OutputPart(int begin, int end, int target, bool explicitChanges, double* summedError, double* terms,
                     double* sums, double* products);
-    bool UseHelper() const;
+    bool PaceHelper();
     void StartHelper(int split);
     void StopHelper();
+
+    // Which way TrainPattern runs, from the time it took each way over windows of patterns.
+    struct HelperPacer {
+        static constexpr int kWindow = 128;                  // patterns
+        static constexpr int kTrialWindow = 32;              // patterns
+        static constexpr long kLongestInterval = 1L << 16;  // windows between trials
+        bool Helped = false;
+        bool Trial = false;
+        int Patterns = 0;    // in the current window
+        long Windows = 0;    // since the last trial
+        long Interval = 1;   // windows from one trial to the next
+        double Cost[2] = {0.0, 0.0};  // seconds per pattern, alone and helped
+        std::chrono::steady_clock::time_point Start;
+    };
 
     // The helper thread of TrainPattern: output units 1..Split are its part, the rest the
     // calling thread's.
@@ -178,7 +193,8 @@ private:
         std::atomic<bool> Sleeping{false};
         std::mutex Mutex;
         std::condition_variable Wake;
-        bool Decided = false;  // whether to take the helper has been decided for this network
+        HelperPacer Pacer;
+        bool Failed = false;  // the thread could not be started: never again for this engine
         int Split = 0;
         int Target = 0;
         bool ExplicitChanges = true;

@@ -1,4 +1,5 @@
 #include "Neurox.h"
+#include "NeuroxEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -90,13 +91,19 @@ BENCHMARK(BM_NeuroxTrainEpoch)->Unit(benchmark::kMillisecond);
 
 // The fused training step as the Train command runs it, at the sizes of large member tables:
 // 15 x 15 features, cell 5, the program's momentum and rate, `members` outputs. One
-// iteration is one pattern; the helper thread is taken when the processors are free.
+// iteration is one pattern. The second argument chooses the threads: 0 as the program does
+// (the helper when the processors are free), 1 one thread, 2 always the helper; the third
+// the kernels: 8 the eight-lane ones where the processor has them, 4 the four-lane ones.
 void BM_NeuroxTrainPattern(benchmark::State& state)
 {
     const int members = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const int lanes = static_cast<int>(state.range(2));
     const int inputs = 225;
     int cell = 5, alpha = 90, eta = 25;
     Neurox_Creat();
+    neurox::Engine()->HelperPolicy = threads == 1 ? -1 : threads == 2 ? 1 : 0;
+    neurox::Engine()->KernelPolicy = lanes == 4 ? -1 : 0;
     Neurox_SetCell(&cell);
     Neurox_SetAlpha(&alpha);
     Neurox_SetEta(&eta);
@@ -115,6 +122,10 @@ void BM_NeuroxTrainPattern(benchmark::State& state)
     Neurox_Exit();
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_NeuroxTrainPattern)->Arg(40)->Arg(300)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NeuroxTrainPattern)
+    ->ArgNames({"members", "threads", "lanes"})
+    ->ArgsProduct({{40, 300, 1000}, {0}, {8}})
+    ->ArgsProduct({{300, 1000}, {1, 2}, {4, 8}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

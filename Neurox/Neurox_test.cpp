@@ -314,9 +314,10 @@ TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
     // with its helper thread (from 24 outputs on). Way 3: the separate and the fused steps in
     // turn, so that a fused step follows separate ones and the other way round (the changes
     // the momentum needs pass between the two forms). Ways 4 and 5: as 1 and 2 with the
-    // four-lane kernels, which processors without the eight-lane ones run.
+    // four-lane kernels, which processors without the eight-lane ones run. Way 6: the helper
+    // taken or left window by window as the step is timed, so that the work changes hands.
     for (const Case& c : cases)
-      for (int way = 0; way < 6; ++way) {
+      for (int way = 0; way < 7; ++way) {
         SCOPED_TRACE(::testing::Message() << c.inputs << "+" << c.outputs << " cell " << c.cell
                                           << " alpha " << c.alpha << " eta " << c.eta << " way " << way);
         const int patterns = 2 * c.outputs;
@@ -331,7 +332,7 @@ TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
         cell_ = c.cell;
         alpha_ = c.alpha;
         eta_ = c.eta;
-        neurox::Engine()->HelperPolicy = way == 1 || way == 4 ? -1 : 1;
+        neurox::Engine()->HelperPolicy = way == 1 || way == 4 ? -1 : way == 6 ? 0 : 1;
         neurox::Engine()->KernelPolicy = way >= 4 ? -1 : 0;
         Generate(c.inputs, c.outputs);
         Neurox_RandomWeights();
