@@ -1,7 +1,9 @@
 #include "Neurox.h"
+#include "VectorExp.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -116,5 +118,52 @@ void BM_NeuroxTrainPattern(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NeuroxTrainPattern)->Arg(40)->Arg(300)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+
+// The logistic outputs of a 1000-member output layer, 1/(1+exp(-gain*sum)) per unit, with
+// the scalar exp and with the eight-lane one; the sums spread over [-8, 8).
+constexpr int kLogisticUnits = 1000;
+static_assert(kLogisticUnits % 8 == 0, "ExpEight takes eight at a time");
+
+void BM_LogisticStdExp(benchmark::State& state)
+{
+    std::vector<double> sums = Features(kLogisticUnits, 19);
+    for (double& s : sums)
+        s *= 8.0;
+    std::vector<double> outputs(kLogisticUnits);
+    const double gain = 1.0;
+    for (auto _ : state) {
+        for (int i = 0; i < kLogisticUnits; ++i)
+            outputs[i] = 1.0 / (1.0 + std::exp(-gain * sums[i]));
+        benchmark::DoNotOptimize(outputs.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kLogisticUnits);
+}
+BENCHMARK(BM_LogisticStdExp);
+
+void BM_LogisticExpEight(benchmark::State& state)
+{
+    std::vector<double> sums = Features(kLogisticUnits, 19);
+    for (double& s : sums)
+        s *= 8.0;
+    std::vector<double> outputs(kLogisticUnits);
+    const double gain = 1.0;
+    state.SetLabel(neurox::VectorExpMatchesLibm() ? "eight lanes" : "fallback to std::exp");
+    for (auto _ : state) {
+        for (int i = 0; i < kLogisticUnits; i += 8) {
+            double e[8];
+            for (int j = 0; j < 8; ++j)
+                e[j] = -gain * sums[i + j];
+            neurox::ExpEight(e, e);
+            for (int j = 0; j < 8; ++j)
+                outputs[i + j] = 1.0 / (1.0 + e[j]);
+        }
+        benchmark::DoNotOptimize(outputs.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kLogisticUnits);
+}
+BENCHMARK(BM_LogisticExpEight);
 
 }  // namespace
