@@ -259,7 +259,10 @@ bool SameAsLibrary(const double* args)
 
 // Where a different library would show: training's range [-40, 40] at irregular points,
 // every table entry on either side of zero with the reduced argument anywhere in its
-// interval, and both ends of the main path's range.
+// interval, and both ends of the main path's range. The library's own exp for processors
+// without FMA differs from this one in about one result of 1500, so 32768 random points
+// find a couple of dozen such differences, not a handful; the check takes well under a
+// millisecond, once per process.
 bool VectorMatchesLibrary()
 {
     std::uint64_t state = 0x9e3779b97f4a7c15u;
@@ -268,7 +271,7 @@ bool VectorMatchesLibrary()
         return static_cast<double>(state >> 11) * 0x1p-53;
     };
     double args[8];
-    for (int chunk = 0; chunk < 512; ++chunk) {
+    for (int chunk = 0; chunk < 4096; ++chunk) {
         for (double& x : args)
             x = -40.0 + 80.0 * unit();
         if (!SameAsLibrary(args))
