@@ -150,15 +150,15 @@ void BM_LogisticExpEight(benchmark::State& state)
     std::vector<double> outputs(kLogisticUnits);
     const double gain = 1.0;
     state.SetLabel(neurox::VectorExpMatchesLibm() ? "eight lanes" : "fallback to std::exp");
+    // A pass per step: ExpEight's 64-byte load right after eight narrower stores to the same
+    // bytes would wait for them to reach the cache, which here costs more than the exp saves.
     for (auto _ : state) {
-        for (int i = 0; i < kLogisticUnits; i += 8) {
-            double e[8];
-            for (int j = 0; j < 8; ++j)
-                e[j] = -gain * sums[i + j];
-            neurox::ExpEight(e, e);
-            for (int j = 0; j < 8; ++j)
-                outputs[i + j] = 1.0 / (1.0 + e[j]);
-        }
+        for (int i = 0; i < kLogisticUnits; ++i)
+            outputs[i] = -gain * sums[i];
+        for (int i = 0; i < kLogisticUnits; i += 8)
+            neurox::ExpEight(&outputs[i], &outputs[i]);
+        for (int i = 0; i < kLogisticUnits; ++i)
+            outputs[i] = 1.0 / (1.0 + outputs[i]);
         benchmark::DoNotOptimize(outputs.data());
         benchmark::ClobberMemory();
     }

@@ -185,9 +185,18 @@ __attribute__((target("avx512f,fma"), always_inline)) inline __m512d Splat(std::
     return _mm512_castsi512_pd(_mm512_set1_epi64(static_cast<long long>(bits)));
 }
 
+// The 16-byte entries at byte offsets offsets[0] and offsets[1] of table, side by side.
+__attribute__((target("avx512f,fma"), always_inline)) inline __m256d TwoPairs(const char* table,
+                                                                             const std::uint64_t* offsets)
+{
+    const __m128d first = _mm_load_pd(reinterpret_cast<const double*>(table + offsets[0]));
+    const __m128d second = _mm_load_pd(reinterpret_cast<const double*>(table + offsets[1]));
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(first), second, 1);
+}
+
 __attribute__((target("avx512f,fma"))) void VectorExpEight(const double* in, double* out)
 {
-    // Shifts and gathers take their full-mask forms: GCC 12's plain ones start from an
+    // Shifts and inserts take their full-mask forms: GCC 12's plain ones start from an
     // undefined register and trip -Wuninitialized; the instructions are the same.
     const __mmask8 all = 0xff;
     const __m512d x = _mm512_loadu_pd(in);
@@ -208,11 +217,21 @@ __attribute__((target("avx512f,fma"))) void VectorExpEight(const double* in, dou
     __m512d r = _mm512_fmadd_pd(kd, Splat(kNegLn2HiN), xm);
     r = _mm512_fmadd_pd(kd, Splat(kNegLn2LoN), r);
 
-    // Byte offset of entry pair k mod 128; k's remaining bits go into the exponent field.
+    // Entry pair k mod 128 (its byte offset); k's remaining bits go into the exponent field.
+    // Eight 16-byte loads of (tail, head) and two permutes beat two gathers, which some
+    // processors (AMD's among them) run slowly: 0.9 against 1.4 ns a value here.
     const __m512i offset = _mm512_maskz_slli_epi64(all, _mm512_and_epi64(ki, _mm512_set1_epi64(127)), 4);
     const __m512i top = _mm512_maskz_slli_epi64(all, ki, 45);
-    const __m512d tail = _mm512_mask_i64gather_pd(_mm512_setzero_pd(), all, offset, kTable, 1);
-    const __m512i head = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), all, offset, kTable + 1, 1);
+    alignas(64) std::uint64_t offsets[8];
+    _mm512_store_si512(offsets, offset);
+    const char* const table = reinterpret_cast<const char*>(kTable);
+    const __m512d pairs03 = _mm512_maskz_insertf64x4(all, _mm512_castpd256_pd512(TwoPairs(table, offsets)),
+                                                     TwoPairs(table, offsets + 2), 1);
+    const __m512d pairs47 = _mm512_maskz_insertf64x4(all, _mm512_castpd256_pd512(TwoPairs(table, offsets + 4)),
+                                                     TwoPairs(table, offsets + 6), 1);
+    const __m512d tail = _mm512_permutex2var_pd(pairs03, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), pairs47);
+    const __m512i head =
+        _mm512_castpd_si512(_mm512_permutex2var_pd(pairs03, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), pairs47));
     const __m512i sbits = _mm512_add_epi64(head, top);
 
     const __m512d p23 = _mm512_fmadd_pd(r, Splat(kC3), Splat(kC2));
