@@ -1,5 +1,5 @@
 // exp of eight doubles at once, bit for bit the number std::exp gives for each of them
-// (internal to Neurox, never exported). Training's logistic outputs go through it, and the
+// (internal to Neurox, never exported). It is meant for training's logistic outputs, and the
 // weight files it writes must not change by a single bit.
 #pragma once
 
