@@ -1,8 +1,10 @@
 #include "Neurox.h"
 #include "NeuroxEngine.h"
+#include "VectorExp.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -127,5 +129,52 @@ BENCHMARK(BM_NeuroxTrainPattern)
     ->ArgsProduct({{40, 300, 1000}, {0}, {8}})
     ->ArgsProduct({{300, 1000}, {1, 2}, {4, 8}})
     ->Unit(benchmark::kMicrosecond);
+
+
+// The logistic outputs of a 1000-member output layer, 1/(1+exp(-gain*sum)) per unit, with
+// the scalar exp and with the eight-lane one; the sums spread over [-8, 8).
+constexpr int kLogisticUnits = 1000;
+static_assert(kLogisticUnits % 8 == 0, "ExpEight takes eight at a time");
+
+void BM_LogisticStdExp(benchmark::State& state)
+{
+    std::vector<double> sums = Features(kLogisticUnits, 19);
+    for (double& s : sums)
+        s *= 8.0;
+    std::vector<double> outputs(kLogisticUnits);
+    const double gain = 1.0;
+    for (auto _ : state) {
+        for (int i = 0; i < kLogisticUnits; ++i)
+            outputs[i] = 1.0 / (1.0 + std::exp(-gain * sums[i]));
+        benchmark::DoNotOptimize(outputs.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kLogisticUnits);
+}
+BENCHMARK(BM_LogisticStdExp);
+
+void BM_LogisticExpEight(benchmark::State& state)
+{
+    std::vector<double> sums = Features(kLogisticUnits, 19);
+    for (double& s : sums)
+        s *= 8.0;
+    std::vector<double> outputs(kLogisticUnits);
+    const double gain = 1.0;
+    state.SetLabel(neurox::VectorExpMatchesLibm() ? "eight lanes" : "fallback to std::exp");
+    // A pass per step: ExpEight's 64-byte load right after eight narrower stores to the same
+    // bytes would wait for them to reach the cache, which here costs more than the exp saves.
+    for (auto _ : state) {
+        for (int i = 0; i < kLogisticUnits; ++i)
+            outputs[i] = -gain * sums[i];
+        for (int i = 0; i < kLogisticUnits; i += 8)
+            neurox::ExpEight(&outputs[i], &outputs[i]);
+        for (int i = 0; i < kLogisticUnits; ++i)
+            outputs[i] = 1.0 / (1.0 + outputs[i]);
+        benchmark::DoNotOptimize(outputs.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kLogisticUnits);
+}
+BENCHMARK(BM_LogisticExpEight);
 
 }  // namespace

@@ -1,18 +1,22 @@
 #include "Neurox.h"
 #include "NeuroxEngine.h"
 #include "TestFolder.h"
+#include "VectorExp.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -626,6 +630,92 @@ TEST_F(NeuroxTest, WeightFileGoesToTheModelFolderNamed)
     Neurox_ReadWeight();
     EXPECT_EQ(Weight(2, 1, 0), 0.25);
     Neurox_SetModelFolder("");
+}
+
+// ---------------------------------------------------------------------------------------
+// The eight-lane exp
+
+// Training's weight files stay the same only while every exp is the library's to the bit.
+// The arguments go through ExpEight in chunks of eight, every other chunk in place.
+TEST(NeuroxVectorExp, SameBitsAsTheLibrary)
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma")) {
+        EXPECT_TRUE(neurox::VectorExpMatchesLibm())
+            << "The processor has AVX-512F and FMA, so ExpEight should take its eight-lane path, but its "
+               "comparison with std::exp at first use found a difference and every call falls back to "
+               "std::exp. Check which exp the C library dispatches to and compare it with VectorExp.cpp.";
+    }
+#endif
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double ln2 = std::log(2.0);
+
+    std::vector<double> training(4'000'000);
+    std::mt19937_64 random(1986);
+    std::uniform_real_distribution<double> sums(-40.0, 40.0);
+    for (double& x : training)
+        x = sums(random);
+
+    // k/128 picks the table entry k mod 128; several turns on either side of zero, each
+    // from one end of the rounding interval to the other.
+    std::vector<double> entries;
+    for (int k = -1024; k < 1024; ++k)
+        for (double f : {-0.5, -0.3, 0.0, 0.2, 0.4999})
+            entries.push_back((k + f) * ln2 / 128.0);
+
+    // Where the main path starts and ends, and what it leaves to std::exp. An odd count
+    // repeated eight times puts every value in every lane.
+    const double below512 = std::nextafter(512.0, 0.0);
+    std::vector<double> edges = {
+        0.0, -0.0, 0x1p-60, -0x1p-60, 0x1p-54, -0x1p-54, std::nextafter(0x1p-54, 0.0),
+        -std::nextafter(0x1p-54, 0.0), std::numeric_limits<double>::denorm_min(), 1e-300, 1e-5, -1e-5,
+        511.9, -511.9, below512, -below512, 512.0, -512.0, 708.0, -708.0, 709.79, 745.0, -745.0, -745.2,
+        1000.0, -1000.0, std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+        inf, -inf, nan, -nan, 1.0};
+    if (edges.size() % 2 == 0)
+        edges.push_back(-1.0);
+    const std::vector<double> distinct = edges;
+    for (int copy = 1; copy < 8; ++copy)
+        edges.insert(edges.end(), distinct.begin(), distinct.end());
+
+    const struct {
+        const char* what;
+        std::vector<double>& args;
+    } cases[] = {
+        {"random sums in [-40, 40]", training},
+        {"every table entry", entries},
+        {"range ends and special values", edges},
+    };
+    for (const auto& c : cases) {
+        c.args.resize((c.args.size() + 7) / 8 * 8, 1.0);
+        std::size_t wrong = 0;
+        double firstArg = 0.0, firstGot = 0.0;
+        double got[8];
+        for (std::size_t at = 0; at < c.args.size(); at += 8) {
+            const double* in = &c.args[at];
+            if ((at / 8) % 2 == 0) {
+                neurox::ExpEight(in, got);
+            } else {
+                std::copy(in, in + 8, got);
+                neurox::ExpEight(got, got);
+            }
+            for (int i = 0; i < 8; ++i) {
+                const double want = std::exp(in[i]);
+                const bool same = (std::isnan(want) && std::isnan(got[i])) ||
+                                  std::memcmp(&want, &got[i], sizeof want) == 0;
+                if (!same && wrong++ == 0) {
+                    firstArg = in[i];
+                    firstGot = got[i];
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << c.what << " (" << c.args.size() << " values): exp(" << std::hexfloat << firstArg
+                             << ") is " << std::exp(firstArg) << " from std::exp but " << firstGot
+                             << " from ExpEight";
+    }
 }
 
 // ---------------------------------------------------------------------------------------
