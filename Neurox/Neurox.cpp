@@ -10,6 +10,7 @@
 
 #include "ModelText.h"
 #include "Vec4.h"
+#include "VectorExp.h"
 #include "WideKernels.h"
 
 #include <climits>
@@ -251,6 +252,7 @@ void CNeurox::GenerateNetwork()
     Net->Sums.assign(widest, 0.0);
     Net->ZeroRow.assign(widest, 0.0);
     Net->StepScratch.assign(static_cast<std::size_t>(counts[1]) + 1, 0.0);
+    Net->Exps.assign((static_cast<std::size_t>(counts[1]) + 7) / 8 * 8, 0.0);
 }
 
 // Range 1/sqrt(fan-in), fan-in without the bias, keeps the initial net input of a unit
@@ -472,6 +474,24 @@ void CNeurox::ExplicitChanges()
     }
     Net->ChangesExplicit = true;
 }
+
+namespace {
+
+// values[0..count-1] = 1 / (1 + exp(-gain * values)), the exponentials eight at a time
+// through scratch (count rounded up to eight values).
+void Logistic(double* values, int count, double gain, double* scratch)
+{
+    for (int i = 0; i < count; ++i)
+        scratch[i] = -gain * values[i];
+    for (int i = count; i % 8 != 0; ++i)
+        scratch[i] = 0.0;
+    for (int i = 0; i < count; i += 8)
+        ExpEight(scratch + i, scratch + i);
+    for (int i = 0; i < count; ++i)
+        values[i] = 1.0 / (1.0 + scratch[i]);
+}
+
+}  // namespace
 
 bool CNeurox::Wide() const { return KernelPolicy >= 0 && wide::Available(); }
 
@@ -721,8 +741,7 @@ void CNeurox::TrainPattern(const double* values, int target)
     else
         RowSums(hidden.Weight.data(), hidden.Stride(), input.Output.data(), hidden.RowLength(), hidden.Units,
                 hidden.Output.data() + 1);
-    for (int i = 1; i <= hidden.Units; ++i)
-        hidden.Output[i] = 1.0 / (1.0 + std::exp(-gain * hidden.Output[i]));
+    Logistic(hidden.Output.data() + 1, hidden.Units, gain, Net->Exps.data());
 
     const bool explicitChanges = Net->ChangesExplicit;
     double* sums = Net->Sums.data();

@@ -5,6 +5,8 @@
 // back-propagated sums, which add the rows in unit order. No multiply is fused with an add.
 #include "WideKernels.h"
 
+#include "VectorExp.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -260,8 +262,8 @@ WIDE void OutputRows(const OutputStep& s, int begin, int end)
         alignas(64) double z[32], terms[32], errs[32], ees[32], pes[32];
         for (int b = 0; b < blocks; ++b)
             _mm512_store_pd(z + 8 * b, _mm512_mul_pd(negGain, sum[b]));
-        for (int k = 0; k < 8 * blocks; ++k)
-            z[k] = std::exp(z[k]);
+        for (int b = 0; b < blocks; ++b)
+            ExpEight(z + 8 * b, z + 8 * b);
         for (int b = 0; b < blocks; ++b) {
             const int at = row + 8 * b;
             const __m512d out = _mm512_div_pd(one, _mm512_add_pd(one, _mm512_load_pd(z + 8 * b)));
