@@ -26,6 +26,14 @@ bool Available()
 
 namespace {
 
+// Rows are taken sixteen at a time: two blocks of eight whose forward sums overlap, few
+// enough that the rows' addresses and the shuffles' results stay in registers.
+constexpr int kGroup = 16;
+// The output step runs its forward sums, outputs and updates over spans of this many rows:
+// long enough that the running back-propagated sums stay in registers over many rows, short
+// enough that the span's weights are still in the first-level cache when they are updated.
+constexpr int kSpan = 64;
+
 // t[m] lane k = r[k] lane m. Written with vector shuffles rather than the intrinsics, whose
 // headers leave an "undefined" operand that the compiler warns about.
 typedef long long Index8 __attribute__((vector_size(64)));
@@ -54,19 +62,25 @@ WIDE inline void Transpose8(const __m512d r[8], __m512d t[8])
 // The sums of B blocks of eight rows from row on (rows past end read as zero rows), lane k
 // of sum[b] for row row + 8b + k. The blocks' chains of additions are independent, so they
 // overlap instead of each waiting for its own.
-template <int B>
+// Full: all 8B rows are before end, so they are addressed from the first one.
+template <int B, bool Full>
 WIDE inline void BlockSums(const Rows& rows, int row, int end, const double* lower, __m512d* sum)
 {
-    const double* r[B][8];
+    const double* first = rows.w + static_cast<std::size_t>(row) * rows.stride;
+    const std::size_t stride = rows.stride;
+    const double* r[Full ? 1 : B][8];
     #pragma GCC unroll 8
     for (int b = 0; b < B; ++b) {
         sum[b] = _mm512_setzero_pd();
-        #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) {
-            const int at = row + 8 * b + k;
-            r[b][k] = at < end ? rows.w + static_cast<std::size_t>(at) * rows.stride : rows.zeroRow;
+        if (!Full) {
+            #pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) {
+                const int at = row + 8 * b + k;
+                r[b][k] = at < end ? rows.w + static_cast<std::size_t>(at) * stride : rows.zeroRow;
+            }
         }
     }
+    auto at = [&](int b, int k) { return Full ? first + static_cast<std::size_t>(8 * b + k) * stride : r[b][k]; };
     int c = 0;
     for (; c + 8 <= rows.count; c += 8) {
         #pragma GCC unroll 8
@@ -74,7 +88,7 @@ WIDE inline void BlockSums(const Rows& rows, int row, int end, const double* low
             __m512d v[8], t[8];
             #pragma GCC unroll 8
             for (int k = 0; k < 8; ++k)
-                v[k] = _mm512_load_pd(r[b][k] + c);
+                v[k] = _mm512_load_pd(at(b, k) + c);
             Transpose8(v, t);
             #pragma GCC unroll 8
             for (int m = 0; m < 8; ++m)
@@ -92,8 +106,8 @@ WIDE inline void BlockSums(const Rows& rows, int row, int end, const double* low
             #pragma GCC unroll 8
             for (int b = 0; b < B; ++b) {
                 const int j = c + m;
-                const __m512d t = _mm512_set_pd(r[b][7][j], r[b][6][j], r[b][5][j], r[b][4][j], r[b][3][j],
-                                                r[b][2][j], r[b][1][j], r[b][0][j]);
+                const __m512d t = _mm512_set_pd(at(b, 7)[j], at(b, 6)[j], at(b, 5)[j], at(b, 4)[j], at(b, 3)[j],
+                                                at(b, 2)[j], at(b, 1)[j], at(b, 0)[j]);
                 sum[b] = _mm512_add_pd(sum[b], _mm512_mul_pd(t, x));
             }
         }
@@ -104,7 +118,7 @@ WIDE inline void BlockSums(const Rows& rows, int row, int end, const double* low
         __m512d v[8], t[8];
         #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k)
-            v[k] = _mm512_load_pd(r[b][k] + c);
+            v[k] = _mm512_load_pd(at(b, k) + c);
         Transpose8(v, t);
 #pragma GCC unroll 8
         for (int m = 0; m < 8; ++m)
@@ -212,31 +226,39 @@ WIDE void UpdateBlockAny(bool explicitChange, const Rows& rows, int row, int n, 
         UpdateBlock<false, Sums>(rows, row, n, change, lower, previous, ee, pe, err, alpha, sums, products);
 }
 
+// The sums of the rows from row on, kGroup at a time (fewer at the end); returns how many.
+WIDE inline int GroupSums(const Rows& rows, int row, int end, const double* lower, __m512d* sum)
+{
+    if (row + kGroup <= end) {
+        BlockSums<kGroup / 8, true>(rows, row, end, lower, sum);
+        return kGroup;
+    }
+    if (end - row <= 8)
+        BlockSums<1, false>(rows, row, end, lower, sum);
+    else
+        BlockSums<2, false>(rows, row, end, lower, sum);
+    return end - row;
+}
+
 }  // namespace
 
 WIDE void RowSums(const Rows& rows, int begin, int end, const double* lower, double* sums)
 {
-    for (int row = begin; row < end; row += 32) {
-        alignas(64) double block[32];
-        __m512d sum[4];
-        const int blocks = std::min(4, (end - row + 7) / 8);
-        switch (blocks) {
-        case 1: BlockSums<1>(rows, row, end, lower, sum); break;
-        case 2: BlockSums<2>(rows, row, end, lower, sum); break;
-        case 3: BlockSums<3>(rows, row, end, lower, sum); break;
-        default: BlockSums<4>(rows, row, end, lower, sum); break;
-        }
-        for (int b = 0; b < blocks; ++b)
+    for (int row = begin; row < end; row += kGroup) {
+        alignas(64) double block[kGroup];
+        __m512d sum[kGroup / 8];
+        const int n = GroupSums(rows, row, end, lower, sum);
+        for (int b = 0; b < (n + 7) / 8; ++b)
             _mm512_store_pd(block + 8 * b, sum[b]);
-        std::copy(block, block + std::min(32, end - row), sums + (row - begin));
+        std::copy(block, block + n, sums + (row - begin));
     }
 }
 
 WIDE void UpdateRows(const Rows& rows, int begin, int end, const double* change, const double* pe,
                      const double* previous, const double* lower, const double* ee, double alpha)
 {
-    for (int row = begin; row < end; row += 32) {
-        const int n = std::min(32, end - row);
+    for (int row = begin; row < end; row += kSpan) {
+        const int n = std::min(kSpan, end - row);
         UpdateBlockAny<0>(change != nullptr, rows, row, n, change, lower, previous, ee + row, pe + row, nullptr, alpha,
                           nullptr, nullptr);
     }
@@ -247,21 +269,19 @@ WIDE void OutputRows(const OutputStep& s, int begin, int end)
     const __m512d negGain = _mm512_set1_pd(-s.gain), gain = _mm512_set1_pd(s.gain), eta = _mm512_set1_pd(s.eta);
     const __m512d one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5);
     const __m512i laneIndex = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-    for (int row = begin; row < end; row += 32) {
-        const int n = std::min(32, end - row);
-        const int blocks = (n + 7) / 8;
-        __m512d sum[4];
-        switch (blocks) {
-        case 1: BlockSums<1>(s.rows, row, end, s.lower, sum); break;
-        case 2: BlockSums<2>(s.rows, row, end, s.lower, sum); break;
-        case 3: BlockSums<3>(s.rows, row, end, s.lower, sum); break;
-        default: BlockSums<4>(s.rows, row, end, s.lower, sum); break;
+    for (int row = begin; row < end; row += kSpan) {
+        // The forward sums of the span, a group at a time; then each unit's logistic output,
+        // error term and step factor.
+        alignas(64) double z[kSpan], terms[kSpan], errs[kSpan], ees[kSpan], pes[kSpan];
+        int n = 0;
+        while (n < kSpan && row + n < end) {
+            __m512d sum[kGroup / 8];
+            const int got = GroupSums(s.rows, row + n, end, s.lower, sum);
+            for (int b = 0; b < (got + 7) / 8; ++b)
+                _mm512_store_pd(z + n + 8 * b, _mm512_mul_pd(negGain, sum[b]));
+            n += got;
         }
-
-        // The logistic output, its error term and the step factor of each unit.
-        alignas(64) double z[32], terms[32], errs[32], ees[32], pes[32];
-        for (int b = 0; b < blocks; ++b)
-            _mm512_store_pd(z + 8 * b, _mm512_mul_pd(negGain, sum[b]));
+        const int blocks = (n + 7) / 8;
         for (int b = 0; b < blocks; ++b)
             ExpEight(z + 8 * b, z + 8 * b);
         for (int b = 0; b < blocks; ++b) {
