@@ -112,11 +112,13 @@ void BM_NeuroxTrainPattern(benchmark::State& state)
     Neurox_SetPara(inputs, members);
     Neurox_GenerateNetwork();
     Neurox_RandomWeights();
-    const int patterns = 64;
+    // Twenty patterns per member, as the member table gives (ten pictures and their mirror
+    // images), so that the outputs move as in a training rather than settling on a few.
+    const int patterns = 20 * members;
     const std::vector<double> features = Features(patterns * inputs, 13);
     int p = 0;
     for (auto _ : state) {
-        Neurox_TrainPattern(features.data() + static_cast<std::size_t>(p % patterns) * inputs, p % members);
+        Neurox_TrainPattern(features.data() + static_cast<std::size_t>(p % patterns) * inputs, (p % patterns) / 20);
         ++p;
     }
     benchmark::DoNotOptimize(Neurox_GetError());
