@@ -183,6 +183,20 @@ void UpdateRow(bool explicitChange, bool store, double* weight, const double* ch
     }
 }
 
+// values[0..count-1] = 1 / (1 + exp(-gain * values)), the exponentials eight at a time
+// through scratch (count rounded up to eight values).
+void Logistic(double* values, int count, double gain, double* scratch)
+{
+    for (int i = 0; i < count; ++i)
+        scratch[i] = -gain * values[i];
+    for (int i = count; i % 8 != 0; ++i)
+        scratch[i] = 0.0;
+    for (int i = 0; i < count; i += 8)
+        ExpEight(scratch + i, scratch + i);
+    for (int i = 0; i < count; ++i)
+        values[i] = 1.0 / (1.0 + scratch[i]);
+}
+
 }  // namespace
 
 CNeurox* Engine() { return g_engine.get(); }
@@ -252,7 +266,10 @@ void CNeurox::GenerateNetwork()
     Net->Sums.assign(widest, 0.0);
     Net->ZeroRow.assign(widest, 0.0);
     Net->StepScratch.assign(static_cast<std::size_t>(counts[1]) + 1, 0.0);
-    Net->Exps.assign((static_cast<std::size_t>(counts[1]) + 7) / 8 * 8, 0.0);
+    int widestLayer = 0;
+    for (int l = 0; l < LayerCount; ++l)
+        widestLayer = std::max(widestLayer, counts[l]);
+    Net->Exps.assign((static_cast<std::size_t>(widestLayer) + 7) / 8 * 8, 0.0);
 }
 
 // Range 1/sqrt(fan-in), fan-in without the bias, keeps the initial net input of a unit
@@ -326,42 +343,25 @@ void CNeurox::SetInput(const double* values)
         input.Output[i] = values[i - 1];
 }
 
+// Each unit's sum runs over the units below in ascending order, however many units the
+// kernels take at once, so the outputs are the same numbers as one unit at a time gives.
 void CNeurox::PropagateNet()
 {
     if (!HasNetwork())
         return;
     const double gain = Net->Gain;
+    const bool wide = Wide();
     for (int l = 0; l < LayerCount - 1; ++l) {
         const double* lower = Net->Layers[l]->Output.data();
         Layer& upper = *Net->Layers[l + 1];
-        const int lowerUnits = upper.LowerUnits;
-        int i = 1;
-        // Four units at a time: each keeps its own single ascending sum, bit for bit the same
-        // as one unit at a time, but the four chains of additions overlap in the pipeline.
-        for (; i + 3 <= upper.Units; i += 4) {
-            const double* w0 = upper.WeightRow(i);
-            const double* w1 = upper.WeightRow(i + 1);
-            const double* w2 = upper.WeightRow(i + 2);
-            const double* w3 = upper.WeightRow(i + 3);
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-            for (int j = 0; j <= lowerUnits; ++j) {
-                const double x = lower[j];
-                s0 += w0[j] * x;
-                s1 += w1[j] * x;
-                s2 += w2[j] * x;
-                s3 += w3[j] * x;
-            }
-            upper.Output[i] = 1.0 / (1.0 + std::exp(-gain * s0));
-            upper.Output[i + 1] = 1.0 / (1.0 + std::exp(-gain * s1));
-            upper.Output[i + 2] = 1.0 / (1.0 + std::exp(-gain * s2));
-            upper.Output[i + 3] = 1.0 / (1.0 + std::exp(-gain * s3));
-        }
-        for (; i <= upper.Units; ++i) {
-            const double* weight = upper.WeightRow(i);
-            double sum = 0.0;
-            for (int j = 0; j <= lowerUnits; ++j)
-                sum += weight[j] * lower[j];
-            upper.Output[i] = 1.0 / (1.0 + std::exp(-gain * sum));
+        double* outputs = upper.Output.data() + 1;
+        if (wide) {
+            wide::RowSums(RowsOf(l + 1), 0, upper.Units, lower, outputs);
+            Logistic(outputs, upper.Units, gain, Net->Exps.data());
+        } else {
+            RowSums(upper.Weight.data(), upper.Stride(), lower, upper.RowLength(), upper.Units, outputs);
+            for (int i = 0; i < upper.Units; ++i)
+                outputs[i] = 1.0 / (1.0 + std::exp(-gain * outputs[i]));
         }
     }
 }
@@ -474,24 +474,6 @@ void CNeurox::ExplicitChanges()
     }
     Net->ChangesExplicit = true;
 }
-
-namespace {
-
-// values[0..count-1] = 1 / (1 + exp(-gain * values)), the exponentials eight at a time
-// through scratch (count rounded up to eight values).
-void Logistic(double* values, int count, double gain, double* scratch)
-{
-    for (int i = 0; i < count; ++i)
-        scratch[i] = -gain * values[i];
-    for (int i = count; i % 8 != 0; ++i)
-        scratch[i] = 0.0;
-    for (int i = 0; i < count; i += 8)
-        ExpEight(scratch + i, scratch + i);
-    for (int i = 0; i < count; ++i)
-        values[i] = 1.0 / (1.0 + scratch[i]);
-}
-
-}  // namespace
 
 bool CNeurox::Wide() const { return KernelPolicy >= 0 && wide::Available(); }
 

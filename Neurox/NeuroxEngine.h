@@ -101,7 +101,7 @@ struct Network {
     std::vector<double> Sums;  // scratch of TrainPattern: the hidden units' back-propagated sums
     AlignedDoubles ZeroRow;    // a row of zeros as wide as the widest layer's stride
     std::vector<double> StepScratch;  // the hidden units' new step factors, by unit
-    std::vector<double> Exps;         // the hidden units' exponentials, eight at a time
+    std::vector<double> Exps;         // a layer's exponentials, eight at a time
 };
 
 class CNeurox {

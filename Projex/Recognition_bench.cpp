@@ -23,12 +23,12 @@ void WriteRandomMatrix(const char* path, int rows, int cols, std::mt19937& gen)
     }
 }
 
-// d = q = 16 features, 40 members: Projex_GetTestVector + Neurox_SetInput +
+// d = q = 16 features, 40 or 1000 members: Projex_GetTestVector + Neurox_SetInput +
 // Neurox_PropagateNet + Neurox_GetOutput.
 void BM_RecogniseOneFace(benchmark::State& state)
 {
     vizara::test::TestFolder folder;
-    const int d = 16, q = 16, members = 40;
+    const int d = 16, q = 16, members = static_cast<int>(state.range(0));
     std::mt19937 gen(9);
     WriteRandomMatrix("Data/Am.dat", 64, 64, gen);
     WriteRandomMatrix("Data/Xd.dat", 64, d, gen);
@@ -63,6 +63,6 @@ void BM_RecogniseOneFace(benchmark::State& state)
     Neurox_Exit();
     Projex_Exit();
 }
-BENCHMARK(BM_RecogniseOneFace)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecogniseOneFace)->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
