@@ -310,11 +310,12 @@ TEST_F(NeuroxTest, TrainingMatchesThePlainRules)
     // The last three are trained with the fused step too (see below): 37 outputs and 39 inputs
     // cover its blocks of sixteen (or eight) units and four (or eight) columns with every kind
     // of remainder, and split unevenly between the threads; 2500 inputs give 51 hidden units,
-    // more than the eight-lane kernels keep in registers at once; 40 hidden units leave one
-    // column past the last whole vector, as a large member table's network does.
-    const Case cases[] = {{3, 2, 0, 0, 30},      {3, 2, 1, 50, 30},     {6, 5, 2, 70, 35},
-                          {39, 37, 3, 90, 25},   {21, 16, 0, 90, 25},   {2500, 30, 0, 90, 25},
-                          {30, 34, 32, 90, 25}};
+    // more than the eight-lane kernels keep in registers at once. Rows that end one or two
+    // weights past their last whole vector, as a large member table's network has (40 hidden
+    // units over 225 inputs): 40 and 9 hidden units, 8 inputs.
+    const Case cases[] = {{3, 2, 0, 0, 30},    {3, 2, 1, 50, 30},    {6, 5, 2, 70, 35},
+                          {39, 37, 3, 90, 25}, {21, 16, 0, 90, 25}, {2500, 30, 0, 90, 25},
+                          {30, 34, 32, 90, 25}, {50, 31, 0, 90, 25}, {8, 25, 0, 90, 25}};
 
     // Way 0: the five separate steps. Way 1: Neurox_TrainPattern alone in one thread, way 2
     // with its helper thread (from 24 outputs on). Way 3: the separate and the fused steps in
