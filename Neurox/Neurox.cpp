@@ -349,21 +349,21 @@ void CNeurox::PropagateNet()
 {
     if (!HasNetwork())
         return;
-    const double gain = Net->Gain;
-    const bool wide = Wide();
-    for (int l = 0; l < LayerCount - 1; ++l) {
-        const double* lower = Net->Layers[l]->Output.data();
-        Layer& upper = *Net->Layers[l + 1];
-        double* outputs = upper.Output.data() + 1;
-        if (wide) {
-            wide::RowSums(RowsOf(l + 1), 0, upper.Units, lower, outputs);
-            Logistic(outputs, upper.Units, gain, Net->Exps.data());
-        } else {
-            RowSums(upper.Weight.data(), upper.Stride(), lower, upper.RowLength(), upper.Units, outputs);
-            for (int i = 0; i < upper.Units; ++i)
-                outputs[i] = 1.0 / (1.0 + std::exp(-gain * outputs[i]));
-        }
-    }
+    for (int l = 1; l < LayerCount; ++l)
+        ForwardLayer(l);
+}
+
+// The outputs of layer l from those of the layer below.
+void CNeurox::ForwardLayer(int l)
+{
+    const double* lower = Net->Layers[l - 1]->Output.data();
+    Layer& upper = *Net->Layers[l];
+    double* outputs = upper.Output.data() + 1;
+    if (Wide())
+        wide::RowSums(RowsOf(l), 0, upper.Units, lower, outputs);
+    else
+        RowSums(upper.Weight.data(), upper.Stride(), lower, upper.RowLength(), upper.Units, outputs);
+    Logistic(outputs, upper.Units, Net->Gain, Net->Exps.data());
 }
 
 // Ties go to the lowest unit and nothing above 0 gives unit 0; the caller gets only the index.
@@ -718,12 +718,7 @@ void CNeurox::TrainPattern(const double* values, int target)
     const int split = helped ? Helper.Split : 0;
     const bool wide = Wide();
 
-    if (wide)
-        wide::RowSums(RowsOf(1), 0, hidden.Units, input.Output.data(), hidden.Output.data() + 1);
-    else
-        RowSums(hidden.Weight.data(), hidden.Stride(), input.Output.data(), hidden.RowLength(), hidden.Units,
-                hidden.Output.data() + 1);
-    Logistic(hidden.Output.data() + 1, hidden.Units, gain, Net->Exps.data());
+    ForwardLayer(1);
 
     const bool explicitChanges = Net->ChangesExplicit;
     double* sums = Net->Sums.data();

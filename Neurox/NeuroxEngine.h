@@ -162,6 +162,7 @@ public:
 private:
     bool Wide() const;
     wide::Rows RowsOf(int l);
+    void ForwardLayer(int l);
     void ForwardOutputs(int begin, int end, int target, double* summedError, double* terms);
     void SweepRows(int l, int begin, int end, bool explicitChanges, double* sums, bool store);
     void OutputPart(int begin, int end, int target, bool explicitChanges, double* summedError, double* terms,

@@ -58,6 +58,23 @@ WIDE inline void Transpose8(const __m512d r[8], __m512d t[8])
     t[7] = __builtin_shuffle(b3, b7, odd);
 }
 
+// Adds the terms of columns c..c+columns-1 (at most eight) of eight rows, row(k) for lane k,
+// to their running sums in column order.
+template <typename RowAt>
+WIDE inline __attribute__((always_inline)) void AddColumns(RowAt row, int c, int columns, const double* lower,
+                                                           __m512d& sum)
+{
+    __m512d v[8], t[8];
+    #pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+        v[k] = _mm512_load_pd(row(k) + c);
+    Transpose8(v, t);
+    #pragma GCC unroll 8
+    for (int m = 0; m < 8; ++m)
+        if (m < columns)
+            sum = _mm512_add_pd(sum, _mm512_mul_pd(t[m], _mm512_set1_pd(lower[c + m])));
+}
+
 // The sums of B blocks of eight rows from row on (rows past end read as zero rows), lane k
 // of sum[b] for row row + 8b + k. The blocks' chains of additions are independent, so they
 // overlap instead of each waiting for its own.
@@ -83,16 +100,8 @@ WIDE inline void BlockSums(const Rows& rows, int row, int end, const double* low
     int c = 0;
     for (; c + 8 <= rows.count; c += 8) {
         #pragma GCC unroll 8
-        for (int b = 0; b < B; ++b) {
-            __m512d v[8], t[8];
-            #pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k)
-                v[k] = _mm512_load_pd(at(b, k) + c);
-            Transpose8(v, t);
-            #pragma GCC unroll 8
-            for (int m = 0; m < 8; ++m)
-                sum[b] = _mm512_add_pd(sum[b], _mm512_mul_pd(t[m], _mm512_set1_pd(lower[c + m])));
-        }
+        for (int b = 0; b < B; ++b)
+            AddColumns([&](int k) { return at(b, k); }, c, 8, lower, sum[b]);
     }
     const int rest = rows.count - c;
     if (rest == 0)
@@ -113,17 +122,8 @@ WIDE inline void BlockSums(const Rows& rows, int row, int end, const double* low
         return;
     }
     #pragma GCC unroll 8
-    for (int b = 0; b < B; ++b) {
-        __m512d v[8], t[8];
-        #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k)
-            v[k] = _mm512_load_pd(at(b, k) + c);
-        Transpose8(v, t);
-#pragma GCC unroll 8
-        for (int m = 0; m < 8; ++m)
-            if (m < rest)
-                sum[b] = _mm512_add_pd(sum[b], _mm512_mul_pd(t[m], _mm512_set1_pd(lower[c + m])));
-    }
+    for (int b = 0; b < B; ++b)
+        AddColumns([&](int k) { return at(b, k); }, c, rest, lower, sum[b]);
 }
 
 // The mask of the valid lanes of the vector at column c of a row of count values.
