@@ -138,11 +138,17 @@ BENCHMARK(BM_NeuroxTrainPattern)
 constexpr int kLogisticUnits = 1000;
 static_assert(kLogisticUnits % 8 == 0, "ExpEight takes eight at a time");
 
-void BM_LogisticStdExp(benchmark::State& state)
+std::vector<double> LogisticSums()
 {
     std::vector<double> sums = Features(kLogisticUnits, 19);
     for (double& s : sums)
         s *= 8.0;
+    return sums;
+}
+
+void BM_LogisticStdExp(benchmark::State& state)
+{
+    const std::vector<double> sums = LogisticSums();
     std::vector<double> outputs(kLogisticUnits);
     const double gain = 1.0;
     for (auto _ : state) {
@@ -157,9 +163,7 @@ BENCHMARK(BM_LogisticStdExp);
 
 void BM_LogisticExpEight(benchmark::State& state)
 {
-    std::vector<double> sums = Features(kLogisticUnits, 19);
-    for (double& s : sums)
-        s *= 8.0;
+    const std::vector<double> sums = LogisticSums();
     std::vector<double> outputs(kLogisticUnits);
     const double gain = 1.0;
     state.SetLabel(neurox::VectorExpMatchesLibm() ? "eight lanes" : "fallback to std::exp");
