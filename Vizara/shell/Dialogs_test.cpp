@@ -97,13 +97,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("labelAtOpen");
         QTest::addColumn<QString>("labelAtOk");
         QTest::addColumn<int>("written");
-        QTest::newRow("faces absent") << 32783 << kAbsent << -1 << 0 << "0" << "0" << 1;
+        // Absent values open at the working defaults the options would restore.
+        QTest::newRow("faces absent") << 32783 << kAbsent << -1 << 2 << "3" << "3" << 3;
         QTest::newRow("faces 2") << 32783 << 2 << -1 << 1 << "2" << "2" << 2;
         QTest::newRow("faces 7 clamped") << 32783 << 7 << -1 << 2 << "3" << "3" << 3;
         QTest::newRow("faces INT_MIN") << 32783 << INT_MIN << -1 << 0 << "1" << "1" << 1;
         QTest::newRow("faces INT_MAX") << 32783 << INT_MAX << -1 << 2 << "3" << "3" << 3;
         QTest::newRow("faces moved") << 32783 << 3 << 0 << 2 << "3" << "1" << 1;
-        QTest::newRow("energy absent") << 32785 << kAbsent << -1 << 0 << "0" << "0" << 80;
+        QTest::newRow("energy absent") << 32785 << kAbsent << -1 << 15 << "95" << "95" << 95;
         QTest::newRow("energy 95") << 32785 << 95 << -1 << 15 << "95" << "95" << 95;
         QTest::newRow("energy moved to the top") << 32785 << 95 << 20 << 15 << "95" << "100" << 100;
         QTest::newRow("energy INT_MIN") << 32785 << INT_MIN << -1 << 0 << "80" << "80" << 80;
@@ -159,8 +160,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("cellEnabled");
         QTest::addColumn<QList<int>>("written");  // ImpulseGene, StudySpeed, Epoch, StopGene, Cell
         QTest::newRow("nothing stored") << QList<int>(8, kAbsent)
-                                        << QStringList{"00", "00", "0", "00", "N", "N", "0", "0"} << false
-                                        << QList<int>{80, 10, 1, 0, 1};
+                                        << QStringList{"90", "25", "52", "30", "N", "N", "0", "0"} << false
+                                        << QList<int>{90, 25, 52, 30, 1};
         QTest::newRow("trained, three members") << QList<int>{90, 25, 52, 5, 5, 4, 5, 3}
                                                 << QStringList{"90", "25", "52", "05", "4", "5", "20", "3"} << true
                                                 << QList<int>{90, 25, 52, 5, 5};
@@ -284,6 +285,12 @@ private Q_SLOTS:
         CPanel panel;
         CSettingsStore::WriteProfileInt(setting::RecordNum, 2);
         const auto before = AllSettings();
+        const auto copies = [&panel] {
+            const CPanelSettings& s = panel.view.Settings();
+            return QList<int>{s.PhotoMode, s.PhotoColor, s.PerNum, s.PCAEnergy, s.ImpulseGene, s.StudySpeed, s.Epoch,
+                              s.StopGene, s.Cell};
+        };
+        const QList<int> copiesBefore = copies();
         EngineLog().clear();
         test::CDialogScript script;
         script.Then([](QDialog& dialog) {
@@ -300,10 +307,7 @@ private Q_SLOTS:
         QVERIFY(panel.view.OnCmdMsg(command));
         QCOMPARE(script.shown.size(), 1);
         QCOMPARE(AllSettings(), before);
-        const CPanelSettings& s = panel.view.Settings();
-        QCOMPARE((QList<int>{s.PhotoMode, s.PhotoColor, s.PerNum, s.PCAEnergy, s.ImpulseGene, s.StudySpeed, s.Epoch,
-                             s.StopGene, s.Cell}),
-                 QList<int>(9, 0));
+        QCOMPARE(copies(), copiesBefore);
         QVERIFY(EngineLog().isEmpty());
     }
 

@@ -23,19 +23,22 @@ struct CRange {
     const char* name;
     int lowest;
     int highest;
+    int working;  // what Restore defaults writes; what an absent or unreadable value reads
 };
 
 // The ranges the option dialogs can set (the feature dimensions: what a training of 64 × 64
 // pictures can produce, 0 before the first one). A profile edited by hand or written by
 // another version must not reach the arithmetic behind them: a momentum of -100 % or a
-// dimension of 50000 trains nonsense or overflows, an epoch count of INT_MAX never ends.
+// dimension of 50000 trains nonsense or overflows, an epoch count of INT_MAX never ends, and
+// an epoch count or learning rate of 0 commits a network that never learnt and names faces
+// all the same. So a tunable that is absent or no number reads its working default, never 0.
 // Language and Database are left out on purpose: their readers treat every odd value.
 const CRange kRanges[] = {
-    {setting::PhotoMode, 0, 1},    {setting::PhotoColor, 0, 1},   {setting::PerNum, 1, 3},
-    {setting::PCAEnergy, 80, 100}, {setting::ImpulseGene, 80, 99}, {setting::StudySpeed, 10, 30},
-    {setting::Epoch, 1, 100},      {setting::StopGene, 0, 60},    {setting::Cell, 1, 10},
-    {setting::DimentionR, 0, 64},  {setting::DimentionC, 0, 64},  {setting::RecordNum, 0, INT_MAX},
-    {setting::RejectStranger, 0, 1},
+    {setting::PhotoMode, 0, 1, 0},          {setting::PhotoColor, 0, 1, 0},  {setting::PerNum, 1, 3, 3},
+    {setting::PCAEnergy, 80, 100, 95},      {setting::ImpulseGene, 80, 99, 90}, {setting::StudySpeed, 10, 30, 25},
+    {setting::Epoch, 1, 100, 52},           {setting::StopGene, 0, 60, 30},  {setting::Cell, 1, 10, 5},
+    {setting::DimentionR, 0, 64, 0},        {setting::DimentionC, 0, 64, 0}, {setting::RecordNum, 0, INT_MAX, 0},
+    {setting::RejectStranger, 0, 1, 1},
 };
 
 const CRange* RangeOf(const char* name)
@@ -46,19 +49,53 @@ const CRange* RangeOf(const char* name)
     return nullptr;
 }
 
+// A stored integer: optional sign and decimal digits, blanks around allowed. Digits beyond
+// what a long long holds saturate, so that a huge number still lands on the near end of its
+// range instead of counting as unreadable. Anything else (text, a fraction, hex) is no number.
+bool ParseStoredInteger(const QVariant& stored, qlonglong* value)
+{
+    if (!stored.isValid())
+        return false;
+    if (stored.typeId() != QMetaType::QString && stored.typeId() != QMetaType::QByteArray) {
+        bool ok = false;
+        *value = stored.toLongLong(&ok);
+        return ok;
+    }
+    const QString text = stored.toString().trimmed();
+    int at = 0;
+    const bool negative = text.startsWith(QLatin1Char('-'));
+    if (negative || text.startsWith(QLatin1Char('+')))
+        at = 1;
+    if (at >= text.size())
+        return false;
+    qlonglong magnitude = 0;
+    for (; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        const int digit = c.unicode() - '0';
+        magnitude = magnitude > (LLONG_MAX - digit) / 10 ? LLONG_MAX : magnitude * 10 + digit;
+    }
+    *value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 }  // namespace
 
-int CSettingsStore::GetProfileInt(const char* name) { return GetProfileInt(name, 0); }
+int CSettingsStore::GetProfileInt(const char* name) { return GetProfileInt(name, WorkingDefault(name)); }
+
+int CSettingsStore::WorkingDefault(const char* name)
+{
+    const CRange* range = RangeOf(name);
+    return range != nullptr ? range->working : 0;
+}
 
 int CSettingsStore::GetProfileInt(const char* name, int fallback)
 {
     CProfile profile(kGroup);
-    // Read wider than int so that a number beyond int still lands on the nearer end of its
-    // range instead of counting as unreadable.
-    bool ok = false;
-    const qlonglong value = profile.settings.value(name).toLongLong(&ok);
-    if (!ok)
-        return fallback;  // absent or no number
+    qlonglong value = 0;
+    if (!ParseStoredInteger(profile.settings.value(name), &value))
+        value = fallback;  // absent or no number
     if (const CRange* range = RangeOf(name))
         return static_cast<int>(std::clamp<qlonglong>(value, range->lowest, range->highest));
     return value >= INT_MIN && value <= INT_MAX ? static_cast<int>(value) : 0;
@@ -105,7 +142,7 @@ void ReadPanelSettings(CPanelSettings& s)
     // A profile without any tunable is a first start: with every value at its fallback 0 no
     // face would be looked for (PerNum) and no training epoch run (Epoch), so the working
     // defaults are written first, as Restore defaults would. A profile that holds any of
-    // them is read as it stands.
+    // them is read as it stands, a missing or unreadable one reading its working default.
     const char* const tunables[] = {setting::PhotoMode,   setting::PhotoColor, setting::PhotoPath,
                                     setting::PerNum,      setting::PCAEnergy,  setting::ImpulseGene,
                                     setting::StudySpeed,  setting::Epoch,      setting::StopGene,
@@ -133,17 +170,18 @@ void ReadPanelSettings(CPanelSettings& s)
 void WriteDefaultSettings(CPanelSettings& s)
 {
     using S = CSettingsStore;
-    S::WriteProfileInt(setting::PhotoMode, s.PhotoMode = 0);
-    S::WriteProfileInt(setting::PhotoColor, s.PhotoColor = 0);
+    const auto restore = [](const char* name, int& copy) { S::WriteProfileInt(name, copy = S::WorkingDefault(name)); };
+    restore(setting::PhotoMode, s.PhotoMode);
+    restore(setting::PhotoColor, s.PhotoColor);
     S::WriteProfileString(setting::PhotoPath, s.PhotoPath = DefaultPhotoFolder());
-    S::WriteProfileInt(setting::PerNum, s.PerNum = 3);
-    S::WriteProfileInt(setting::PCAEnergy, s.PCAEnergy = 95);
-    S::WriteProfileInt(setting::ImpulseGene, s.ImpulseGene = 90);
-    S::WriteProfileInt(setting::StudySpeed, s.StudySpeed = 25);
-    S::WriteProfileInt(setting::Epoch, s.Epoch = 52);
-    S::WriteProfileInt(setting::StopGene, s.StopGene = 30);
-    S::WriteProfileInt(setting::Cell, s.Cell = 5);
-    S::WriteProfileInt(setting::RejectStranger, s.RejectStranger = 1);
+    restore(setting::PerNum, s.PerNum);
+    restore(setting::PCAEnergy, s.PCAEnergy);
+    restore(setting::ImpulseGene, s.ImpulseGene);
+    restore(setting::StudySpeed, s.StudySpeed);
+    restore(setting::Epoch, s.Epoch);
+    restore(setting::StopGene, s.StopGene);
+    restore(setting::Cell, s.Cell);
+    restore(setting::RejectStranger, s.RejectStranger);
 }
 
 QString DefaultPhotoFolder()

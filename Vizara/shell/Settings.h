@@ -1,7 +1,8 @@
 // The settings store: named values of the user's profile, QSettings("Heronworks", "Vizara"),
-// group "4.3" (an INI file under $XDG_CONFIG_HOME/Heronworks). Reading never fails: an
-// absent or unreadable integer reads 0 and an absent text reads empty. A present number
-// outside the range the options allow reads as the nearer end of that range (Language and
+// group "4.3" (an INI file under $XDG_CONFIG_HOME/Heronworks). Reading never fails: a
+// tunable that is absent or no number (text, a fraction) reads its working default, any
+// other integer 0, and an absent text reads empty. A number outside the range the options
+// allow, however many digits it has, reads as the nearer end of that range (Language and
 // Database as stored); reading never writes, so the stored value stays until the user sets
 // one or restores the defaults. Every write reaches the file at once, so a crash later in
 // the run keeps what the user chose. A QSettings object is made per call, which makes the
@@ -35,10 +36,13 @@ inline constexpr const char* RejectStranger = "RejectStranger";
 
 class CSettingsStore {
 public:
-    // The stored integer brought into the setting's range; 0 when absent or no number.
+    // The stored integer brought into the setting's range; when absent or no number, the
+    // working default of a tunable (WorkingDefault), else 0.
     static int GetProfileInt(const char* name);
-    // The same, with `fallback` in place of 0 when the value is absent or no number.
+    // The same, with `fallback` (brought into the range too) when absent or no number.
     static int GetProfileInt(const char* name, int fallback);
+    // What Restore defaults writes for a tunable; 0 for the other integers.
+    static int WorkingDefault(const char* name);
     static void WriteProfileInt(const char* name, int value);
     static QString GetProfileString(const char* name);
     static void WriteProfileString(const char* name, const QString& value);

@@ -38,16 +38,29 @@ private Q_SLOTS:
     }
     void cleanup() { home_.reset(); }
 
-    void absentOrUnreadableValuesReadAsZeroOrEmpty()
+    // A tunable that is absent or no number reads its working default: a 0 there would commit
+    // a network trained for no epoch, or one that never moved, and let it name faces. The other
+    // integers (language, format, member count, dimensions) read 0, a text reads empty.
+    void absentOrUnreadableValuesReadTheirDefaults()
     {
-        for (const char* name : kAllInts)
-            QCOMPARE(CSettingsStore::GetProfileInt(name), 0);
+        const QList<int> defaults = {0, 0, 3, 95, 90, 25, 52, 30, 5, 0, 0, 0, 0, 0};
+        for (int i = 0; i < defaults.size(); ++i)
+            QCOMPARE(CSettingsStore::GetProfileInt(kAllInts[i]), defaults[i]);
         QCOMPARE(CSettingsStore::GetProfileString(setting::PhotoPath), QString());
 
-        QSettings raw("Heronworks", "Vizara");
-        raw.setValue("4.3/PerNum", "three");
-        raw.sync();
-        QCOMPARE(CSettingsStore::GetProfileInt(setting::PerNum), 0);
+        for (const char* stored : {"three", "abc", "5.5", "0x10", "52abc", "", "-"}) {
+            QSettings raw("Heronworks", "Vizara");
+            for (const char* name : {setting::Epoch, setting::StudySpeed, setting::PerNum, setting::PCAEnergy,
+                                     setting::Cell, setting::ImpulseGene})
+                raw.setValue(QStringLiteral("4.3/") + QLatin1String(name), stored);
+            raw.sync();
+            QCOMPARE(CSettingsStore::GetProfileInt(setting::Epoch), 52);
+            QCOMPARE(CSettingsStore::GetProfileInt(setting::StudySpeed), 25);
+            QCOMPARE(CSettingsStore::GetProfileInt(setting::PerNum), 3);
+            QCOMPARE(CSettingsStore::GetProfileInt(setting::PCAEnergy), 95);
+            QCOMPARE(CSettingsStore::GetProfileInt(setting::Cell), 5);
+            QCOMPARE(CSettingsStore::GetProfileInt(setting::ImpulseGene), 90);
+        }
     }
 
     // A hand-edited or foreign profile: every number reads as the nearest end of the range the
@@ -70,7 +83,10 @@ private Q_SLOTS:
         QTest::newRow("50000") << "50000" << highs + QList<int>{50000, 50000, 50000, 64, 64};
         QTest::newRow("INT_MAX") << "2147483647" << highs + QList<int>{INT_MAX, INT_MAX, INT_MAX, 64, 64};
         QTest::newRow("beyond int") << "99999999999" << highs + QList<int>{0, 0, INT_MAX, 64, 64};
-        QTest::newRow("no number") << "abc" << QList<int>(14, 0);
+        QTest::newRow("beyond long long") << "99999999999999999999" << highs + QList<int>{0, 0, INT_MAX, 64, 64};
+        QTest::newRow("below long long") << "-99999999999999999999" << lows + QList<int>{0, 0, 0, 0, 0};
+        QTest::newRow("blanks around") << " 60 " << QList<int>{1, 1, 3, 80, 80, 30, 60, 60, 10, 60, 60, 60, 60, 60};
+        QTest::newRow("no number") << "abc" << QList<int>{0, 0, 3, 95, 90, 25, 52, 30, 5, 0, 0, 0, 0, 0};
     }
     void storedValuesAreBroughtIntoTheirRanges()
     {
@@ -150,13 +166,15 @@ private Q_SLOTS:
             QCOMPARE(CSettingsStore::GetProfileInt(setting::PCAEnergy), 95);
             QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 0);
         }
-        // A profile holding any tunable is read as it stands, absent values reading 0.
+        // A profile holding any tunable is read as it stands, absent values reading their
+        // working defaults without writing them.
         CSettingsStore::ClearAll();
         CSettingsStore::WriteProfileInt(setting::StopGene, 12);
         CPanelSettings s;
         ReadPanelSettings(s);
         QCOMPARE(s.StopGene, 12);
-        QCOMPARE(s.PerNum, 0);
+        QCOMPARE(s.PerNum, 3);
+        QCOMPARE(s.Epoch, 52);
         QCOMPARE(CSettingsStore::Contains(setting::PerNum), false);
     }
 

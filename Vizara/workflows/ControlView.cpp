@@ -516,9 +516,10 @@ void CControlView::ScanMemberTable()
         return;
     WithMemberDatabase([&](db::CConnection& connection) {
         std::vector<MemberRef> found;
-        memberCount_ = ScanMembers(*recordset_, connection, nullptr, &found);
+        memberCount_ = ScanMembers(connection, nullptr, &found);
         for (const MemberRef& member : found)
             members_->Add(member);
+        members_->ReportMembersWithoutPictures(found);
     });
 }
 

@@ -50,7 +50,33 @@ void CMemberManager::Add(const MemberRef& member)
     list_->insertItem(at, name);
     list_->setItemData(at, QVariant::fromValue<qlonglong>(member.id), kIdRole);
     list_->setItemData(at, QByteArray::fromStdString(member.storedName), kStoredNameRole);
+    if (member.noPictures)
+        list_->setItemData(at,
+                           Pick(Language(), "没有人脸图像：请删除此成员并重新采集人脸。",
+                                "No face pictures: delete this member and collect the faces again."),
+                           Qt::ToolTipRole);
     list_->setEditText(text);
+}
+
+void CMemberManager::ReportMembersWithoutPictures(const std::vector<MemberRef>& members) const
+{
+    QStringList names;
+    for (const MemberRef& member : members)
+        if (member.noPictures)
+            names << QString::fromStdString(member.storedName);
+    if (names.isEmpty())
+        return;
+    const int language = Language();
+    const QString list = names.join(Pick(language, "、", ", "));
+    ShowMessage(Pick(language, "以下成员记录没有人脸图像：", "These member records hold no face pictures: ") + list +
+                    Pick(language,
+                         "。它们可能来自中断的采集、其他程序或恢复的备份。记录已保留，但在修复之前无法训练，"
+                         "也不会被识别：请在成员列表中选中每个成员，用“删除成员”删除，然后重新采集其人脸。",
+                         ". They may come from an interrupted collection, another program or a restored backup. "
+                         "They are kept, but the recogniser cannot be trained until they are mended, and they are "
+                         "never named: choose each in the member list, delete it with Delete Member, then collect "
+                         "its faces again."),
+                Pick(language, "提示", "Note"), MessageIcon::Warning, owner_);
 }
 
 void CMemberManager::Add(const QString& name) { Add(MemberRef{0, name.toStdString()}); }

@@ -35,8 +35,12 @@ public:
     // language: the panel's live Language setting; owner: the window messages belong to.
     CMemberManager(QComboBox* list, CFacePane* photo, QWidget* owner, const int* language, DatabaseUse withDatabase);
 
-    // Adds an entry, sorted alphabetically with letter case aside; the edit text stays.
+    // Adds an entry, sorted alphabetically with letter case aside; the edit text stays. A
+    // member without pictures says so in its entry's tooltip.
     void Add(const MemberRef& member);
+    // Tells the user, once, which of the members found hold no pictures, that they are kept,
+    // and how to mend them; nothing when all have pictures.
+    void ReportMembersWithoutPictures(const std::vector<MemberRef>& members) const;
     // A typed name (stored as its UTF-8) whose record is not stored yet.
     void Add(const QString& name);
     // The record of the entry `name` that had none yet has been stored under `id`.

@@ -9,32 +9,48 @@ namespace vizara {
 
 std::string PhotoColumn(int number) { return "photo" + std::to_string(number); }
 
-int ScanMembers(db::CRecordset& recordset, db::CConnection& connection, QStringList* names,
-                std::vector<MemberRef>* members)
+std::vector<MemberPictureSizes> ReadMemberPictureSizes(db::CConnection& connection)
 {
-    recordset.Open(kAllMembersQuery, connection);
-    int count = 0;
-    try {
-        while (!recordset.IsEOF()) {
-            if (recordset.ActualSize(PhotoColumn(1)) <= 0) {
-                recordset.Delete();
-                recordset.Update();
-            } else {
-                ++count;
-                const std::string name = recordset.Collect("name").ToText();
-                if (names != nullptr)
-                    names->append(QString::fromStdString(name));
-                if (members != nullptr)
-                    members->push_back(MemberRef{CurrentMemberId(recordset), name});
-            }
-            recordset.MoveNext();
-        }
-    } catch (...) {
-        recordset.Close();
-        throw;
+    // length() of a blob is read from the record's header, never the bytes themselves.
+    std::string sql = "SELECT id, name";
+    for (int k = 1; k <= kPhotosPerMember; ++k) {
+        const std::string column = PhotoColumn(k);
+        sql += ", CASE WHEN " + column + " IS NULL THEN 0 WHEN typeof(" + column + ") = 'blob' THEN length(" +
+               column + ") ELSE -1 END";
     }
+    sql += " FROM faceinf";
+    sqlite3* db = connection.Handle();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        throw db::CDatabaseError(std::string("Cannot read the members' pictures: ") + sqlite3_errmsg(db));
+    std::vector<MemberPictureSizes> records;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        MemberPictureSizes record;
+        record.id = sqlite3_column_int64(statement, 0);
+        if (const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)))
+            record.storedName.assign(name, static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+        for (int k = 0; k < kPhotosPerMember; ++k)
+            record.bytes[k] = sqlite3_column_int64(statement, 2 + k);
+        records.push_back(std::move(record));
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE)
+        throw db::CDatabaseError(std::string("Cannot read the members' pictures: ") + sqlite3_errstr(rc));
+    return records;
+}
+
+int ScanMembers(db::CConnection& connection, QStringList* names, std::vector<MemberRef>* members)
+{
+    const std::vector<MemberPictureSizes> records = ReadMemberPictureSizes(connection);
+    for (const MemberPictureSizes& record : records) {
+        if (names != nullptr)
+            names->append(QString::fromStdString(record.storedName));
+        if (members != nullptr)
+            members->push_back(MemberRef{record.id, record.storedName, record.bytes[0] <= 0});
+    }
+    const int count = static_cast<int>(records.size());
     CSettingsStore::WriteProfileInt(setting::RecordNum, count);
-    recordset.Close();
     return count;
 }
 

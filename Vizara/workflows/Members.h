@@ -25,6 +25,7 @@ inline constexpr const char* kMemberByNameQuery = "SELECT * FROM faceinf WHERE n
 // record's key finds every member again whatever its name holds.
 inline constexpr const char* kMemberByIdQuery = "SELECT * FROM faceinf WHERE id = ?";
 inline constexpr int kPhotosPerMember = 10;
+inline constexpr long kMemberPictureBytes = 4096;  // 64 × 64 grey bytes
 
 // "photo1" ... "photo10".
 std::string PhotoColumn(int number);
@@ -33,14 +34,26 @@ std::string PhotoColumn(int number);
 struct MemberRef {
     long long id = 0;
     std::string storedName;
+    bool noPictures = false;  // the record holds no first picture: it can be neither trained nor named
 };
 
-// Opens the recordset on all members, deletes every record without a first picture, closes
-// it and writes the member count to RecordNum. The names kept are appended to *names (as
-// text) and to *members (key and stored bytes) in record order; either may be null. Returns
-// the member count. Database errors propagate.
-int ScanMembers(db::CRecordset& recordset, db::CConnection& connection, QStringList* names,
-                std::vector<MemberRef>* members = nullptr);
+// The byte counts of a member's ten pictures, read without the pictures themselves: 0 for an
+// empty or NULL column, -1 for a value that is no picture at all (text, a number).
+struct MemberPictureSizes {
+    long long id = 0;
+    std::string storedName;
+    long long bytes[kPhotosPerMember] = {};
+};
+// Every record of faceinf in record order; database errors propagate.
+std::vector<MemberPictureSizes> ReadMemberPictureSizes(db::CConnection& connection);
+
+// Counts the members of faceinf, writes the count to RecordNum and appends the names to
+// *names (as text) and to *members (key, stored bytes, whether it has pictures) in record
+// order; either may be null. A record without a first picture (an interrupted write of an
+// earlier version, another tool, a restore) is kept and counted like any other: only the
+// user deletes members. Only the pictures' sizes are read, so that a huge damaged column
+// costs nothing here. Returns the member count. Database errors propagate.
+int ScanMembers(db::CConnection& connection, QStringList* names, std::vector<MemberRef>* members = nullptr);
 
 // Opens the recordset on the members named `name` (bound as a parameter).
 void OpenMemberByName(db::CRecordset& recordset, db::CConnection& connection, const QString& name);

@@ -42,26 +42,39 @@ private Q_SLOTS:
         home_.reset();
     }
 
-    void scanDropsRecordsWithoutFirstPictureAndCountsTheRest()
+    // Members are deleted only by the user: a record without a first picture (empty or NULL)
+    // is kept, counted and listed as one without pictures.
+    void scanKeepsRecordsWithoutPicturesAndMarksThem()
     {
         db::CRecordset rs;
         AddMember(rs, connection_, "Anna", true);
         AddMember(rs, connection_, "Broken", false);
         AddMember(rs, connection_, "Carl", true);
+        connection_.Execute("INSERT INTO faceinf (name, photo1) VALUES ('Empty', x'')");
         CSettingsStore::WriteProfileInt(setting::RecordNum, 7);
 
         QStringList names;
         std::vector<MemberRef> members;
-        QCOMPARE(ScanMembers(rs, connection_, &names, &members), 2);
-        QCOMPARE(names, (QStringList{"Anna", "Carl"}));
-        // Each with its record's key: Broken (2) is gone.
-        QCOMPARE(members.size(), std::size_t(2));
-        QCOMPARE(members[0].id, 1LL);
-        QCOMPARE(members[0].storedName, std::string("Anna"));
-        QCOMPARE(members[1].id, 3LL);
-        QCOMPARE(members[1].storedName, std::string("Carl"));
-        QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 2);
-        QVERIFY(!rs.IsOpen());
+        QCOMPARE(ScanMembers(connection_, &names, &members), 4);
+        QCOMPARE(names, (QStringList{"Anna", "Broken", "Carl", "Empty"}));
+        QCOMPARE(members.size(), std::size_t(4));
+        const std::pair<long long, bool> expected[] = {{1, false}, {2, true}, {3, false}, {4, true}};
+        for (std::size_t i = 0; i < 4; ++i) {
+            QCOMPARE(members[i].id, expected[i].first);
+            QCOMPARE(members[i].noPictures, expected[i].second);
+            QCOMPARE(QString::fromStdString(members[i].storedName), names[int(i)]);
+        }
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 4);
+        rs.Open(kAllMembersQuery, connection_);
+        QCOMPARE(rs.RecordCount(), 4L);
+        rs.Close();
+        for (const char* who : {"Broken", "Empty"}) {
+            OpenMemberByName(rs, connection_, QString::fromUtf8(who));
+            rs.Delete();
+            rs.Update();
+            rs.Close();
+        }
+        QCOMPARE(ScanMembers(connection_, &names), 2);
 
         // The table itself agrees, and record numbers follow insertion order.
         rs.Open(kAllMembersQuery, connection_);
@@ -85,7 +98,7 @@ private Q_SLOTS:
             rs.Update();
             rs.Close();
         }
-        QCOMPARE(ScanMembers(rs, connection_, &names), 0);
+        QCOMPARE(ScanMembers(connection_, &names), 0);
         QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 0);
     }
 
@@ -112,7 +125,7 @@ private Q_SLOTS:
         rs.Close();
 
         QStringList names;
-        QCOMPARE(ScanMembers(rs, connection_, &names), 2);
+        QCOMPARE(ScanMembers(connection_, &names), 2);
         QCOMPARE(names, (QStringList{QString::fromStdString(tricky), "Oneil"}));
         OpenMemberByName(rs, connection_, QStringLiteral("Nobody"));
         QVERIFY(rs.IsEOF());
@@ -128,7 +141,7 @@ private Q_SLOTS:
         connection_.Execute("INSERT INTO faceinf (name, photo1) VALUES (CAST(x'61FF62' AS TEXT), zeroblob(4096))");
         std::vector<MemberRef> members;
         QStringList names;
-        QCOMPARE(ScanMembers(rs, connection_, &names, &members), 2);
+        QCOMPARE(ScanMembers(connection_, &names, &members), 2);
         QCOMPARE(names[1], QString::fromUtf8("a\xEF\xBF\xBD" "b"));
         QCOMPARE(members[1].storedName, std::string("a\xFF" "b"));
 

@@ -295,11 +295,21 @@ void CModelGeneration::Commit(const CModelManifest& manifest)
         QByteArray bytes;
         QString why;
         if (!ReadModelFile(path, ExpectedModelValues(name, manifest.dimR, manifest.dimC, members, manifest.cell), &bytes,
-                           &why))
+                           &why)) {
+            // The format writes a value that is not finite as "nan" or "inf": then the training
+            // itself went wrong, and the disk is not to blame.
+            if (bytes.contains("nan") || bytes.contains("inf"))
+                throw CModelError(QStringLiteral("The new model file %1 holds values that are not finite numbers (%2): "
+                                                 "the training diverged. The previous model stays in use; check the "
+                                                 "settings PCAEnergy (80 to 100), ImpulseGene (80 to 99), StudySpeed "
+                                                 "(10 to 30) and Cell (1 to 10), or restore the defaults, and train again.")
+                                      .arg(path, why)
+                                      .toStdString());
             throw CModelError(QStringLiteral("The new model file %1 was not written correctly: %2. The previous "
                                              "model stays in use; make room on the disk and train again.")
                                   .arg(path, why)
                                   .toStdString());
+        }
         Flush(path, false);
         entries.push_back({QString::fromLatin1(name), bytes.size(), Checksum(bytes)});
     }

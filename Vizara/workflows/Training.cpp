@@ -15,6 +15,33 @@ TrainingResult TrainFromMemberTable(db::CRecordset& recordset, db::CConnection& 
                                     int stopGene, int cell, const TrainingProgress& progress)
 {
     const int M = std::max(members, 0);
+    // Settings come checked from the profile; a caller that hands over others gets the
+    // setting named instead of a model that never learnt.
+    const struct {
+        const char* name;
+        int value, lowest, highest;
+    } settings[] = {{"Epoch", epochs, 1, 100}, {"StopGene", stopGene, 0, 60}, {"Cell", cell, 1, 10}};
+    for (const auto& setting : settings)
+        if (setting.value < setting.lowest || setting.value > setting.highest)
+            throw CModelError("The setting " + std::string(setting.name) + " is " + std::to_string(setting.value) +
+                              ", but a training needs " + std::to_string(setting.lowest) + " to " +
+                              std::to_string(setting.highest) + "; set it in the network options or restore the "
+                              "defaults, then train again.");
+    // Every picture's size first, read without the pictures: a record with a damaged or
+    // foreign column (a picture of 200 MB, or none) is refused by name before anything large
+    // is loaded or any model file changes.
+    const std::vector<MemberPictureSizes> sizes = ReadMemberPictureSizes(connection);
+    if (static_cast<int>(sizes.size()) < M)
+        throw db::CDatabaseError("The member table holds " + std::to_string(sizes.size()) + " records, but " +
+                                 std::to_string(M) + " members were counted; restart the program to recount");
+    for (int i = 0; i < M; ++i)
+        for (int k = 0; k < kPhotosPerMember; ++k)
+            if (sizes[i].bytes[k] != kMemberPictureBytes)
+                throw db::CDatabaseError(
+                    "Picture " + std::to_string(k + 1) + " of member '" + sizes[i].storedName + "' " +
+                    (sizes[i].bytes[k] < 0 ? std::string("is not a picture")
+                                           : "holds " + std::to_string(sizes[i].bytes[k]) + " bytes") +
+                    " instead of 4096; delete the member and collect the faces again");
     // All pictures are read and checked first, so that a damaged table stops the training
     // before Projex or Neurox have rewritten a single model file.
     std::vector<unsigned char> pictures(static_cast<std::size_t>(M) * kPhotosPerMember * kPictureBytes);

@@ -13,8 +13,10 @@
 #include <Huetrail.h>
 #include <Normkit.h>
 
+#include <NewFile.h>
+
+#include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 #include <QPainter>
 
@@ -212,11 +214,14 @@ bool WriteFacePhoto(const unsigned char* frame, int W, int H, const FaceRect& fa
     for (int y = 0; y < h; ++y)
         std::copy_n(cut.data() + static_cast<std::size_t>(y) * row, row, out + static_cast<std::size_t>(y) * stride);
 
-    QSaveFile photo(path);
-    if (photo.open(QIODevice::WriteOnly) && photo.write(file) == file.size() && photo.commit())
+    // Never over an existing file or through a link: the name may be another member's photo
+    // from before names were escaped, or a link a stranger planted out of the working folder.
+    std::string why;
+    if (WriteNewFile(QFile::encodeName(path).toStdString(), file.constData(), static_cast<std::size_t>(file.size()),
+                     QFile::encodeName(QDir::currentPath()).toStdString(), &why))
         return true;
     if (error != nullptr)
-        *error = photo.errorString();
+        *error = QString::fromLocal8Bit(why.c_str());
     return false;
 }
 

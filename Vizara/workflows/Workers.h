@@ -38,8 +38,9 @@ QImage DrawFacePane(const QImage& shown, const QRect& videoRect, int W, int H, c
                     const QRect& paneRect);
 
 // The colour photo of a face as a 24-bit BMP: the face cut from the frame (bottom row first,
-// not mirrored), rows padded with zeros to a multiple of 4 bytes. The file is replaced whole
-// or left as it was; false when it could not be written, and *error (when given) says why.
+// not mirrored), rows padded with zeros to a multiple of 4 bytes. The file is written whole
+// or not at all, and only as a new file inside the working folder: an existing file or link
+// of that name is never replaced. False when it was not written; *error (when given) says why.
 bool WriteFacePhoto(const unsigned char* frame, int W, int H, const FaceRect& face, const QString& path,
                     QString* error = nullptr);
 

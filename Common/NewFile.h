@@ -1,0 +1,103 @@
+// Writing a file the user keeps (a member's photo) whole or not at all, and never over
+// anything: the bytes go to a temporary file beside the target, reach the disk, and only then
+// take the target's name, which must still be free. An existing file, a symbolic link (which
+// could point anywhere, also out of the working folder) or a folder at that name is left alone
+// and reported; so is a folder that, through a link, lies outside the one the file must stay in.
+//
+// Plain POSIX, no exceptions: usable from any library or thread.
+#pragma once
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace vizara {
+
+// True when `path` resolves (links followed) to `folder` itself or a place inside it.
+inline bool ResolvesInside(const std::string& path, const std::string& folder)
+{
+    char resolvedPath[PATH_MAX];
+    char resolvedFolder[PATH_MAX];
+    if (realpath(path.c_str(), resolvedPath) == nullptr || realpath(folder.c_str(), resolvedFolder) == nullptr)
+        return false;
+    const std::string inner(resolvedPath);
+    std::string outer(resolvedFolder);
+    if (inner == outer)
+        return true;
+    if (outer.empty() || outer.back() != '/')
+        outer += '/';
+    return inner.compare(0, outer.size(), outer) == 0;
+}
+
+// Writes `size` bytes as the new file `path`, whose folder must resolve inside `keepInside`
+// (empty: anywhere). False with *why (what was found, in plain words) when the name is taken,
+// the folder leads elsewhere, or the disk refuses; nothing is left behind then.
+inline bool WriteNewFile(const std::string& path, const void* data, std::size_t size, const std::string& keepInside,
+                         std::string* why)
+{
+    const auto fail = [&](const std::string& reason) {
+        if (why != nullptr)
+            *why = reason;
+        return false;
+    };
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    if (!keepInside.empty() && !ResolvesInside(folder, keepInside))
+        return fail("the folder " + folder + " leads out of " + keepInside + " through a link, or does not exist");
+    struct stat existing;
+    if (lstat(path.c_str(), &existing) == 0)
+        return fail(S_ISLNK(existing.st_mode) ? "a link of that name already exists"
+                                              : "a file of that name already exists and may belong to someone else");
+
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t written = 0;
+    int error = 0;
+    while (written < size) {
+        const ssize_t n = write(fd, bytes + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    // link() never replaces: if another writer took the name meanwhile, this one gives way.
+    // File systems without hard links get the same promise from rename's no-replace flag.
+    if (error == 0 && link(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+        if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
+            error = 0;
+            if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+                error = errno;
+        }
+    }
+    unlink(temporary.c_str());
+    if (error == EEXIST)
+        return fail("a file of that name already exists and may belong to someone else");
+    if (error != 0)
+        return fail(std::strerror(error));
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);  // the name itself reaches the disk too
+        close(dir);
+    }
+    return true;
+}
+
+}  // namespace vizara
