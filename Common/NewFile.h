@@ -48,15 +48,18 @@ inline bool WriteNewFile(const std::string& path, const void* data, std::size_t 
         return false;
     };
     const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    if (!keepInside.empty() && !ResolvesInside(folder, keepInside))
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    if (!keepInside.empty() && !ResolvesInside(folder.empty() ? std::string(".") : folder, keepInside))
         return fail("the folder " + folder + " leads out of " + keepInside + " through a link, or does not exist");
     struct stat existing;
     if (lstat(path.c_str(), &existing) == 0)
         return fail(S_ISLNK(existing.st_mode) ? "a link of that name already exists"
                                               : "a file of that name already exists and may belong to someone else");
 
-    std::string temporary = path + ".XXXXXX";
+    // Hidden, and of a shape no kept file has, so that a leftover of a process that ended
+    // midway can be told apart and removed.
+    // Short too, since the target's own name may already be as long as a name can be.
+    std::string temporary = folder + ".new-XXXXXX";
     const int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0)
         return fail(std::strerror(errno));
@@ -92,7 +95,7 @@ inline bool WriteNewFile(const std::string& path, const void* data, std::size_t 
         return fail("a file of that name already exists and may belong to someone else");
     if (error != 0)
         return fail(std::strerror(error));
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);  // the name itself reaches the disk too
         close(dir);

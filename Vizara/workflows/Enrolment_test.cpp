@@ -431,6 +431,52 @@ private Q_SLOTS:
         QVERIFY(ModelFits());
     }
 
+    // A record without pictures (an interrupted write of an earlier version, another tool, a
+    // restore) survives the start: listed, marked, reported with the way to mend it; a training
+    // names it instead of failing vaguely; deleting it lets the training through.
+    void membersWithoutPicturesAreKeptAndReported()
+    {
+        AddMember(QStringLiteral("Anna"), 0);
+        OnTable([](db::CConnection& c) {
+            c.Execute("INSERT INTO faceinf (name) VALUES ('Broken')");
+            c.Execute("INSERT INTO faceinf (name, photo1) VALUES ('Empty', x'')");
+        });
+        AddMember(QStringLiteral("Carl"), 1);
+        StartApp(2);
+        QCOMPARE(Entries(), QStringList({"Anna", "Broken", "Carl", "Empty"}));
+        QCOMPARE(Panel()->MemberCount(), 4);
+        QCOMPARE(Texts().size(), 1);
+        QVERIFY2(Texts()[0].startsWith("These member records hold no face pictures: Broken, Empty. "), qPrintable(Texts()[0]));
+        QVERIFY(Texts()[0].contains("delete it with Delete Member, then collect its faces again"));
+        QCOMPARE(messages_[0].icon, MessageIcon::Warning);
+        QVERIFY(!List()->itemData(List()->findText("Broken"), Qt::ToolTipRole).toString().isEmpty());
+        QVERIFY(List()->itemData(List()->findText("Anna"), Qt::ToolTipRole).toString().isEmpty());
+
+        messages_.clear();
+        Frame()->MenuAction(cmd::Train)->trigger();
+        QCOMPARE(Texts().size(), 2);
+        QCOMPARE(Texts()[1], QStringLiteral("Training failed: Picture 1 of member 'Broken' holds 0 bytes instead of "
+                                            "4096; delete the member and collect the faces again"));
+        QVERIFY(!QFile::exists(QStringLiteral("Data/Weight.dat")));
+
+        answers_[QStringLiteral("Delete?")] = 1;
+        answers_[QStringLiteral("Continue to delete?")] = 1;
+        for (const char* who : {"Broken", "Empty"}) {
+            Choose(QString::fromLatin1(who));
+            Button(1016)->click();
+        }
+        messages_.clear();
+        Frame()->MenuAction(cmd::Train)->trigger();
+        QCOMPARE(Texts().last(), QStringLiteral("Training samples is over!"));
+        QVERIFY(ModelFits());
+        // The next start finds nothing to report.
+        StopApp();
+        messages_.clear();
+        StartApp(2);
+        QCOMPARE(Texts(), QStringList());
+        QCOMPARE(Entries(), QStringList({"Anna", "Carl"}));
+    }
+
     void memberInformationChangesDetails()
     {
         AddMember(QStringLiteral("Anna"), 0);
@@ -677,18 +723,29 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("blocked");
-        QTest::newRow("name too long for a file name") << QString::fromUtf8("李").repeated(100) << false;
-        QTest::newRow("photo cannot be written") << "Eve" << true;
+        QTest::addColumn<QString>("obstacle");  // what lies where the photo would go
+        QTest::newRow("name too long for a file name") << QString::fromUtf8("李").repeated(100) << false << "";
+        QTest::newRow("a folder in the way") << "Eve" << true << "folder";
+        // Never written through: the link leads out of the working folder.
+        QTest::newRow("a link to a file elsewhere") << "Eve" << true << "link";
+        // Never replaced: it may be another member's photo from before names were escaped.
+        QTest::newRow("an older photo") << "Eve" << true << "file";
     }
     void collectionStoresTheMemberWhateverBecomesOfThePhoto()
     {
         QFETCH(QString, name);
         QFETCH(bool, blocked);
+        QFETCH(QString, obstacle);
         if (FacesFolder().isEmpty())
             QSKIP("VIZARA_TEST_DATA does not hold faces94");
         Stage(Pictures(People(1).value(0), 1, 20));
-        if (blocked)  // a folder where the photo would go
+        const QString elsewhere = stage_.filePath(QStringLiteral("someone's file"));
+        if (obstacle == "folder")
             QVERIFY(QDir().mkpath(QStringLiteral("Data/Eve.bmp")));
+        else if (obstacle == "file")
+            QVERIFY(SavePhoto(QStringLiteral("Data/Eve.bmp"), Qt::blue));
+        else if (obstacle == "link")
+            QVERIFY(SavePhoto(elsewhere, Qt::blue) && QFile::link(elsewhere, QStringLiteral("Data/Eve.bmp")));
         StartApp(2);
         Button(1002)->click();
         answers_[QStringLiteral("Continue to collect faces?")] = 1;
@@ -707,8 +764,15 @@ private Q_SLOTS:
                      qPrintable(Texts()[0]));
             QCOMPARE(messages_[0].caption, QStringLiteral("Note"));
             QCOMPARE(messages_[0].icon, MessageIcon::Warning);
-            QVERIFY(QFileInfo(QStringLiteral("Data/Eve.bmp")).isDir());
-            QVERIFY(Choose(name).isNull());
+            if (obstacle == "folder") {
+                QVERIFY(QFileInfo(QStringLiteral("Data/Eve.bmp")).isDir());
+                QVERIFY(Choose(name).isNull());
+            } else {
+                QVERIFY(Texts()[0].contains(obstacle == "link" ? "a link of that name already exists"
+                                                               : "a file of that name already exists"));
+                QCOMPARE(QFileInfo(QStringLiteral("Data/Eve.bmp")).isSymLink(), obstacle == "link");
+                QCOMPARE(Colour(obstacle == "link" ? elsewhere : QStringLiteral("Data/Eve.bmp")), QColor(Qt::blue).rgb());
+            }
         } else {
             QCOMPARE(Texts(), asked);
             QVERIFY(Photo(name).contains(QStringLiteral("%~")));

@@ -233,10 +233,10 @@ void CMemberManager::OnInfo()
         // The photo follows the name, so that the renamed member keeps it and a new member of
         // the old name does not inherit it. It never replaces a file: one already lying under
         // the new name may be another member's, and would pass for this member's photo.
-        QString photo, movedTo;
+        QString photo, target;
         if (renamed) {
             photo = PhotoOf(id, storedName);
-            const QString target = PhotoPathFor(newStoredName, id);
+            target = PhotoPathFor(newStoredName, id);
             if (target != photo && QFile::exists(target)) {
                 ShowMessage(Pick(language, "照片文件“%1”已存在，可能属于其他成员，因此姓名未更改。请另选姓名，或将该文件移走后再试。",
                                  "The photo file \"%1\" already exists and may belong to another member, so the name "
@@ -245,30 +245,19 @@ void CMemberManager::OnInfo()
                             Pick(language, "错误", "Error"), MessageIcon::Error, owner_);
                 return;
             }
-            if (!photo.isEmpty() && photo != target) {
-                QFile file(photo);
-                if (!file.rename(target)) {
-                    ShowMessage(Pick(language, "照片“%1”无法移动到“%2”（%3），因此姓名未更改。请确认该文件夹可写后再试。",
-                                     "The photo \"%1\" could not be moved to \"%2\" (%3), so the name was not "
-                                     "changed. Make sure the folder can be written and try again.")
-                                    .arg(photo, target, file.errorString()),
-                                Pick(language, "错误", "Error"), MessageIcon::Error, owner_);
-                    return;
-                }
-                movedTo = target;
-            }
         }
+        recordset_.SetCollect("birthday", info.birthdayValid ? db::CValue(ToOleDate(info.birthday)) : birthday);
+        recordset_.SetCollect("email", db::CValue(info.email.toStdString()));
+        recordset_.SetCollect("phone", db::CValue(info.phone.toStdString()));
         try {
-            if (renamed)
-                recordset_.SetCollect("name", db::CValue(newStoredName));
-            recordset_.SetCollect("birthday", info.birthdayValid ? db::CValue(ToOleDate(info.birthday)) : birthday);
-            recordset_.SetCollect("email", db::CValue(info.email.toStdString()));
-            recordset_.SetCollect("phone", db::CValue(info.phone.toStdString()));
-            recordset_.Update();
-        } catch (const db::CDatabaseError&) {
-            if (!movedTo.isEmpty())
-                QFile::rename(movedTo, photo);  // the name stays, so does its photo
-            throw;
+            StoreRenamedMember(recordset_, id, newStoredName, photo, target);
+        } catch (const CPhotoError& error) {
+            ShowMessage(Pick(language, "照片无法随姓名移动，因此姓名未更改。请确认文件夹 Data 可写且磁盘有空间后再试。\n\n",
+                             "The photo could not follow the name, so the name was not changed. Make sure the folder "
+                             "Data can be written and the disk has room, then try again.\n\n") +
+                            QString::fromUtf8(error.what()),
+                        Pick(language, "错误", "Error"), MessageIcon::Error, owner_);
+            return;
         }
         if (renamed) {
             RemoveEntry(id, oldName);
@@ -299,8 +288,9 @@ bool CMemberManager::OnDelete()
     photo_->Erase();
 
     bool deleted = false;
+    bool photoRemoved = true;
     long long id = 0;
-    QString photo;
+    QString photo, photoFailure;
     withDatabase_([&](db::CConnection& connection) {
         if (!FindMember(connection, selectedName))
             return;
@@ -308,8 +298,12 @@ bool CMemberManager::OnDelete()
         id = CurrentMemberId(recordset_);
         // Found while the list still holds every other member, who may lay claim to the file.
         photo = PhotoOf(id, recordset_.Collect("name").ToText());
-        recordset_.Delete();
-        recordset_.Update();
+        try {
+            photoRemoved = DeleteMemberWithPhoto(recordset_, id, photo, &photoFailure);
+        } catch (const CPhotoError& error) {
+            ShowMessage(QString::fromUtf8(error.what()), Pick(language, "错误", "Error"), MessageIcon::Error, owner_);
+            return;
+        }
         deleted = true;
     });
     if (!deleted)
@@ -317,12 +311,11 @@ bool CMemberManager::OnDelete()
     RemoveEntry(id, selectedName);
     list_->setCurrentIndex(-1);
     list_->setEditText(QString());
-    QFile file(photo);
-    if (!photo.isEmpty() && !file.remove())
+    if (!photoRemoved)
         ShowMessage(Pick(language, "成员已删除，但其照片“%1”无法删除（%2）。请手动删除该文件。",
                          "The member is deleted, but its photo \"%1\" could not be removed (%2). Please remove the "
                          "file by hand.")
-                        .arg(photo, file.errorString()),
+                        .arg(photo, photoFailure),
                     Pick(language, "提示", "Note"), MessageIcon::Warning, owner_);
     return true;
 }

@@ -2,8 +2,18 @@
 
 #include "../shell/Settings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace vizara {
 
@@ -42,6 +52,7 @@ std::vector<MemberPictureSizes> ReadMemberPictureSizes(db::CConnection& connecti
 
 int ScanMembers(db::CConnection& connection, QStringList* names, std::vector<MemberRef>* members)
 {
+    SettlePhotoChanges(connection);
     const std::vector<MemberPictureSizes> records = ReadMemberPictureSizes(connection);
     for (const MemberPictureSizes& record : records) {
         if (names != nullptr)
@@ -221,6 +232,218 @@ QString LegacyPhotoPathFor(const QString& name)
     if (file.isEmpty() || file == QLatin1String(".") || file == QLatin1String(".."))
         file.replace(QLatin1Char('.'), QLatin1Char('_')).append(QLatin1Char('_'));
     return QStringLiteral("Data/") + file + QStringLiteral(".bmp");
+}
+
+// ---- photo changes ---------------------------------------------------------------------------
+
+namespace {
+
+PhotoStepHook g_photoStepHook = nullptr;
+
+void Step(const char* step)
+{
+    if (g_photoStepHook != nullptr)
+        g_photoStepHook(step);
+}
+
+std::string SystemReason(int error) { return std::strerror(error); }
+
+void FlushDataFolder()
+{
+    const int fd = ::open("Data", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// A photo path the note may name: a file directly in Data, as PhotoPathFor and
+// LegacyPhotoPathFor make them. Anything else in a note is not ours to touch.
+bool PhotoPathShape(const QString& path)
+{
+    return path.startsWith(QLatin1String("Data/")) && path.size() > 5 && !path.mid(5).contains(QLatin1Char('/')) &&
+           path != QLatin1String("Data/.") && path != QLatin1String("Data/..");
+}
+
+bool Exists(const QString& path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Removes a file or link (never a folder); true when nothing is left under the name.
+bool RemovePhotoFile(const QString& path, QString* why)
+{
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        return true;
+    if (why != nullptr)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+void WriteNote(long long id, const QStringList& paths)
+{
+    QByteArray text = "member " + QByteArray::number(id) + '\n';
+    for (const QString& path : paths)
+        text += QFile::encodeName(path).toHex() + '\n';
+    const QByteArray note(kPhotoJournal);
+    const QByteArray temporary = note + ".new";
+    ::unlink(temporary.constData());
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int error = fd < 0 ? errno : 0;
+    for (qsizetype done = 0; error == 0 && done < text.size();) {
+        const ssize_t n = ::write(fd, text.constData() + done, static_cast<size_t>(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n < 0 ? errno : ENOSPC;
+        else
+            done += n;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (fd >= 0 && ::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.constData(), note.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.constData());
+        throw CPhotoError("The change to the photo could not be noted in " + note.toStdString() + " (" +
+                          SystemReason(error) + "); nothing was changed. Make sure the folder Data can be written "
+                          "and the disk has room, then try again.");
+    }
+    FlushDataFolder();
+}
+
+void RemoveNote()
+{
+    ::unlink(kPhotoJournal);
+    FlushDataFolder();
+}
+
+// Temporaries of photos whose writing the end of the process cut short: hidden names no
+// member's photo can have (WriteNewFile in NewFile.h).
+void RemoveHiddenTemporaries()
+{
+    static const QRegularExpression temporary(QStringLiteral("^\\.new-[A-Za-z0-9]{6}$"));
+    const QStringList hidden = QDir(QStringLiteral("Data")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : hidden)
+        if (temporary.match(name).hasMatch())
+            ::unlink(QFile::encodeName(QStringLiteral("Data/") + name).constData());
+}
+
+}  // namespace
+
+void SetPhotoStepHook(PhotoStepHook hook) { g_photoStepHook = hook; }
+
+void StoreRenamedMember(db::CRecordset& recordset, long long id, const std::string& newStoredName,
+                        const QString& photo, const QString& target)
+{
+    const bool moves = !photo.isEmpty() && photo != target;
+    if (moves) {
+        WriteNote(id, {photo, target});
+        Step("noted");
+        // Linked, not moved: until the record has the new name, the old file stays its photo.
+        if (::link(QFile::encodeName(photo).constData(), QFile::encodeName(target).constData()) != 0) {
+            const int error = errno;
+            RemoveNote();
+            throw CPhotoError(QStringLiteral("The photo \"%1\" could not be linked to \"%2\" (%3)")
+                                  .arg(photo, target, QString::fromLocal8Bit(std::strerror(error)))
+                                  .toStdString());
+        }
+        FlushDataFolder();
+        Step("linked");
+    }
+    try {
+        recordset.SetCollect("name", db::CValue(newStoredName));
+        recordset.Update();
+    } catch (...) {
+        if (moves) {
+            RemovePhotoFile(target, nullptr);
+            RemoveNote();
+        }
+        throw;
+    }
+    Step("stored");
+    if (moves) {
+        RemovePhotoFile(photo, nullptr);
+        FlushDataFolder();
+        Step("unlinked");
+        RemoveNote();
+    }
+}
+
+bool DeleteMemberWithPhoto(db::CRecordset& recordset, long long id, const QString& photo, QString* why)
+{
+    if (!photo.isEmpty()) {
+        WriteNote(id, {photo});
+        Step("noted");
+    }
+    try {
+        recordset.Delete();
+        recordset.Update();
+    } catch (...) {
+        if (!photo.isEmpty())
+            RemoveNote();
+        throw;
+    }
+    Step("stored");
+    if (photo.isEmpty())
+        return true;
+    const bool removed = RemovePhotoFile(photo, why);
+    FlushDataFolder();
+    Step("removed");
+    RemoveNote();
+    return removed;
+}
+
+void SettlePhotoChanges(db::CConnection& connection)
+{
+    RemoveHiddenTemporaries();
+    struct stat info;
+    if (::lstat(kPhotoJournal, &info) != 0)
+        return;
+    // Only a note of ours: a regular file of a few lines.
+    QList<QByteArray> lines;
+    if (S_ISREG(info.st_mode) && info.st_size < 64 * 1024) {
+        QFile note(QString::fromLatin1(kPhotoJournal));
+        if (note.open(QIODevice::ReadOnly))
+            lines = note.readAll().split('\n');
+    }
+    long long id = 0;
+    QStringList paths;
+    bool ok = !lines.isEmpty() && lines[0].startsWith("member ");
+    if (ok)
+        id = lines[0].mid(7).toLongLong(&ok);
+    for (int i = 1; ok && i < lines.size(); ++i) {
+        if (lines[i].isEmpty())
+            continue;
+        const QString path = QFile::decodeName(QByteArray::fromHex(lines[i]));
+        ok = PhotoPathShape(path);
+        paths << path;
+    }
+    if (ok) {
+        db::CRecordset recordset;
+        OpenMemberById(recordset, connection, id);
+        const bool present = !recordset.IsEOF();
+        const std::string name = present ? recordset.Collect("name").ToText() : std::string();
+        recordset.Close();
+        // The member's photo under the name the table holds now; the others were the change's.
+        QString current;
+        if (present) {
+            const QString own = PhotoPathFor(name, id);
+            const QString legacy = LegacyPhotoPathFor(QString::fromStdString(name));
+            if (Exists(own))
+                current = own;
+            else if (paths.contains(legacy) && Exists(legacy))
+                current = legacy;
+        }
+        if (!present || !current.isEmpty())
+            for (const QString& path : paths)
+                if (path != current)
+                    RemovePhotoFile(path, nullptr);
+    }
+    RemoveNote();
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,42 @@ QString PhotoPathFor(const QString& name, long long id);
 // names shared one file; "." and ".." and an empty name were made harmless the same way.
 // Read only to find photos taken before names were escaped.
 QString LegacyPhotoPathFor(const QString& name);
+
+// ---- photo changes that survive the end of the process -------------------------------------
+//
+// A rename moves the member's photo and changes the record; a delete removes the record and
+// then the photo. The process may end between the two (a crash, a power cut, kill -9): the
+// photo would then lie under a name no member has, and a later member of that name would be
+// shown a stranger's face. So the change is first written down (Data/Photo.pending: the
+// member's key and the photo files concerned), the record is changed, the files follow, and
+// the note goes last. The next start-up scan settles a note it finds, by the member table,
+// which is the truth: the member's photo file (under its name as stored now) stays, the other
+// files named in the note go; a member that is gone takes them all along. Leftovers of photos
+// that were being written when the process ended (hidden temporaries) are removed too.
+
+// The note's file, relative to the working folder.
+inline constexpr const char* kPhotoJournal = "Data/Photo.pending";
+
+// Where the steps of a photo change stop in tests that end the process in the middle.
+using PhotoStepHook = void (*)(const char* step);
+void SetPhotoStepHook(PhotoStepHook hook);
+
+// Renames member `id`: the recordset is on its record (other columns may be set already);
+// its photo `photo` (empty: none) becomes `target`, the name newStoredName, all or nothing as
+// far as the user can see. A database error is raised after the photo is back in place; a
+// photo that cannot be linked to the target raises CPhotoError before anything changed.
+class CPhotoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+void StoreRenamedMember(db::CRecordset& recordset, long long id, const std::string& newStoredName,
+                        const QString& photo, const QString& target);
+// Deletes the recordset's current record (member `id`) and then its photo `photo` (empty:
+// none). Database errors propagate before anything changed; true when the photo is gone (or
+// there was none), false with *why when the file stays.
+bool DeleteMemberWithPhoto(db::CRecordset& recordset, long long id, const QString& photo, QString* why);
+// Settles a note left by a change that did not finish (see above); nothing when there is none.
+void SettlePhotoChanges(db::CConnection& connection);
 
 // OLE Automation date numbers: days since 30 December 1899 00:00, the fraction the time of day
 // (local wall-clock time, as the date picker shows it).

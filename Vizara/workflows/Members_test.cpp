@@ -8,6 +8,14 @@
 #include <QSet>
 #include <QtTest>
 
+#include <NewFile.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
 using namespace vizara;
 
 namespace {
@@ -24,6 +32,52 @@ void AddMember(db::CRecordset& rs, db::CConnection& c, const std::string& name, 
     }
     rs.Update();
     rs.Close();
+}
+
+// The step at which a child process ends itself as kill -9 would end it: nothing of its own
+// runs after that, not even a destructor.
+const char* g_killAt = nullptr;
+void KillAtStep(const char* step)
+{
+    if (g_killAt != nullptr && std::strcmp(step, g_killAt) == 0)
+        std::raise(SIGKILL);
+}
+
+// Runs `work` in a child process on a connection of its own; true when it was killed.
+bool RunAndMaybeKill(const char* killAt, const std::function<void(db::CConnection&)>& work)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        g_killAt = killAt;
+        SetPhotoStepHook(&KillAtStep);
+        try {
+            db::CConnection own;
+            own.Open(db::kJetConnectionString);
+            work(own);
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        qWarning("the child failed with %d", WEXITSTATUS(status));
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 }  // namespace
@@ -157,6 +211,117 @@ private Q_SLOTS:
         QVERIFY(rs.IsEOF());
         QCOMPARE(CurrentMemberId(rs), 0LL);
         rs.Close();
+    }
+
+    // A rename or a delete ended at any step, as kill -9 ends a process: after the next
+    // start-up scan the table and the photos agree again, whichever side of the change the
+    // table is on, and a bystander's photo is never touched.
+    void renameAndDeleteEndedAtAnyStepLeaveTableAndPhotosAgreeing_data()
+    {
+        QTest::addColumn<bool>("rename");
+        QTest::addColumn<QString>("killAt");  // empty: never
+        for (const char* step : {"noted", "linked", "stored", "unlinked", ""})
+            QTest::addRow("rename, %s", *step ? step : "whole") << true << step;
+        for (const char* step : {"noted", "stored", "removed", ""})
+            QTest::addRow("delete, %s", *step ? step : "whole") << false << step;
+    }
+    void renameAndDeleteEndedAtAnyStepLeaveTableAndPhotosAgreeing()
+    {
+        QFETCH(bool, rename);
+        QFETCH(QString, killAt);
+        db::CRecordset rs;
+        AddMember(rs, connection_, "Anna", true);
+        AddMember(rs, connection_, "Carl", true);
+        const QByteArray annasFace("BM Anna's face"), carlsFace("BM Carl's face");
+        WriteBytes(QStringLiteral("Data/Anna.bmp"), annasFace);
+        WriteBytes(QStringLiteral("Data/Carl.bmp"), carlsFace);
+
+        const QByteArray step = killAt.toLatin1();
+        const bool killed = RunAndMaybeKill(step.isEmpty() ? nullptr : step.constData(), [&](db::CConnection& c) {
+            db::CRecordset own;
+            OpenMemberById(own, c, 1);
+            if (rename)
+                StoreRenamedMember(own, 1, "Bea", QStringLiteral("Data/Anna.bmp"), QStringLiteral("Data/Bea.bmp"));
+            else
+                DeleteMemberWithPhoto(own, 1, QStringLiteral("Data/Anna.bmp"), nullptr);
+        });
+        QCOMPARE(killed, !killAt.isEmpty());
+        QCOMPARE(QFile::exists(kPhotoJournal), killed);
+
+        QStringList names;
+        ScanMembers(connection_, &names);  // the next start
+        QVERIFY(!QFile::exists(kPhotoJournal));
+        QCOMPARE(FileBytes(QStringLiteral("Data/Carl.bmp")), carlsFace);
+        QVERIFY(names.contains(QStringLiteral("Carl")));
+        const QStringList photos = QDir(QStringLiteral("Data")).entryList(QDir::Files | QDir::Hidden);
+        if (names.contains(QStringLiteral("Anna"))) {
+            QCOMPARE(photos, (QStringList{"Anna.bmp", "Carl.bmp"}));
+            QCOMPARE(FileBytes(QStringLiteral("Data/Anna.bmp")), annasFace);
+        } else if (names.contains(QStringLiteral("Bea"))) {
+            QVERIFY(rename);
+            QCOMPARE(photos, (QStringList{"Bea.bmp", "Carl.bmp"}));
+            QCOMPARE(FileBytes(QStringLiteral("Data/Bea.bmp")), annasFace);
+        } else {
+            QVERIFY(!rename);
+            QCOMPARE(photos, QStringList{"Carl.bmp"});
+        }
+        // Where the change had got to decides the side, not chance.
+        const bool changed = killAt.isEmpty() || killAt == "stored" || killAt == "unlinked" || killAt == "removed";
+        QCOMPARE(names.size(), rename || !changed ? 2 : 1);
+        QCOMPARE(names.contains(rename ? QStringLiteral("Bea") : QStringLiteral("Anna")), rename == changed);
+    }
+
+    // A photo being written when the process ends is whole or absent, never half a file under
+    // the member's name; a temporary it leaves behind goes at the next start.
+    void photoWriteEndedAtAnyMomentIsWholeOrAbsent()
+    {
+        const QByteArray photo(24 << 20, 'p');  // long enough to be caught midway
+        for (int trial = 0; trial < 12; ++trial) {
+            const QString path = QStringLiteral("Data/Photo%1.bmp").arg(trial);
+            const std::string target = QFile::encodeName(path).toStdString();
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                std::string why;
+                _exit(WriteNewFile(target, photo.constData(), static_cast<std::size_t>(photo.size()), std::string(), &why)
+                          ? 0 : 1);
+            }
+            usleep(static_cast<useconds_t>(trial * 4000));
+            kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+            QVERIFY(!QFile::exists(path) || FileBytes(path) == photo);
+        }
+        db::CRecordset rs;
+        AddMember(rs, connection_, "Anna", true);
+        QStringList names;
+        ScanMembers(connection_, &names);
+        for (const QString& name : QDir(QStringLiteral("Data")).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(name.startsWith(QLatin1String("Photo")), qPrintable(name));
+    }
+
+    // The new file never goes over anything, nor through a link out of the working folder.
+    void newFileNeverReplacesAnythingNorLeavesTheFolder()
+    {
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(QStringLiteral("victim"));
+        WriteBytes(victim, "keep");
+        QVERIFY(QFile::link(victim, QStringLiteral("Data/link.bmp")));
+        WriteBytes(QStringLiteral("Data/older.bmp"), "older");
+        QVERIFY(QDir().mkpath(QStringLiteral("Data/folder.bmp")));
+        QVERIFY(QFile::link(outside.path(), QStringLiteral("Data/out")));
+        const std::string here = QFile::encodeName(QDir::currentPath()).toStdString();
+        for (const char* path : {"Data/link.bmp", "Data/older.bmp", "Data/folder.bmp", "Data/out/new.bmp"}) {
+            std::string why;
+            QVERIFY2(!WriteNewFile(path, "new", 3, here, &why), path);
+            QVERIFY2(!why.empty(), path);
+        }
+        QCOMPARE(FileBytes(victim), QByteArray("keep"));
+        QCOMPARE(FileBytes(QStringLiteral("Data/older.bmp")), QByteArray("older"));
+        QVERIFY(!QFile::exists(outside.filePath(QStringLiteral("new.bmp"))));
+        std::string why;
+        QVERIFY(WriteNewFile("Data/new.bmp", "new", 3, here, &why));
+        QCOMPARE(FileBytes(QStringLiteral("Data/new.bmp")), QByteArray("new"));
     }
 
     void photoFileLiesDirectlyInData_data()

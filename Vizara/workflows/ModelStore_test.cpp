@@ -72,6 +72,7 @@ private Q_SLOTS:
     void init()
     {
         home_ = std::make_unique<test::CTestHome>();
+        energy_ = 95;  // a test may have changed it
         Projex_Creat();
         Neurox_Creat();
         Projex_SetEnergy(&energy_);
@@ -229,6 +230,53 @@ private Q_SLOTS:
         QCOMPARE(int(CheckStoredModel(keys, dimR, dimC, cell_).fit), int(ModelFit::MembersChanged));
         keys.pop_back();
         QCOMPARE(int(CheckStoredModel(keys, dimR, dimC, cell_).fit), int(ModelFit::Fits));
+    }
+
+    // A training stopped by what it was given names that, not the disk: a picture column of
+    // the wrong size or kind (read without loading it), a setting outside its range. The
+    // previous model stays.
+    void trainingNamesTheRealCauseOfAFailure_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("picture too large") << "UPDATE faceinf SET photo3 = zeroblob(5000000) WHERE id = 2"
+                                           << "Picture 3 of member 'Member 1' holds 5000000 bytes instead of 4096";
+        QTest::newRow("picture one byte long") << "UPDATE faceinf SET photo10 = zeroblob(4097) WHERE id = 3"
+                                               << "Picture 10 of member 'Member 2' holds 4097 bytes instead of 4096";
+        QTest::newRow("picture missing") << "UPDATE faceinf SET photo1 = NULL WHERE id = 1"
+                                         << "Picture 1 of member 'Member 0' holds 0 bytes instead of 4096";
+        QTest::newRow("picture is text") << "UPDATE faceinf SET photo2 = 'abc' WHERE id = 1"
+                                         << "Picture 2 of member 'Member 0' is not a picture";
+        QTest::newRow("no epoch") << "epoch 0" << "The setting Epoch is 0, but a training needs 1 to 100";
+        QTest::newRow("energy 0") << "energy 0" << "PCAEnergy (80 to 100)";
+    }
+    void trainingNamesTheRealCauseOfAFailure()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        AddMembers(3);
+        Train(3);
+        const auto before = ReadModel();
+        int epochs = 3;
+        if (fault == "epoch 0")
+            epochs = 0;
+        else if (fault == "energy 0")
+            energy_ = 0;
+        else
+            connection_.Execute(fault.toStdString());
+        db::CRecordset recordset;
+        QString failure;
+        try {
+            TrainFromMemberTable(recordset, connection_, 3, epochs, 0, cell_);
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (fault == "energy 0" && failure.isEmpty())
+            QSKIP("this energy trains a usable model here; nothing to name");
+        QVERIFY2(failure.contains(message), qPrintable(failure));
+        QVERIFY2(!failure.contains("make room on the disk"), qPrintable(failure));
+        QVERIFY(ReadModel() == before);
+        QVERIFY(!recordset.IsOpen());
     }
 
     void interruptedTrainingIsFinishedOrDiscardedWhole()
