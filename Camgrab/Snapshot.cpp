@@ -1,6 +1,8 @@
 #include "Snapshot.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace camgrab {
@@ -33,6 +36,30 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Removes what a process that ended while it wrote a snapshot (a crash, kill -9, a power cut)
+// left in the folder: its hidden temporary, named after that process, which no longer runs.
+// Files of processes still running, and anything not named like a temporary, stay.
+void RemoveLeftovers(const std::string& folder)
+{
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return;
+    const std::string prefix = ".snapshot-";
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + 6 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || end == nullptr || *end != '-' || pid == static_cast<long>(getpid()))
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+    closedir(dir);
+}
+
 // A new file beside a snapshot: in the same folder, so that it can become the snapshot by a
 // rename on the same file system, under a hidden name a file browser leaves out. It is closed
 // and removed again unless Release says its name has been taken over.
@@ -55,6 +82,7 @@ public:
     {
         static std::atomic<unsigned> count{0};
         const std::string folder = FolderOf(beside);
+        RemoveLeftovers(folder);
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = folder + ".snapshot-" + std::to_string(getpid()) + '-' + std::to_string(count++) + ".tmp";
             // 0666 like any new file, so that the umask decides as it would for the snapshot.

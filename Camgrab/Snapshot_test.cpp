@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -245,6 +250,40 @@ TEST_F(CamgrabSnapshot, NumberedFilesThatCannotBeWrittenSayWhyAndLeaveNothing)
 
     EXPECT_EQ(Camgrab_SnapStill("full", 1, 0), 0);
     EXPECT_TRUE(std::filesystem::exists("full/Photo1.bmp")) << "no number used up by the failures";
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+// A snapshot being written when the process is killed is whole or absent; the hidden
+// temporary it leaves behind goes with the next snapshot into that folder.
+TEST_F(CamgrabSnapshot, SnapshotKilledMidwayIsWholeOrAbsentAndItsLeftoverGoes)
+{
+    std::filesystem::create_directory("shots");
+    const std::vector<uint8_t> bytes(16 << 20, 0x5A);  // long enough to be caught midway
+    int leftovers = 0;
+    for (int trial = 0; trial < 10; ++trial) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            int number = 1;
+            _exit(WriteNumberedFile("shots", number, bytes) == 0 ? 0 : 1);
+        }
+        usleep(static_cast<useconds_t>(trial * 3000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        for (const std::string& name : Entries("shots")) {
+            if (name.rfind(".snapshot-", 0) == 0) {
+                ++leftovers;
+                continue;
+            }
+            EXPECT_EQ(std::filesystem::file_size("shots/" + name), bytes.size()) << name;
+        }
+    }
+    std::printf("%d of 10 kills left a temporary behind\n", leftovers);
+    Deliver(Pattern(4, 1), 4, 1);
+    EXPECT_EQ(Camgrab_SnapStill("shots", 1, 0), 0);
+    for (const std::string& name : Entries("shots"))
+        EXPECT_EQ(name.rfind(".snapshot-", 0), std::string::npos) << name << " stayed";
     EXPECT_TRUE(TakeMessages().empty());
 }
 
