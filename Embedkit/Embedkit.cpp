@@ -1,0 +1,152 @@
+// The exported functions, the engine, and the way from a detector's box to the network's input.
+#include "Embedkit.h"
+#include "EmbedkitEngine.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace embedkit {
+
+// Measured with vizara_quality --embed-crops (ORL and faces94 faces found by Haarscan in
+// camera-like frames, every closed-set split): see Embedkit/CMakeLists.txt for the figures.
+const CropGeometry kCrop{1.0f, 0.0f};
+
+namespace {
+
+const char* const kManifest = "face_recognition_model-weights_manifest.json";
+
+// The network's training pictures were scaled from 0..255 around these channel means (RGB).
+const float kMeanRgb[3] = {122.782f, 117.001f, 104.298f};
+
+std::unique_ptr<CEmbedkit> g_engine;
+std::string g_lastError;
+
+}  // namespace
+
+void CutFace(const unsigned char* frame, int width, int height, const int* face, const CropGeometry& crop,
+             Activation& input)
+{
+    const int n = CNetwork::kInput;
+    const cv::Mat image(height, width, CV_8UC3, const_cast<unsigned char*>(frame));  // only read
+    const float boxW = static_cast<float>(face[2] - face[0] + 1);
+    const float cx = 0.5f * (face[0] + face[2] + 1);
+    const float cy = 0.5f * (face[1] + face[3] + 1) + crop.shift * boxW;
+    const int side = std::max(1, static_cast<int>(std::lround(crop.scale * boxW)));
+    const cv::Rect square(static_cast<int>(std::lround(cx - 0.5f * side)), static_cast<int>(std::lround(cy - 0.5f * side)),
+                          side, side);
+    const cv::Rect inside = square & cv::Rect(0, 0, width, height);
+    cv::Mat cut;
+    if (inside == square) {
+        cut = image(square);
+    } else {
+        cv::copyMakeBorder(image(inside), cut, inside.y - square.y, square.br().y - inside.br().y, inside.x - square.x,
+                           square.br().x - inside.br().x, cv::BORDER_REPLICATE);
+    }
+    cv::Mat scaled;
+    cv::resize(cut, scaled, cv::Size(n, n), 0, 0, side > n ? cv::INTER_AREA : cv::INTER_LINEAR);
+    input.Reset(n, n, 3);
+    for (int y = 0; y < n; ++y) {
+        const unsigned char* src = scaled.ptr(y);
+        float* dst = input.At(y, 0);
+        for (int x = 0; x < n; ++x, src += 3, dst += 3) {
+            dst[0] = (src[2] - kMeanRgb[0]) / 255.0f;
+            dst[1] = (src[1] - kMeanRgb[1]) / 255.0f;
+            dst[2] = (src[0] - kMeanRgb[2]) / 255.0f;
+        }
+    }
+}
+
+bool CEmbedkit::Load(const std::string& dir, std::string& error)
+{
+    WeightMap weights;
+    if (!ReadWeights((std::filesystem::path(dir) / kManifest).string(), weights, error))
+        return false;
+    return network.Build(weights, error);
+}
+
+void CEmbedkit::Describe(const unsigned char* frame, int width, int height, const int* face, float* out) const
+{
+    Activation input;
+    CutFace(frame, width, height, face, crop, input);
+    network.Forward(input, out);
+}
+
+CEmbedkit* Engine() { return g_engine.get(); }
+
+}  // namespace embedkit
+
+using embedkit::g_engine;
+using embedkit::g_lastError;
+
+extern "C" {
+
+int Embedkit_Creat(const char* dir)
+{
+    g_engine.reset();
+    try {
+        g_lastError.clear();
+        if (dir == nullptr) {
+            g_lastError = "no model folder given";
+            return 0;
+        }
+        auto engine = std::make_unique<embedkit::CEmbedkit>();
+        std::string error;
+        if (!engine->Load(dir, error)) {
+            g_lastError = error;
+            return 0;
+        }
+        g_engine = std::move(engine);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        g_lastError = "out of memory while loading the model";
+    } catch (const std::exception& e) {
+        g_lastError = e.what();
+    } catch (...) {
+        g_lastError = "unexpected failure while loading the model";
+    }
+    return 0;
+}
+
+void Embedkit_Exit(void) { g_engine.reset(); }
+
+const char* Embedkit_LastError(void) { return g_lastError.c_str(); }
+
+int Embedkit_Length(void) { return embedkit::CNetwork::kLength; }
+
+int Embedkit_Describe(const unsigned char* frame, int width, int height, const int* face, float* out)
+{
+    const embedkit::CEmbedkit* engine = g_engine.get();
+    if (engine == nullptr || frame == nullptr || face == nullptr || out == nullptr || width <= 0 || height <= 0)
+        return 0;
+    if (face[0] < 0 || face[1] < 0 || face[2] >= width || face[3] >= height || face[0] > face[2] || face[1] > face[3])
+        return 0;
+    try {
+        engine->Describe(frame, width, height, face, out);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+float Embedkit_Distance(const float* a, const float* b)
+{
+    if (a == nullptr || b == nullptr)
+        return INFINITY;
+    float sum = 0;
+    for (int i = 0; i < embedkit::CNetwork::kLength; ++i) {
+        const float d = a[i] - b[i];
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+float Embedkit_Threshold(void) { return 0.5f; }
+
+}  // extern "C"
