@@ -81,8 +81,10 @@ __attribute__((always_inline)) inline void ConvBlock(const ConvCall& c, int y, i
     const int pixelStep = s * cin;
 
     V acc[P][NV];
+    #pragma GCC unroll 16
     for (int v = 0; v < NV; ++v) {
         const V b = Load<V>(&layer.bias[oc + v * L]);
+        #pragma GCC unroll 16
         for (int p = 0; p < P; ++p)
             acc[p][v] = b;
     }
@@ -93,18 +95,23 @@ __attribute__((always_inline)) inline void ConvBlock(const ConvCall& c, int y, i
             const float* src = row + kx * cin;
             for (int ic = 0; ic < cin; ++ic, wk += cout) {
                 V wv[NV];
+                #pragma GCC unroll 16
                 for (int v = 0; v < NV; ++v)
                     wv[v] = Load<V>(wk + v * L);
+                #pragma GCC unroll 16
                 for (int p = 0; p < P; ++p) {
                     const V a = Splat<V>(src[p * pixelStep + ic]);
+                    #pragma GCC unroll 16
                     for (int v = 0; v < NV; ++v)
                         acc[p][v] += a * wv[v];
                 }
             }
         }
     }
+    #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
         float* dst = c.out->At(y, x + p) + oc;
+        #pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) {
             V r = acc[p][v];
             if (c.accumulate)
