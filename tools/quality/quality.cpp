@@ -947,8 +947,8 @@ void SurveyEmbedCrops(const std::vector<std::vector<Shot>>& orl, const std::vect
     std::printf("\nDeep recogniser, crop survey (side = scale x box width, centre shift x box width below the "
                 "box's):\n  scale shift   ORL 1-5  ORL 6-10  ORL odd  faces94   open set: best min(named, rejected) at "
                 "threshold\n");
-    for (float scale : {0.9f, 1.0f, 1.1f, 1.2f, 1.3f, 1.45f})
-        for (float shift : {0.0f, 0.05f, 0.1f}) {
+    for (float scale : {0.9f, 1.0f, 1.1f, 1.2f, 1.3f})
+        for (float shift : {0.0f, 0.05f, 0.1f, 0.15f}) {
             embedkit::Engine()->SetCrop({scale, shift});
             const Descriptors dOrl = DescribeAll(orl);
             const Descriptors dFaces94 = DescribeAll(faces94);
