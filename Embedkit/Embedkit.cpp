@@ -14,9 +14,20 @@
 
 namespace embedkit {
 
-// Measured with vizara_quality --embed-crops (ORL and faces94 faces found by Haarscan in
-// camera-like frames, every closed-set split): see Embedkit/CMakeLists.txt for the figures.
-const CropGeometry kCrop{1.0f, 0.0f};
+// The detector's box itself, moved down by a tenth of its width: Haarscan's box reaches from
+// the eyebrows to below the mouth, and the network was trained on faces framed down to the
+// chin. Measured with vizara_quality --embed-crops (ORL and faces94 pictures scaled 2x onto
+// 640 x 480 frames, faces found by Haarscan): every size from 0.9 to 1.3 box widths and
+// shift from 0 to 0.15 names 99-100 % on every closed-set split, so the open set decides; the
+// best balance of members named and strangers rejected, pooled over both databases, was
+//   scale \ shift   0      0.05   0.10   0.15
+//   0.9             99.5   99.9   99.7   99.2
+//   1.0             98.6   99.7   100.0  99.5
+//   1.1             97.8   99.6   99.7
+//   1.3             97.0   98.6   98.1
+// per cent at its best threshold. The package's own pipeline places a 68-point landmark
+// network between detector and descriptor; with this crop the goals are met without it.
+const CropGeometry kCrop{1.0f, 0.10f};
 
 namespace {
 
@@ -147,6 +158,11 @@ float Embedkit_Distance(const float* a, const float* b)
     return std::sqrt(sum);
 }
 
-float Embedkit_Threshold(void) { return 0.5f; }
+// From vizara_quality's open set (half the people enrolled, the others strangers, both ways,
+// ORL and faces94 pooled): members named correctly / strangers rejected were
+// 99.5 / 100 % at 0.42, 99.7 / 100 at 0.44, 100 / 100 at 0.45, 100 / 99.7 at 0.46,
+// 100 / 97.7 at 0.48 and 100 / 94.9 at 0.50; 0.45 lies in the middle of the range where both
+// stay above 97 %.
+float Embedkit_Threshold(void) { return 0.45f; }
 
 }  // extern "C"

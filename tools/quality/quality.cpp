@@ -20,6 +20,7 @@
 //
 //   vizara_quality --data DIR [--min-accuracy F] [--min-open-set F] [--dump FOLDER] [--no-baselines]
 //                  [--no-negatives] [--model DIR] [--min-embed-accuracy F] [--embed-only] [--embed-crops]
+//                  [--no-embed]
 //
 // DIR holds orl/ and faces94/. Exit status 77 when the data is missing, 1 when the
 // recogniser's accuracy on any split is below F, or either open-set rate of either set below
@@ -932,7 +933,7 @@ double RunEmbedkit(const std::vector<std::vector<Shot>>& orl, const std::vector<
         pooled.insert(pooled.end(), judged.begin(), judged.end());
     }
     std::printf("  deep open set by threshold, ORL and faces94 pooled: members named correctly / strangers rejected\n");
-    for (float x : {0.40f, 0.42f, 0.44f, 0.46f, 0.48f, 0.50f, 0.52f, 0.54f, 0.56f, 0.58f, 0.60f}) {
+    for (float x : {0.38f, 0.40f, 0.42f, 0.44f, 0.45f, 0.46f, 0.48f, 0.50f, 0.55f, 0.60f}) {
         const auto [named, rejected] = EmbedRates(pooled, x);
         std::printf("    %.2f: %5.1f %% / %5.1f %%%s\n", x, named, rejected, std::fabs(x - t) < 1e-4f ? "  (chosen)" : "");
     }
@@ -984,7 +985,7 @@ int main(int argc, char** argv)
     fs::path dump;
     fs::path model = EMBEDKIT_MODEL_DIR;
     double minEmbedAccuracy = 0.0;
-    bool embedOnly = false, embedCrops = false;
+    bool embedOnly = false, embedCrops = false, embed = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--data" && i + 1 < argc)
@@ -1003,6 +1004,8 @@ int main(int argc, char** argv)
             model = argv[++i];
         else if (arg == "--min-embed-accuracy" && i + 1 < argc)
             minEmbedAccuracy = std::atof(argv[++i]);
+        else if (arg == "--no-embed")
+            embed = false;
         else if (arg == "--embed-only")
             embedOnly = true;
         else if (arg == "--embed-crops")
@@ -1010,7 +1013,7 @@ int main(int argc, char** argv)
         else {
             std::fprintf(stderr, "usage: %s --data DIR [--min-accuracy FRACTION] [--min-open-set FRACTION] [--dump FOLDER] "
                                  "[--no-baselines] [--no-negatives] [--model DIR] [--min-embed-accuracy FRACTION] "
-                                 "[--embed-only] [--embed-crops]\n", argv[0]);
+                                 "[--embed-only] [--embed-crops] [--no-embed]\n", argv[0]);
             return 2;
         }
     }
@@ -1037,7 +1040,7 @@ int main(int argc, char** argv)
 
     // The deep recogniser first: its figures do not wait for the classical survey.
     double worstEmbed = 1.0;
-    if (Embedkit_Creat(model.string().c_str()) != 0) {
+    if (embed && Embedkit_Creat(model.string().c_str()) != 0) {
         const auto orlShots = ShootOrl(data / "orl");
         const auto faces94Shots = ShootFaces94(data / "faces94");
         if (orlShots.empty() || faces94Shots.empty()) {
@@ -1049,7 +1052,7 @@ int main(int argc, char** argv)
         else
             worstEmbed = RunEmbedkit(orlShots, faces94Shots);
         Embedkit_Exit();
-    } else {
+    } else if (embed) {
         std::printf("Deep recogniser left out: %s\n", Embedkit_LastError());
     }
     if (embedOnly) {
