@@ -58,10 +58,17 @@ struct ConvLayer {
 bool MakeConvLayer(const WeightMap& weights, const std::string& prefix, int size, int in, int out, int stride,
                    bool same, ConvLayer& layer, std::string& error);
 
+// The instruction sets the convolution kernels are compiled for.
+enum class Isa { Sse2, Avx2, Avx512 };
+bool IsaSupported(Isa isa);
+Isa BestIsa();  // the widest this processor runs
+
 // Runs the layer on in: out = relu?(conv(in) + bias), out reset to the layer's output size;
 // or, with accumulate, out = relu?(out + conv(in) + bias) over the layer's output size, out
 // then being at least that large with the layer's channel count (the residual connection).
-void RunConv(const ConvLayer& layer, const Activation& in, Activation& out, bool accumulate, bool relu);
+// isa: the kernel to use (tests compare them), one that IsaSupported.
+void RunConv(const ConvLayer& layer, const Activation& in, Activation& out, bool accumulate, bool relu,
+             Isa isa = BestIsa());
 
 // Largest value of each 3 x 3 window at a stride of 2, "valid".
 void MaxPool3(const Activation& in, Activation& out);

@@ -164,8 +164,8 @@ TEST(EmbedkitLayers, MakeConvLayerNamesTheTensorAndBothShapes)
     EXPECT_EQ(error, "tensor c/scale/biases [1] is missing");
 }
 
-// The blocked kernels against plain loops, on the network's layer kinds with sizes whose
-// rows end in part blocks of pixels.
+// The blocked kernels of every instruction set this processor runs against plain loops, on
+// the network's layer kinds with sizes whose rows end in part blocks of pixels.
 TEST(EmbedkitLayers, BlockedConvolutionMatchesPlainLoops)
 {
     struct Case {
@@ -179,9 +179,14 @@ TEST(EmbedkitLayers, BlockedConvolutionMatchesPlainLoops)
     };
     std::mt19937 gen(7);
     std::uniform_real_distribution<float> u(-1, 1);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.size << "x" << c.size << " stride " << c.stride << ", " << c.in << " -> "
-                                        << c.out);
+    std::vector<std::pair<Isa, Case>> runs;
+    for (const Isa isa : {Isa::Sse2, Isa::Avx2, Isa::Avx512})
+        for (const Case& c : cases)
+            if (IsaSupported(isa))
+                runs.emplace_back(isa, c);
+    for (const auto& [isa, c] : runs) {
+        SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(isa) << ", " << c.size << "x" << c.size
+                                        << " stride " << c.stride << ", " << c.in << " -> " << c.out);
         ConvLayer layer;
         layer.size = c.size;
         layer.stride = c.stride;
@@ -211,7 +216,7 @@ TEST(EmbedkitLayers, BlockedConvolutionMatchesPlainLoops)
                     std::fill(start.At(y, x), start.At(y, x) + c.out, 0.0f);
         if (c.accumulate)
             out = start;
-        RunConv(layer, in, out, c.accumulate, c.relu);
+        RunConv(layer, in, out, c.accumulate, c.relu, isa);
         ASSERT_EQ(out.h, oh);
         ASSERT_EQ(out.w, ow);
         const int origin = c.same ? -1 : 0;

@@ -189,27 +189,47 @@ void ConvScalar(const ConvCall& c)
 
 using ConvKernel = void (*)(const ConvCall&);
 
-ConvKernel ChooseKernel()
+ConvKernel KernelFor(Isa isa)
 {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
+    switch (isa) {
+    case Isa::Avx512:
         return Conv512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    case Isa::Avx2:
         return Conv256;
-    return Conv128;
+    default:
+        return Conv128;
+    }
 }
 
 }  // namespace
 
-void RunConv(const ConvLayer& layer, const Activation& in, Activation& out, bool accumulate, bool relu)
+bool IsaSupported(Isa isa)
 {
-    static const ConvKernel kernel = ChooseKernel();
+    __builtin_cpu_init();
+    switch (isa) {
+    case Isa::Avx512:
+        return __builtin_cpu_supports("avx512f");
+    case Isa::Avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    default:
+        return true;
+    }
+}
+
+Isa BestIsa()
+{
+    static const Isa best = IsaSupported(Isa::Avx512) ? Isa::Avx512 : IsaSupported(Isa::Avx2) ? Isa::Avx2 : Isa::Sse2;
+    return best;
+}
+
+void RunConv(const ConvLayer& layer, const Activation& in, Activation& out, bool accumulate, bool relu, Isa isa)
+{
     const int outH = layer.OutHeight(in.h), outW = layer.OutWidth(in.w);
     if (!accumulate)
         out.Reset(outH, outW, layer.out);
     const ConvCall call{&layer, &in, &out, outH, outW, accumulate, relu};
     if (layer.out % 32 == 0)
-        kernel(call);
+        KernelFor(isa)(call);
     else
         ConvScalar(call);
 }
