@@ -5,6 +5,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -79,7 +81,12 @@ bool CEmbedkit::Load(const std::string& dir, std::string& error)
     WeightMap weights;
     if (!ReadWeights((std::filesystem::path(dir) / kManifest).string(), weights, error))
         return false;
-    return network.Build(weights, error);
+    const bool built = network.Build(weights, error);
+    weights.clear();
+    // The file's bytes and the tensors' small pieces were freed into the heap; hand them back
+    // so that the process keeps the weights alone (22 MB instead of twice that).
+    malloc_trim(0);
+    return built;
 }
 
 void CEmbedkit::Describe(const unsigned char* frame, int width, int height, const int* face, float* out) const

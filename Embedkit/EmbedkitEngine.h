@@ -53,9 +53,9 @@ struct ConvLayer {
 };
 
 // Reads prefix/conv/filters [size, size, in, out], prefix/conv/bias, prefix/scale/weights and
-// prefix/scale/biases [out] and folds them; false with error naming the tensor and both
-// shapes when one is missing or shaped otherwise.
-bool MakeConvLayer(const WeightMap& weights, const std::string& prefix, int size, int in, int out, int stride,
+// prefix/scale/biases [out] and folds them, taking the filters' values out of weights;
+// false with error naming the tensor and both shapes when one is missing or shaped otherwise.
+bool MakeConvLayer(WeightMap& weights, const std::string& prefix, int size, int in, int out, int stride,
                    bool same, ConvLayer& layer, std::string& error);
 
 // The instruction sets the convolution kernels are compiled for.
@@ -86,9 +86,10 @@ public:
     static constexpr int kInput = 150;
     static constexpr int kLength = 128;
 
-    // Takes the layers from the weights read; false with error when a tensor is missing,
-    // shaped otherwise than the architecture needs, or the file holds tensors it does not use.
-    bool Build(const WeightMap& weights, std::string& error);
+    // Takes the layers from the weights read (moving their values out); false with error when
+    // a tensor is missing, shaped otherwise than the architecture needs, or the file holds
+    // tensors it does not use.
+    bool Build(WeightMap& weights, std::string& error);
     // input: kInput x kInput x 3, normalised; writes kLength floats.
     void Forward(const Activation& input, float* out) const;
     // The weights' memory in bytes.

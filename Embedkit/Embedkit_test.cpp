@@ -269,10 +269,11 @@ TEST(EmbedkitNetwork, RefusesWeightsThatDoNotFitTheArchitecture)
     std::string error;
     ASSERT_TRUE(ReadWeights((fs::path(EMBEDKIT_MODEL_DIR) / kManifest).string(), real, error)) << error;
     CNetwork net;
-    ASSERT_TRUE(net.Build(real, error)) << error;
+    WeightMap w = real;
+    ASSERT_TRUE(net.Build(w, error)) << error;
     EXPECT_LE(net.Bytes(), 30u << 20);
 
-    WeightMap w = real;
+    w = real;
     w.erase("conv128_1/conv2/scale/weights");
     EXPECT_FALSE(net.Build(w, error));
     EXPECT_EQ(error, "tensor conv128_1/conv2/scale/weights [128] is missing");

@@ -265,10 +265,10 @@ void AvgPool2(const Activation& in, Activation& out, int channels)
         }
 }
 
-bool MakeConvLayer(const WeightMap& weights, const std::string& prefix, int size, int in, int out, int stride,
+bool MakeConvLayer(WeightMap& weights, const std::string& prefix, int size, int in, int out, int stride,
                    bool same, ConvLayer& layer, std::string& error)
 {
-    auto take = [&](const char* part, const std::vector<int>& shape) -> const Tensor* {
+    auto take = [&](const char* part, const std::vector<int>& shape) -> Tensor* {
         const std::string name = prefix + part;
         const auto it = weights.find(name);
         auto text = [](const std::vector<int>& s) {
@@ -287,10 +287,10 @@ bool MakeConvLayer(const WeightMap& weights, const std::string& prefix, int size
         }
         return &it->second;
     };
-    const Tensor* filters = take("/conv/filters", {size, size, in, out});
-    const Tensor* bias = filters ? take("/conv/bias", {out}) : nullptr;
-    const Tensor* scale = bias ? take("/scale/weights", {out}) : nullptr;
-    const Tensor* shift = scale ? take("/scale/biases", {out}) : nullptr;
+    Tensor* filters = take("/conv/filters", {size, size, in, out});
+    Tensor* bias = filters ? take("/conv/bias", {out}) : nullptr;
+    Tensor* scale = bias ? take("/scale/weights", {out}) : nullptr;
+    Tensor* shift = scale ? take("/scale/biases", {out}) : nullptr;
     if (shift == nullptr)
         return false;
     layer.size = size;
@@ -298,7 +298,8 @@ bool MakeConvLayer(const WeightMap& weights, const std::string& prefix, int size
     layer.in = in;
     layer.out = out;
     layer.same = same;
-    layer.weights = filters->values;
+    // Moved, not copied: the weights are most of the model's memory.
+    layer.weights = std::move(filters->values);
     for (size_t i = 0; i < layer.weights.size(); ++i)
         layer.weights[i] *= scale->values[i % out];
     layer.bias.resize(out);
@@ -307,7 +308,7 @@ bool MakeConvLayer(const WeightMap& weights, const std::string& prefix, int size
     return true;
 }
 
-bool CNetwork::Build(const WeightMap& weights, std::string& error)
+bool CNetwork::Build(WeightMap& weights, std::string& error)
 {
     blocks.clear();
     if (!MakeConvLayer(weights, "conv32_down", 7, 3, 32, 2, false, stem, error))
@@ -340,7 +341,7 @@ bool CNetwork::Build(const WeightMap& weights, std::string& error)
         error = it == weights.end() ? "tensor fc [256,128] is missing" : "fc: expected shape [256,128]";
         return false;
     }
-    fc = it->second.values;
+    fc = std::move(it->second.values);
     ++used;
     if (used != weights.size()) {
         error = "the weights hold " + std::to_string(weights.size()) + " tensors, expected " + std::to_string(used) +

@@ -131,9 +131,10 @@ bool ReadWeights(const std::string& manifestPath, WeightMap& weights, std::strin
                 error = manifestPath + ": weight file name '" + name + "', expected a plain file name";
                 return false;
             }
-            if (!ReadFile(folder / name, part, error))
+            if (!ReadFile(folder / name, bytes.empty() ? bytes : part, error))
                 return false;
             bytes.insert(bytes.end(), part.begin(), part.end());
+            part.clear();
             files += (files.empty() ? "" : " + ") + name;
         }
         size_t at = 0;
