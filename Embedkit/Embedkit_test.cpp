@@ -318,6 +318,7 @@ TEST(EmbedkitNetwork, SyntheticPictureGivesThePackagesDescriptor)
 struct Face {
     int person;
     std::vector<unsigned char> frame;
+    int width, height;
     int box[4];
 };
 
@@ -337,14 +338,14 @@ std::vector<Face> OrlFaces(const fs::path& data)
             cv::Mat bgr, frame;
             cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
             cv::resize(bgr, bgr, cv::Size(), 2, 2);
-            cv::copyMakeBorder(bgr, frame, 16, 16, 228, 228, cv::BORDER_REPLICATE);  // 640 x 480
+            cv::copyMakeBorder(bgr, frame, 128, 128, 228, 228, cv::BORDER_REPLICATE);  // 640 x 480
             FaceRectArray3 found{};
             found.array.count = 1;
             const int w = frame.cols, h = frame.rows;
             if (Haarscan_Detect(frame.data, &found.array, &w, &h, 1) == 0)
                 continue;
             const FaceRect& r = found.array.rects[0];
-            faces.push_back({person, std::vector<unsigned char>(frame.data, frame.data + frame.total() * 3),
+            faces.push_back({person, std::vector<unsigned char>(frame.data, frame.data + frame.total() * 3), w, h,
                              {r.left, r.top, r.right, r.bottom}});
         }
     Haarscan_Exit();
@@ -374,7 +375,7 @@ TEST_F(EmbedkitFaces, SamePersonsPicturesLieWithinTheThresholdOthersBeyond)
     const int n = Embedkit_Length();
     std::vector<std::vector<float>> d(faces.size(), std::vector<float>(n));
     for (size_t i = 0; i < faces.size(); ++i)
-        ASSERT_NE(Embedkit_Describe(faces[i].frame.data(), 640, 480, faces[i].box, d[i].data()), 0);
+        ASSERT_NE(Embedkit_Describe(faces[i].frame.data(), faces[i].width, faces[i].height, faces[i].box, d[i].data()), 0);
     for (size_t i = 0; i < faces.size(); ++i)
         for (size_t j = i + 1; j < faces.size(); ++j) {
             const float dist = Embedkit_Distance(d[i].data(), d[j].data());
@@ -392,11 +393,11 @@ TEST_F(EmbedkitFaces, ConcurrentDescriptionsEqualSerialOnes)
 {
     const int n = Embedkit_Length();
     std::vector<float> alone0(n), alone1(n), t0(n), t1(n);
-    ASSERT_NE(Embedkit_Describe(faces[0].frame.data(), 640, 480, faces[0].box, alone0.data()), 0);
-    ASSERT_NE(Embedkit_Describe(faces[3].frame.data(), 640, 480, faces[3].box, alone1.data()), 0);
+    ASSERT_NE(Embedkit_Describe(faces[0].frame.data(), faces[0].width, faces[0].height, faces[0].box, alone0.data()), 0);
+    ASSERT_NE(Embedkit_Describe(faces[3].frame.data(), faces[3].width, faces[3].height, faces[3].box, alone1.data()), 0);
     int ok0 = 0, ok1 = 0;
-    std::thread a([&] { ok0 = Embedkit_Describe(faces[0].frame.data(), 640, 480, faces[0].box, t0.data()); });
-    std::thread b([&] { ok1 = Embedkit_Describe(faces[3].frame.data(), 640, 480, faces[3].box, t1.data()); });
+    std::thread a([&] { ok0 = Embedkit_Describe(faces[0].frame.data(), faces[0].width, faces[0].height, faces[0].box, t0.data()); });
+    std::thread b([&] { ok1 = Embedkit_Describe(faces[3].frame.data(), faces[3].width, faces[3].height, faces[3].box, t1.data()); });
     a.join();
     b.join();
     EXPECT_TRUE(ok0 && ok1);
