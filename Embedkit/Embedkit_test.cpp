@@ -352,6 +352,8 @@ std::vector<Face> OrlFaces(const fs::path& data)
     return faces;
 }
 
+int Describe(const Face& f, float* out) { return Embedkit_Describe(f.frame.data(), f.width, f.height, f.box, out); }
+
 class EmbedkitFaces : public testing::Test {
 protected:
     void SetUp() override
@@ -375,7 +377,7 @@ TEST_F(EmbedkitFaces, SamePersonsPicturesLieWithinTheThresholdOthersBeyond)
     const int n = Embedkit_Length();
     std::vector<std::vector<float>> d(faces.size(), std::vector<float>(n));
     for (size_t i = 0; i < faces.size(); ++i)
-        ASSERT_NE(Embedkit_Describe(faces[i].frame.data(), faces[i].width, faces[i].height, faces[i].box, d[i].data()), 0);
+        ASSERT_NE(Describe(faces[i], d[i].data()), 0);
     for (size_t i = 0; i < faces.size(); ++i)
         for (size_t j = i + 1; j < faces.size(); ++j) {
             const float dist = Embedkit_Distance(d[i].data(), d[j].data());
@@ -393,11 +395,11 @@ TEST_F(EmbedkitFaces, ConcurrentDescriptionsEqualSerialOnes)
 {
     const int n = Embedkit_Length();
     std::vector<float> alone0(n), alone1(n), t0(n), t1(n);
-    ASSERT_NE(Embedkit_Describe(faces[0].frame.data(), faces[0].width, faces[0].height, faces[0].box, alone0.data()), 0);
-    ASSERT_NE(Embedkit_Describe(faces[3].frame.data(), faces[3].width, faces[3].height, faces[3].box, alone1.data()), 0);
+    ASSERT_NE(Describe(faces[0], alone0.data()), 0);
+    ASSERT_NE(Describe(faces[3], alone1.data()), 0);
     int ok0 = 0, ok1 = 0;
-    std::thread a([&] { ok0 = Embedkit_Describe(faces[0].frame.data(), faces[0].width, faces[0].height, faces[0].box, t0.data()); });
-    std::thread b([&] { ok1 = Embedkit_Describe(faces[3].frame.data(), faces[3].width, faces[3].height, faces[3].box, t1.data()); });
+    std::thread a([&] { ok0 = Describe(faces[0], t0.data()); });
+    std::thread b([&] { ok1 = Describe(faces[3], t1.data()); });
     a.join();
     b.join();
     EXPECT_TRUE(ok0 && ok1);
