@@ -52,8 +52,8 @@ void CutFace(const unsigned char* frame, int width, int height, const int* face,
     const float cx = 0.5f * (face[0] + face[2] + 1);
     const float cy = 0.5f * (face[1] + face[3] + 1) + crop.shift * boxW;
     const int side = std::max(1, static_cast<int>(std::lround(crop.scale * boxW)));
-    const cv::Rect square(static_cast<int>(std::lround(cx - 0.5f * side)), static_cast<int>(std::lround(cy - 0.5f * side)),
-                          side, side);
+    const cv::Rect square(static_cast<int>(std::lround(cx - 0.5f * side)),
+                          static_cast<int>(std::lround(cy - 0.5f * side)), side, side);
     const cv::Rect inside = square & cv::Rect(0, 0, width, height);
     cv::Mat cut;
     if (inside == square) {

@@ -292,8 +292,10 @@ TEST(EmbedkitNetwork, SyntheticPictureGivesThePackagesDescriptor)
     SKIP_WITHOUT_MODEL();
     // Values printed by tools/embed_js_bench/bench.mjs (TensorFlow.js running the package's
     // own network code) for the picture below: byte i of the RGB rows = (37 i + 11 (i / 450)) mod 256.
-    const float first[8] = {-0.074308f, 0.065995f, 0.061005f, -0.012314f, -0.164411f, -0.058131f, -0.061162f, -0.086079f};
-    const float last[8] = {-0.042196f, -0.020185f, -0.122595f, -0.129261f, -0.050191f, -0.070566f, 0.015710f, 0.095694f};
+    const float first[8] = {-0.074308f, 0.065995f,  0.061005f,  -0.012314f,
+                            -0.164411f, -0.058131f, -0.061162f, -0.086079f};
+    const float last[8] = {-0.042196f, -0.020185f, -0.122595f, -0.129261f,
+                           -0.050191f, -0.070566f, 0.015710f,  0.095694f};
     std::vector<unsigned char> bgr(150 * 150 * 3);
     for (int i = 0; i < 150 * 150 * 3; ++i) {
         const int value = (i * 37 + (i / 450) * 11) % 256;

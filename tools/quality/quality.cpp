@@ -935,7 +935,8 @@ double RunEmbedkit(const std::vector<std::vector<Shot>>& orl, const std::vector<
     std::printf("  deep open set by threshold, ORL and faces94 pooled: members named correctly / strangers rejected\n");
     for (float x : {0.38f, 0.40f, 0.42f, 0.44f, 0.45f, 0.46f, 0.48f, 0.50f, 0.55f, 0.60f}) {
         const auto [named, rejected] = EmbedRates(pooled, x);
-        std::printf("    %.2f: %5.1f %% / %5.1f %%%s\n", x, named, rejected, std::fabs(x - t) < 1e-4f ? "  (chosen)" : "");
+        std::printf("    %.2f: %5.1f %% / %5.1f %%%s\n", x, named, rejected,
+                    std::fabs(x - t) < 1e-4f ? "  (chosen)" : "");
     }
     std::fflush(stdout);
     return worst;
