@@ -932,6 +932,17 @@ double RunEmbedkit(const std::vector<std::vector<Shot>>& orl, const std::vector<
                     name, t, named, rejected);
         pooled.insert(pooled.end(), judged.begin(), judged.end());
     }
+    // The same threshold with other pictures enrolled and other people as strangers: sets the
+    // threshold was not chosen on.
+    for (const auto& [name, half, pick] :
+         {std::tuple<const char*, std::function<bool(size_t)>, Pick>{
+              "ORL, pictures 6-10 enrolled", [](size_t p) { return p < 20; }, OrlSplits()[1].second},
+          {"ORL, odd pictures enrolled, odd people members", [](size_t p) { return p % 2 == 0; },
+           OrlSplits()[2].second}}) {
+        const auto [named, rejected] = EmbedRates(EmbedOpenSet(dOrl, half, pick), t);
+        std::printf("  open set %s: %.1f%% of members named correctly, %.1f%% of strangers rejected\n", name, named,
+                    rejected);
+    }
     std::printf("  deep open set by threshold, ORL and faces94 pooled: members named correctly / strangers rejected\n");
     for (float x : {0.38f, 0.40f, 0.42f, 0.44f, 0.45f, 0.46f, 0.48f, 0.50f, 0.55f, 0.60f}) {
         const auto [named, rejected] = EmbedRates(pooled, x);
