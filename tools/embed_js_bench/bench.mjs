@@ -31,10 +31,10 @@ await tf.setBackend('wasm');
 await tf.ready();
 
 const manifest = JSON.parse(readFileSync(join(modelDir, 'face_recognition_model-weights_manifest.json'), 'utf8'));
-const specs = manifest.flatMap((group) => group.weights);
+const entries = manifest.flatMap((group) => group.weights);
 const buffers = manifest.flatMap((group) => group.paths.map((p) => readFileSync(join(modelDir, p))));
 const joined = Buffer.concat(buffers);
-const weightMap = tf.io.decodeWeights(joined.buffer.slice(joined.byteOffset, joined.byteOffset + joined.length), specs);
+const weightMap = tf.io.decodeWeights(joined.buffer.slice(joined.byteOffset, joined.byteOffset + joined.length), entries);
 const net = new faceapi.FaceRecognitionNet();
 net.loadFromWeightMap(weightMap);
 
