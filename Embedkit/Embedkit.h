@@ -22,8 +22,10 @@ extern "C" {
 
 /* Loads the model from folder dir (a path as the file system spells it) holding
  * face_recognition_model-weights_manifest.json and face_recognition_model.bin as the package
- * ships them, replacing any model loaded before. Nonzero on success; 0 on failure, with no
- * model loaded and Embedkit_LastError() telling what was expected and what was found. */
+ * ships them (each checked against its SHA-256), replacing any model loaded before. Nonzero
+ * on success; 0 on failure, with no model loaded and Embedkit_LastError() telling what was
+ * expected and what was found (a missing file, a checksum, a tensor's shape, a value that is
+ * not finite). */
 EMBEDKIT_API int Embedkit_Creat(const char* dir);
 
 /* Frees the model (about 22 MB); harmless without one. */

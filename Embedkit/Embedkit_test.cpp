@@ -423,6 +423,23 @@ TEST(EmbedkitInterface, CreatSaysWhatIsMissing)
     EXPECT_EQ(Embedkit_Describe(frame, 4, 4, face, out), 0) << "no model after a failed Creat";
 }
 
+TEST(EmbedkitInterface, CreatRefusesOtherWeights)
+{
+    SKIP_WITHOUT_MODEL();
+    vizara::test::TestFolder folder;
+    for (const char* name : {kManifest, "face_recognition_model.bin"})
+        fs::copy_file(fs::path(EMBEDKIT_MODEL_DIR) / name, name);
+    {
+        std::fstream bin("face_recognition_model.bin", std::ios::in | std::ios::out | std::ios::binary);
+        bin.seekp(1000);
+        bin.put('\x7f');
+    }
+    EXPECT_EQ(Embedkit_Creat(folder.Path().c_str()), 0);
+    const std::string error = Embedkit_LastError();
+    EXPECT_NE(error.find("face_recognition_model.bin: SHA-256"), std::string::npos) << error;
+    EXPECT_NE(error.find("expected b413e420"), std::string::npos) << error;
+}
+
 TEST(EmbedkitInterface, DescribeRefusesBadArguments)
 {
     SKIP_WITHOUT_MODEL();
