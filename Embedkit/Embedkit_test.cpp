@@ -128,13 +128,24 @@ Activation Filled(int h, int w, int c, const std::vector<float>& values)
 
 TEST(EmbedkitLayers, ConvolutionWithScaleComputedByHand)
 {
-    // 3 x 3 "same" on a 2 x 2 picture: every window covers all four pixels, the centre
-    // weight 2 counts the pixel itself once more: conv = 10 + p; then
+    // A layer as the files hold it: filters quantised to bytes (min 1, scale 1: every weight 1,
+    // the centre 2), the convolution's bias a plain float 1, the scale quantised (3), its
+    // bias a plain float -2. 3 x 3 "same" on a 2 x 2 picture: every window covers all four
+    // pixels and the centre weight counts the pixel itself once more, conv = 10 + p; then
     // 3 x (conv + 1) - 2 = 31 + 3p.
+    vizara::test::TestFolder folder;
+    WriteFile("layer.json", R"([{"paths": ["layer.bin"], "weights": [
+      {"name": "c/conv/filters", "shape": [3, 3, 1, 1], "dtype": "float32",
+       "quantization": {"dtype": "uint8", "min": 1, "scale": 1}},
+      {"name": "c/conv/bias", "shape": [1], "dtype": "float32"},
+      {"name": "c/scale/weights", "shape": [1], "dtype": "float32",
+       "quantization": {"dtype": "uint8", "min": 3, "scale": 1}},
+      {"name": "c/scale/biases", "shape": [1], "dtype": "float32"}]}])");
+    WriteFile("layer.bin", std::string("\0\0\0\0\1\0\0\0\0", 9) + Floats({1}) + std::string(1, '\0') + Floats({-2}));
     WeightMap w;
-    AddConv(w, "c", 3, 1, 1, {1, 1, 1, 1, 2, 1, 1, 1, 1}, {1}, {3}, {-2});
-    ConvLayer layer;
     std::string error;
+    ASSERT_TRUE(ReadWeights("layer.json", w, error)) << error;
+    ConvLayer layer;
     ASSERT_TRUE(MakeConvLayer(w, "c", 3, 1, 1, 1, true, layer, error)) << error;
     const Activation in = Filled(2, 2, 1, {1, 2, 3, 4});
     Activation out;
