@@ -23,6 +23,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # and Qt's own buttons and dialogs are translated by qt6-translations-l10n. The cascades are
 # built into the program, so opencv-data is not needed; Qt's xcb platform comes with libqt6gui6.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-translations-l10n")
+# The face-embedding model (share/vizara/model/, with the MIT licence of the npm package it
+# comes from) is in the package through Embedkit's install rule when configuring fetched it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 include(CPack)

@@ -16,7 +16,7 @@ DATA=${VIZARA_TEST_DATA:-$ROOT/../shared/data}
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libopencv-dev opencv-data qt6-base-dev libgl-dev libv4l-dev
           qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libsqlite3-dev fonts-noto-cjk
-          desktop-file-utils appstream dpkg-dev)
+          desktop-file-utils appstream dpkg-dev npm)
 
 install_packages() {
     local missing=()

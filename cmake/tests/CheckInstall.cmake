@@ -1,6 +1,6 @@
 # Installs the build tree BUILD_DIR under ROOT/usr and checks the installed tree: exactly the
-# program, its libraries and the desktop files (nothing missing, nothing stray such as test
-# programs), and that the installed program runs on its own RPATH.
+# program, its libraries, the desktop files and the EXTRA files (nothing missing, nothing stray
+# such as test programs), and that the installed program runs on its own RPATH.
 set(prefix "${ROOT}/usr")
 file(REMOVE_RECURSE "${ROOT}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
@@ -20,6 +20,8 @@ set(expected
 foreach(library ${LIBRARIES})
   list(APPEND expected "${LIBDIR}/lib${library}.so")
 endforeach()
+# EXTRA: further installed files, relative to the prefix.
+list(APPEND expected ${EXTRA})
 list(SORT expected)
 file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${prefix}" "${prefix}/*")
 list(SORT found)

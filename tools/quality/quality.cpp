@@ -13,12 +13,22 @@
 // rejected by the stranger judge, with the members enrolled from the databases' photographs
 // and, for comparison, from one sitting as the program's collection enrols them.
 //
+// Beside them it measures the deep recogniser (Embedkit): every picture scaled 2x onto a
+// 640 x 480 camera-like frame, the face found there by Haarscan and described from the frame;
+// closed set by the nearest enrolled descriptor, open set at Embedkit_Threshold() with a
+// table by threshold. --embed-crops surveys the crop around the detector's box instead.
+//
 //   vizara_quality --data DIR [--min-accuracy F] [--min-open-set F] [--dump FOLDER] [--no-baselines]
-//                  [--no-negatives]
+//                  [--no-negatives] [--model DIR] [--min-embed-accuracy F] [--embed-only] [--embed-crops]
+//                  [--no-embed]
 //
 // DIR holds orl/ and faces94/. Exit status 77 when the data is missing, 1 when the
 // recogniser's accuracy on any split is below F, or either open-set rate of either set below
-// the --min-open-set fraction. --dump writes the crops as mosaics.
+// the --min-open-set fraction, or the deep recogniser's accuracy on any split below the
+// --min-embed-accuracy fraction. --dump writes the crops as mosaics. Without the model in
+// --model DIR (default: the build tree's model/) the deep recogniser is left out with a note.
+#include <Embedkit.h>
+#include <EmbedkitEngine.h>
 #include <Haarscan.h>
 #include <Neurox.h>
 #include <Normkit.h>
@@ -663,6 +673,320 @@ OpenSetRates RunOpenSet(const char* name, const std::vector<std::vector<Crop>>& 
     return r;
 }
 
+
+// ---- The deep recogniser (Embedkit) ------------------------------------------------------
+
+// One picture as the camera would show it: scaled 2x and centred on a 640 x 480 frame whose
+// rest continues the picture's edges (a room behind the person), BGR, top row first.
+struct Shot {
+    cv::Mat frame;
+    int face[4] = {};
+    bool found = false;
+};
+
+Shot MakeShot(const cv::Mat& bgr)
+{
+    Shot shot;
+    cv::Mat scaled;
+    cv::resize(bgr, scaled, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+    const int W = 640, H = 480;
+    if (scaled.cols > W || scaled.rows > H) {
+        const double f = std::min(static_cast<double>(W) / scaled.cols, static_cast<double>(H) / scaled.rows);
+        cv::resize(scaled, scaled, cv::Size(), f, f, cv::INTER_AREA);
+    }
+    const int left = (W - scaled.cols) / 2, top = (H - scaled.rows) / 2;
+    cv::copyMakeBorder(scaled, shot.frame, top, H - scaled.rows - top, left, W - scaled.cols - left,
+                       cv::BORDER_REPLICATE);
+    FaceRectArray3 record{};
+    record.array.count = 1;
+    if (Haarscan_Detect(shot.frame.data, &record.array, &W, &H, 1) != 0) {
+        const FaceRect& r = record.array.rects[0];
+        shot.face[0] = r.left;
+        shot.face[1] = r.top;
+        shot.face[2] = r.right;
+        shot.face[3] = r.bottom;
+        shot.found = true;
+    }
+    return shot;
+}
+
+std::vector<std::vector<Shot>> ShootOrl(const fs::path& dir)
+{
+    std::vector<std::vector<Shot>> people;
+    for (int s = 1; s <= 40; ++s) {
+        std::vector<Shot> shots;
+        for (int i = 1; i <= 10; ++i) {
+            const cv::Mat grey = cv::imread((dir / ("s" + std::to_string(s)) / (std::to_string(i) + ".pgm")).string(),
+                                            cv::IMREAD_GRAYSCALE);
+            if (grey.empty())
+                return {};
+            cv::Mat bgr;
+            cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+            shots.push_back(MakeShot(bgr));
+        }
+        people.push_back(std::move(shots));
+    }
+    return people;
+}
+
+std::vector<std::vector<Shot>> ShootFaces94(const fs::path& dir)
+{
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_directory())
+            folders.push_back(entry.path());
+    std::sort(folders.begin(), folders.end());
+    std::vector<std::vector<Shot>> people;
+    for (const fs::path& folder : folders) {
+        std::vector<Shot> shots;
+        for (int i = 1; i <= 20; ++i) {
+            const cv::Mat bgr = cv::imread((folder / (std::to_string(i) + ".jpg")).string(), cv::IMREAD_COLOR);
+            if (bgr.empty())
+                return {};
+            shots.push_back(MakeShot(bgr));
+        }
+        people.push_back(std::move(shots));
+    }
+    return people;
+}
+
+// A descriptor, or none when the detector found no face (the program would have nothing to
+// name: a member's miss, a stranger's rejection).
+struct Described {
+    std::vector<float> d;
+    bool found = false;
+};
+using Descriptors = std::vector<std::vector<Described>>;
+
+Descriptors DescribeAll(const std::vector<std::vector<Shot>>& people, double* msPerFace = nullptr)
+{
+    Descriptors out(people.size());
+    int n = 0;
+    const auto start = Clock::now();
+    for (size_t p = 0; p < people.size(); ++p)
+        for (const Shot& s : people[p]) {
+            Described d;
+            d.found = s.found;
+            if (s.found) {
+                d.d.resize(static_cast<size_t>(Embedkit_Length()));
+                d.found = Embedkit_Describe(s.frame.data, s.frame.cols, s.frame.rows, s.face, d.d.data()) != 0;
+                ++n;
+            }
+            out[p].push_back(std::move(d));
+        }
+    if (msPerFace != nullptr)
+        *msPerFace = n ? Seconds(start) / n * 1e3 : 0;
+    return out;
+}
+
+// Which pictures of each person are enrolled; the rest are test faces.
+using Pick = std::function<bool(int picture)>;
+
+struct Nearest {
+    int member = -1;
+    float distance = INFINITY;
+};
+
+// The nearest enrolled picture's member among the members' enrolled pictures.
+Nearest FindNearest(const Descriptors& people, const std::vector<size_t>& members, const Pick& enrolled,
+                    const Described& face)
+{
+    Nearest best;
+    for (size_t m = 0; m < members.size(); ++m) {
+        const auto& pictures = people[members[m]];
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            if (!enrolled(static_cast<int>(i)) || !pictures[i].found)
+                continue;
+            const float dist = Embedkit_Distance(face.d.data(), pictures[i].d.data());
+            if (dist < best.distance)
+                best = {static_cast<int>(m), dist};
+        }
+    }
+    return best;
+}
+
+// Share of the test faces named after the right person (nearest enrolled descriptor).
+double EmbedClosedSet(const Descriptors& people, const Pick& enrolled, int* missedDetections = nullptr)
+{
+    std::vector<size_t> everyone(people.size());
+    for (size_t p = 0; p < people.size(); ++p)
+        everyone[p] = p;
+    int total = 0, right = 0, missed = 0;
+    for (size_t p = 0; p < people.size(); ++p)
+        for (size_t i = 0; i < people[p].size(); ++i) {
+            if (enrolled(static_cast<int>(i)))
+                continue;
+            ++total;
+            const Described& face = people[p][i];
+            if (!face.found) {
+                ++missed;
+                continue;
+            }
+            right += FindNearest(people, everyone, enrolled, face).member == static_cast<int>(p);
+        }
+    if (missedDetections != nullptr)
+        *missedDetections = missed;
+    return total ? static_cast<double>(right) / total : 0;
+}
+
+// The open set's answers: for each test face, whether it is a member's, whether the nearest
+// enrolled picture is that member's, and the distance to it.
+struct EmbedJudged {
+    bool member, right;
+    float distance;
+};
+
+std::vector<EmbedJudged> EmbedOpenSet(const Descriptors& people, const std::function<bool(size_t)>& firstHalf,
+                                      const Pick& enrolled)
+{
+    std::vector<EmbedJudged> judged;
+    for (bool swapped : {false, true}) {
+        std::vector<size_t> members;
+        for (size_t p = 0; p < people.size(); ++p)
+            if (firstHalf(p) != swapped)
+                members.push_back(p);
+        for (size_t p = 0; p < people.size(); ++p) {
+            const auto it = std::find(members.begin(), members.end(), p);
+            const bool member = it != members.end();
+            for (size_t i = 0; i < people[p].size(); ++i) {
+                if (member && enrolled(static_cast<int>(i)))
+                    continue;
+                const Described& face = people[p][i];
+                if (!face.found) {
+                    judged.push_back({member, false, INFINITY});
+                    continue;
+                }
+                const Nearest n = FindNearest(people, members, enrolled, face);
+                judged.push_back({member, member && n.member == it - members.begin(), n.distance});
+            }
+        }
+    }
+    return judged;
+}
+
+// Members named correctly and strangers rejected, in per cent, at threshold t.
+std::pair<double, double> EmbedRates(const std::vector<EmbedJudged>& judged, float t)
+{
+    int members = 0, named = 0, strangers = 0, rejected = 0;
+    for (const EmbedJudged& j : judged) {
+        if (j.member) {
+            ++members;
+            named += j.right && j.distance < t;
+        } else {
+            ++strangers;
+            rejected += !(j.distance < t);
+        }
+    }
+    return {members ? 100.0 * named / members : 0, strangers ? 100.0 * rejected / strangers : 0};
+}
+
+struct EmbedSet {
+    const char* name;
+    const std::vector<std::vector<Shot>>* shots;
+    std::function<bool(size_t)> firstHalf;
+    Pick openSetEnrolled;
+};
+
+const std::vector<std::pair<const char*, Pick>>& OrlSplits()
+{
+    static const std::vector<std::pair<const char*, Pick>> splits{
+        {"ORL, pictures 1-5 enrolled, 6-10 test", [](int i) { return i < 5; }},
+        {"ORL, pictures 6-10 enrolled, 1-5 test", [](int i) { return i >= 5; }},
+        {"ORL, odd pictures enrolled, even test", [](int i) { return i % 2 == 0; }}};
+    return splits;
+}
+
+const Pick kFaces94Split = [](int i) { return i < 10; };
+
+// The deep recogniser on every split and the open set; returns its worst closed-set accuracy.
+double RunEmbedkit(const std::vector<std::vector<Shot>>& orl, const std::vector<std::vector<Shot>>& faces94)
+{
+    double msOrl = 0, msFaces94 = 0;
+    const Descriptors dOrl = DescribeAll(orl, &msOrl);
+    const Descriptors dFaces94 = DescribeAll(faces94, &msFaces94);
+    std::printf("\nDeep recogniser (Embedkit): faces found by Haarscan in 640 x 480 frames (pictures scaled 2x), "
+                "%.2f ms a face (ORL), %.2f ms (faces94), model %.1f MB\n",
+                msOrl, msFaces94, embedkit::Engine()->Network().Bytes() / 1e6);
+    double worst = 1.0;
+    std::vector<std::pair<std::string, std::pair<const Descriptors*, Pick>>> splits;
+    for (const auto& [name, pick] : OrlSplits())
+        splits.push_back({name, {&dOrl, pick}});
+    splits.push_back({"faces94, pictures 1-10 enrolled, 11-20 test", {&dFaces94, kFaces94Split}});
+    for (const auto& [name, set] : splits) {
+        int missed = 0;
+        const double a = EmbedClosedSet(*set.first, set.second, &missed);
+        worst = std::min(worst, a);
+        std::printf("  %-46s %7.2f %% named correctly (detector missed %d test faces)\n", name.c_str(), 100 * a,
+                    missed);
+    }
+    const float t = Embedkit_Threshold();
+    std::vector<EmbedJudged> pooled;
+    for (const auto& [name, people, half, pick] :
+         {std::tuple<const char*, const Descriptors*, std::function<bool(size_t)>, Pick>{
+              "ORL", &dOrl, [](size_t p) { return p < 20; }, OrlSplits()[0].second},
+          {"faces94", &dFaces94, [](size_t p) { return p % 2 == 0; }, kFaces94Split}}) {
+        const auto judged = EmbedOpenSet(*people, half, pick);
+        const auto [named, rejected] = EmbedRates(judged, t);
+        std::printf("open set %s (deep, threshold %.2f, both halves enrolled in turn): %.1f%% of members named "
+                    "correctly, %.1f%% of strangers rejected\n",
+                    name, t, named, rejected);
+        pooled.insert(pooled.end(), judged.begin(), judged.end());
+    }
+    // The same threshold with other pictures enrolled and other people as strangers: sets the
+    // threshold was not chosen on.
+    for (const auto& [name, half, pick] :
+         {std::tuple<const char*, std::function<bool(size_t)>, Pick>{
+              "ORL, pictures 6-10 enrolled", [](size_t p) { return p < 20; }, OrlSplits()[1].second},
+          {"ORL, odd pictures enrolled, odd people members", [](size_t p) { return p % 2 == 0; },
+           OrlSplits()[2].second}}) {
+        const auto [named, rejected] = EmbedRates(EmbedOpenSet(dOrl, half, pick), t);
+        std::printf("  open set %s: %.1f%% of members named correctly, %.1f%% of strangers rejected\n", name, named,
+                    rejected);
+    }
+    std::printf("  deep open set by threshold, ORL and faces94 pooled: members named correctly / strangers rejected\n");
+    for (float x : {0.38f, 0.40f, 0.42f, 0.44f, 0.45f, 0.46f, 0.48f, 0.50f, 0.55f, 0.60f}) {
+        const auto [named, rejected] = EmbedRates(pooled, x);
+        std::printf("    %.2f: %5.1f %% / %5.1f %%%s\n", x, named, rejected,
+                    std::fabs(x - t) < 1e-4f ? "  (chosen)" : "");
+    }
+    std::fflush(stdout);
+    return worst;
+}
+
+// The crop around the detector's box: closed-set accuracy on every split and the open set's
+// best balance for a grid of sizes and vertical shifts.
+void SurveyEmbedCrops(const std::vector<std::vector<Shot>>& orl, const std::vector<std::vector<Shot>>& faces94)
+{
+    std::printf("\nDeep recogniser, crop survey (side = scale x box width, centre shift x box width below the "
+                "box's):\n  scale shift   ORL 1-5  ORL 6-10  ORL odd  faces94   open set: best min(named, rejected) at "
+                "threshold\n");
+    for (float scale : {0.9f, 1.0f, 1.1f, 1.2f, 1.3f})
+        for (float shift : {0.0f, 0.05f, 0.1f, 0.15f}) {
+            embedkit::Engine()->SetCrop({scale, shift});
+            const Descriptors dOrl = DescribeAll(orl);
+            const Descriptors dFaces94 = DescribeAll(faces94);
+            std::printf("  %5.2f %5.2f", scale, shift);
+            for (const auto& [name, pick] : OrlSplits())
+                std::printf("  %7.2f", 100 * EmbedClosedSet(dOrl, pick));
+            std::printf("  %7.2f", 100 * EmbedClosedSet(dFaces94, kFaces94Split));
+            auto pooled = EmbedOpenSet(dOrl, [](size_t p) { return p < 20; }, OrlSplits()[0].second);
+            const auto more = EmbedOpenSet(dFaces94, [](size_t p) { return p % 2 == 0; }, kFaces94Split);
+            pooled.insert(pooled.end(), more.begin(), more.end());
+            double best = 0;
+            float at = 0;
+            for (float x = 0.30f; x < 0.80f; x += 0.01f) {
+                const auto [named, rejected] = EmbedRates(pooled, x);
+                if (std::min(named, rejected) > best) {
+                    best = std::min(named, rejected);
+                    at = x;
+                }
+            }
+            std::printf("   %5.1f %% at %.2f\n", best, at);
+            std::fflush(stdout);
+        }
+    embedkit::Engine()->SetCrop(embedkit::kCrop);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -671,6 +995,9 @@ int main(int argc, char** argv)
     double minAccuracy = 0.0;
     double minOpenSet = 0.0;
     fs::path dump;
+    fs::path model = EMBEDKIT_MODEL_DIR;
+    double minEmbedAccuracy = 0.0;
+    bool embedOnly = false, embedCrops = false, embed = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--data" && i + 1 < argc)
@@ -685,9 +1012,20 @@ int main(int argc, char** argv)
             dump = argv[++i];
         else if (arg == "--min-accuracy" && i + 1 < argc)
             minAccuracy = std::atof(argv[++i]);
+        else if (arg == "--model" && i + 1 < argc)
+            model = argv[++i];
+        else if (arg == "--min-embed-accuracy" && i + 1 < argc)
+            minEmbedAccuracy = std::atof(argv[++i]);
+        else if (arg == "--no-embed")
+            embed = false;
+        else if (arg == "--embed-only")
+            embedOnly = true;
+        else if (arg == "--embed-crops")
+            embedOnly = embedCrops = true;
         else {
             std::fprintf(stderr, "usage: %s --data DIR [--min-accuracy FRACTION] [--min-open-set FRACTION] [--dump FOLDER] "
-                                 "[--no-baselines] [--no-negatives]\n", argv[0]);
+                                 "[--no-baselines] [--no-negatives] [--model DIR] [--min-embed-accuracy FRACTION] "
+                                 "[--embed-only] [--embed-crops] [--no-embed]\n", argv[0]);
             return 2;
         }
     }
@@ -710,6 +1048,31 @@ int main(int argc, char** argv)
         vizara::test::TestFolder folder;
         fs::copy_file(cascade, "Face.xml");
         Haarscan_Creat();
+    }
+
+    // The deep recogniser first: its figures do not wait for the classical survey.
+    double worstEmbed = 1.0;
+    if (embed && Embedkit_Creat(model.string().c_str()) != 0) {
+        const auto orlShots = ShootOrl(data / "orl");
+        const auto faces94Shots = ShootFaces94(data / "faces94");
+        if (orlShots.empty() || faces94Shots.empty()) {
+            std::fprintf(stderr, "Could not read the face pictures under '%s'.\n", data.string().c_str());
+            return 2;
+        }
+        if (embedCrops)
+            SurveyEmbedCrops(orlShots, faces94Shots);
+        else
+            worstEmbed = RunEmbedkit(orlShots, faces94Shots);
+        Embedkit_Exit();
+    } else if (embed) {
+        std::printf("Deep recogniser left out: %s\n", Embedkit_LastError());
+    }
+    if (embedOnly) {
+        Haarscan_Exit();
+        Neurox_Exit();
+        Projex_Exit();
+        Normkit_Exit();
+        return worstEmbed < minEmbedAccuracy ? 1 : 0;
     }
 
     NegativeSet negatives;
@@ -757,6 +1120,11 @@ int main(int argc, char** argv)
     Normkit_Exit();
     if (worst < minAccuracy) {
         std::printf("\nFAILED: accuracy %.2f %% is below the required %.2f %%\n", 100 * worst, 100 * minAccuracy);
+        return 1;
+    }
+    if (worstEmbed < minEmbedAccuracy) {
+        std::printf("\nFAILED: the deep recogniser's accuracy %.2f %% is below the required %.2f %%\n", 100 * worstEmbed,
+                    100 * minEmbedAccuracy);
         return 1;
     }
     if (worstOpenSet < 100 * minOpenSet) {

@@ -1,0 +1,214 @@
+// The exported functions, the engine, and the way from a detector's box to the network's input.
+#include "Embedkit.h"
+#include "EmbedkitEngine.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <malloc.h>
+
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace embedkit {
+
+// The detector's box itself, moved down by a tenth of its width: Haarscan's box reaches from
+// the eyebrows to below the mouth, and the network was trained on faces framed down to the
+// chin. Measured with vizara_quality --embed-crops (ORL and faces94 pictures scaled 2x onto
+// 640 x 480 frames, faces found by Haarscan): every size from 0.9 to 1.3 box widths and
+// shift from 0 to 0.15 names 99-100 % on every closed-set split, so the open set decides; the
+// best balance of members named and strangers rejected, pooled over both databases, was
+//   scale \ shift   0      0.05   0.10   0.15
+//   0.9             99.5   99.9   99.7   99.2
+//   1.0             98.6   99.7   100.0  99.5
+//   1.1             97.8   99.6   99.7   99.5
+//   1.2             98.4   99.2   98.6   99.5
+//   1.3             97.0   98.6   98.1   99.5
+// per cent at its best threshold. The package's own pipeline places a 68-point landmark
+// network between detector and descriptor; with this crop the goals are met without it.
+const CropGeometry kCrop{1.0f, 0.10f};
+
+namespace {
+
+const char* const kManifest = "face_recognition_model-weights_manifest.json";
+
+// The files as @vladmandic/face-api 1.7.15 ships them: the crop and the threshold were measured
+// with exactly these weights, so other ones are refused rather than trusted.
+struct ModelFile {
+    const char* name;
+    const char* sha256;
+};
+const ModelFile kModelFiles[] = {
+    {kManifest, "cbaffa501b0b9275a12b63357a6843e7e30c054e1c9151e1a5f879b26e32986b"},
+    {"face_recognition_model.bin", "b413e420d6840b2775fba32008db6f3cddb07d485967fb42cfcf379c16a8c589"},
+};
+
+bool CheckSum(const std::filesystem::path& file, const char* expected, std::string& error)
+{
+    QFile f(QString::fromStdString(file.string()));
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = "cannot read " + file.string() + " (missing or not readable)";
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f)) {
+        error = "cannot read " + file.string();
+        return false;
+    }
+    const std::string found = hash.result().toHex().toStdString();
+    if (found != expected) {
+        error = file.string() + ": SHA-256 " + found + ", expected " + expected +
+                " (the file of @vladmandic/face-api 1.7.15)";
+        return false;
+    }
+    return true;
+}
+
+// The network's training pictures were scaled from 0..255 around these channel means (RGB).
+const float kMeanRgb[3] = {122.782f, 117.001f, 104.298f};
+
+std::unique_ptr<CEmbedkit> g_engine;
+std::string g_lastError;
+
+}  // namespace
+
+void CutFace(const unsigned char* frame, int width, int height, const int* face, const CropGeometry& crop,
+             Activation& input)
+{
+    const int n = CNetwork::kInput;
+    const cv::Mat image(height, width, CV_8UC3, const_cast<unsigned char*>(frame));  // only read
+    const float boxW = static_cast<float>(face[2] - face[0] + 1);
+    const float cx = 0.5f * (face[0] + face[2] + 1);
+    const float cy = 0.5f * (face[1] + face[3] + 1) + crop.shift * boxW;
+    const int side = std::max(1, static_cast<int>(std::lround(crop.scale * boxW)));
+    const cv::Rect square(static_cast<int>(std::lround(cx - 0.5f * side)),
+                          static_cast<int>(std::lround(cy - 0.5f * side)), side, side);
+    const cv::Rect inside = square & cv::Rect(0, 0, width, height);
+    cv::Mat cut;
+    if (inside == square) {
+        cut = image(square);
+    } else {
+        cv::copyMakeBorder(image(inside), cut, inside.y - square.y, square.br().y - inside.br().y, inside.x - square.x,
+                           square.br().x - inside.br().x, cv::BORDER_REPLICATE);
+    }
+    cv::Mat scaled;
+    cv::resize(cut, scaled, cv::Size(n, n), 0, 0, side > n ? cv::INTER_AREA : cv::INTER_LINEAR);
+    input.Reset(n, n, 3);
+    for (int y = 0; y < n; ++y) {
+        const unsigned char* src = scaled.ptr(y);
+        float* dst = input.At(y, 0);
+        for (int x = 0; x < n; ++x, src += 3, dst += 3) {
+            dst[0] = (src[2] - kMeanRgb[0]) / 255.0f;
+            dst[1] = (src[1] - kMeanRgb[1]) / 255.0f;
+            dst[2] = (src[0] - kMeanRgb[2]) / 255.0f;
+        }
+    }
+}
+
+bool CEmbedkit::Load(const std::string& dir, std::string& error)
+{
+    for (const ModelFile& file : kModelFiles)
+        if (!CheckSum(std::filesystem::path(dir) / file.name, file.sha256, error))
+            return false;
+    WeightMap weights;
+    if (!ReadWeights((std::filesystem::path(dir) / kManifest).string(), weights, error))
+        return false;
+    const bool built = network.Build(weights, error);
+    weights.clear();
+    // The file's bytes and the tensors' small pieces were freed into the heap; hand them back
+    // so that the process keeps the weights alone (22 MB instead of twice that).
+    malloc_trim(0);
+    return built;
+}
+
+void CEmbedkit::Describe(const unsigned char* frame, int width, int height, const int* face, float* out) const
+{
+    Activation input;
+    CutFace(frame, width, height, face, crop, input);
+    network.Forward(input, out);
+}
+
+CEmbedkit* Engine() { return g_engine.get(); }
+
+}  // namespace embedkit
+
+using embedkit::g_engine;
+using embedkit::g_lastError;
+
+extern "C" {
+
+int Embedkit_Creat(const char* dir)
+{
+    g_engine.reset();
+    try {
+        g_lastError.clear();
+        if (dir == nullptr) {
+            g_lastError = "no model folder given";
+            return 0;
+        }
+        auto engine = std::make_unique<embedkit::CEmbedkit>();
+        std::string error;
+        if (!engine->Load(dir, error)) {
+            g_lastError = error;
+            return 0;
+        }
+        g_engine = std::move(engine);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        g_lastError = "out of memory while loading the model";
+    } catch (const std::exception& e) {
+        g_lastError = e.what();
+    } catch (...) {
+        g_lastError = "unexpected failure while loading the model";
+    }
+    return 0;
+}
+
+void Embedkit_Exit(void) { g_engine.reset(); }
+
+const char* Embedkit_LastError(void) { return g_lastError.c_str(); }
+
+int Embedkit_Length(void) { return embedkit::CNetwork::kLength; }
+
+int Embedkit_Describe(const unsigned char* frame, int width, int height, const int* face, float* out)
+{
+    const embedkit::CEmbedkit* engine = g_engine.get();
+    if (engine == nullptr || frame == nullptr || face == nullptr || out == nullptr || width <= 0 || height <= 0)
+        return 0;
+    if (face[0] < 0 || face[1] < 0 || face[2] >= width || face[3] >= height || face[0] > face[2] || face[1] > face[3])
+        return 0;
+    try {
+        engine->Describe(frame, width, height, face, out);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+float Embedkit_Distance(const float* a, const float* b)
+{
+    if (a == nullptr || b == nullptr)
+        return INFINITY;
+    float sum = 0;
+    for (int i = 0; i < embedkit::CNetwork::kLength; ++i) {
+        const float d = a[i] - b[i];
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+// From vizara_quality's open set (half the people enrolled, the others strangers, both ways,
+// ORL and faces94 pooled): members named correctly / strangers rejected were
+// 99.5 / 100 % at 0.42, 99.7 / 100 at 0.44, 100 / 100 at 0.45, 100 / 99.7 at 0.46,
+// 100 / 97.7 at 0.48 and 100 / 94.9 at 0.50; 0.45 lies in the middle of the range where both
+// stay above 97 %.
+float Embedkit_Threshold(void) { return 0.45f; }
+
+}  // extern "C"

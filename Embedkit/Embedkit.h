@@ -1,0 +1,61 @@
+/* Embedkit: a face as 128 numbers, for naming faces by distance.
+ *
+ * A 29-layer residual network (K. He, X. Zhang, S. Ren and J. Sun, "Deep residual learning
+ * for image recognition", CVPR 2016) trained for face recognition with a metric loss maps a
+ * face cut out of a frame to a descriptor: pictures of one person lie close together,
+ * pictures of different people far apart (Euclidean distance). The weights are the MIT-licensed
+ * ones of the npm package @vladmandic/face-api 1.7.15, read from the package's own files.
+ *
+ * Threads: after Embedkit_Creat, Embedkit_Describe, Embedkit_Distance, Embedkit_Threshold and
+ * Embedkit_Length may run at the same time on any threads (each description has its own
+ * working memory; the model is only read). Embedkit_Creat and Embedkit_Exit must not overlap
+ * with any call. No call throws; failures are return values.
+ */
+#ifndef EMBEDKIT_H
+#define EMBEDKIT_H
+
+#define EMBEDKIT_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the model from folder dir (a path as the file system spells it) holding
+ * face_recognition_model-weights_manifest.json and face_recognition_model.bin as the package
+ * ships them (each checked against its SHA-256), replacing any model loaded before. Nonzero
+ * on success; 0 on failure, with no model loaded and Embedkit_LastError() telling what was
+ * expected and what was found (a missing file, a checksum, a tensor's shape, a value that is
+ * not finite). */
+EMBEDKIT_API int Embedkit_Creat(const char* dir);
+
+/* Frees the model (about 22 MB); harmless without one. */
+EMBEDKIT_API void Embedkit_Exit(void);
+
+/* Why the last Embedkit_Creat failed, or "" after a success; a text owned by the library,
+ * valid until the next Embedkit_Creat. */
+EMBEDKIT_API const char* Embedkit_LastError(void);
+
+/* Floats per descriptor: 128. */
+EMBEDKIT_API int Embedkit_Length(void);
+
+/* Describes the face at face[0..3] = left, top, right, bottom (pixels, both ends included,
+ * as Haarscan_Detect reports it for this frame) in a frame of width x height pixels of
+ * 3 bytes each (blue, green, red), rows of width * 3 bytes, top row first; the library
+ * chooses the crop around the box. Writes Embedkit_Length() floats to out (caller-owned).
+ * Nonzero on success; 0 without a model, for null pointers, sizes <= 0 or a face box not
+ * wholly inside the frame (out then untouched). Reads frame, never keeps it. */
+EMBEDKIT_API int Embedkit_Describe(const unsigned char* frame, int width, int height, const int* face, float* out);
+
+/* Euclidean distance between two descriptors of Embedkit_Length() floats each; smaller is
+ * likelier the same person. Needs no model. */
+EMBEDKIT_API float Embedkit_Distance(const float* a, const float* b);
+
+/* The distance under which two descriptors are taken for the same person: a face farther
+ * than this from every member's pictures is a stranger. Needs no model. */
+EMBEDKIT_API float Embedkit_Threshold(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

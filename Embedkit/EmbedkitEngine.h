@@ -1,0 +1,140 @@
+// The engine behind the Embedkit functions (internal; the tests reach the weight reader, the
+// layers and the network directly).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace embedkit {
+
+// A tensor as the weight files hold it: the manifest's shape, the values de-quantised to float.
+struct Tensor {
+    std::vector<int> shape;
+    std::vector<float> values;
+};
+using WeightMap = std::map<std::string, Tensor>;
+
+// Reads a weights manifest (a JSON list of groups, each naming its binary files and its
+// tensors in storage order: name, shape, dtype float32, optional uint8 or uint16 quantisation
+// with value = min + scale x stored integer) and the files it names, from the manifest's own
+// folder. Every value must come out finite and the files must hold exactly what the manifest
+// describes. False with error set (what was expected, what was found) otherwise.
+bool ReadWeights(const std::string& manifestPath, WeightMap& weights, std::string& error);
+
+// Feature maps: h x w pixels of c floats each, pixel by pixel (channels innermost), kept
+// inside a zero border of one pixel so that a 3 x 3 convolution with "same" padding reads
+// its neighbours without bounds tests.
+struct Activation {
+    int h = 0, w = 0, c = 0;
+    std::vector<float> data;
+
+    void Reset(int height, int width, int channels);  // all zero, border included
+    int RowFloats() const { return (w + 2) * c; }
+    // Pixel (y, x), -1 <= y <= h and -1 <= x <= w (the border).
+    float* At(int y, int x) { return data.data() + (static_cast<size_t>(y + 1) * (w + 2) + (x + 1)) * c; }
+    const float* At(int y, int x) const
+    {
+        return data.data() + (static_cast<size_t>(y + 1) * (w + 2) + (x + 1)) * c;
+    }
+};
+
+// A convolution followed by the per-channel scale and bias of the network's scale layers,
+// both folded into one set of weights: scale x (conv(x) + b) + beta = conv'(x) + b'.
+struct ConvLayer {
+    int size = 0, stride = 1, in = 0, out = 0;
+    bool same = true;            // "same" padding (only for 3 x 3, stride 1), else "valid"
+    std::vector<float> weights;  // [ky][kx][in][out]
+    std::vector<float> bias;     // [out]
+
+    int OutHeight(int h) const { return same ? h : (h - size) / stride + 1; }
+    int OutWidth(int w) const { return same ? w : (w - size) / stride + 1; }
+};
+
+// Reads prefix/conv/filters [size, size, in, out], prefix/conv/bias, prefix/scale/weights and
+// prefix/scale/biases [out] and folds them, taking the filters' values out of weights;
+// false with error naming the tensor and both shapes when one is missing or shaped otherwise.
+bool MakeConvLayer(WeightMap& weights, const std::string& prefix, int size, int in, int out, int stride,
+                   bool same, ConvLayer& layer, std::string& error);
+
+// The instruction sets the convolution kernels are compiled for.
+enum class Isa { Sse2, Avx2, Avx512 };
+bool IsaSupported(Isa isa);
+Isa BestIsa();  // the widest this processor runs
+
+// Runs the layer on in: out = relu?(conv(in) + bias), out reset to the layer's output size;
+// or, with accumulate, out = relu?(out + conv(in) + bias) over the layer's output size, out
+// then being at least that large with the layer's channel count (the residual connection).
+// isa: the kernel to use (tests compare them), one that IsaSupported.
+void RunConv(const ConvLayer& layer, const Activation& in, Activation& out, bool accumulate, bool relu,
+             Isa isa = BestIsa());
+
+// Largest value of each 3 x 3 window at a stride of 2, "valid".
+void MaxPool3(const Activation& in, Activation& out);
+// Mean of each 2 x 2 window at a stride of 2, "valid", the channels continued with zeros up
+// to channels (the down-sampling blocks' shortcut).
+void AvgPool2(const Activation& in, Activation& out, int channels);
+
+// The recognition network of the face-api package's faceRecognitionNet: a 7 x 7 stride-2
+// convolution and 3 x 3 max pooling, then residual blocks of two 3 x 3 convolutions at 32,
+// 64, 128 and 256 channels (each width entered by a down-sampling block whose shortcut is
+// a 2 x 2 average, zero-padded in channels), global average pooling and a 256 -> 128 linear
+// layer. Input: 150 x 150 RGB, (value - channel mean) / 255.
+class CNetwork {
+public:
+    static constexpr int kInput = 150;
+    static constexpr int kLength = 128;
+
+    // Takes the layers from the weights read (moving their values out); false with error when
+    // a tensor is missing, shaped otherwise than the architecture needs, or the file holds
+    // tensors it does not use.
+    bool Build(WeightMap& weights, std::string& error);
+    // input: kInput x kInput x 3, normalised; writes kLength floats.
+    void Forward(const Activation& input, float* out) const;
+    // The weights' memory in bytes.
+    size_t Bytes() const;
+
+private:
+    struct Block {
+        ConvLayer conv1, conv2;
+        bool down = false;
+    };
+    ConvLayer stem;
+    std::vector<Block> blocks;
+    std::vector<float> fc;  // [256][128]
+};
+
+// Where the square the network is shown lies around a detector's box: its side is scale x the
+// box's width, its centre lies shift x the box's width below the box's centre.
+struct CropGeometry {
+    float scale;
+    float shift;
+};
+extern const CropGeometry kCrop;  // the library's choice (see Embedkit.cpp)
+
+// Puts that square into input (150 x 150 x 3, normalised): frame is width x height BGR, top
+// row first; face = left, top, right, bottom inside the frame. Parts of the square beyond
+// the frame continue its edge pixels.
+void CutFace(const unsigned char* frame, int width, int height, const int* face, const CropGeometry& crop,
+             Activation& input);
+
+class CEmbedkit {
+public:
+    // Loads the model from folder dir; false with error set.
+    bool Load(const std::string& dir, std::string& error);
+    // Embedkit_Describe with the arguments checked.
+    void Describe(const unsigned char* frame, int width, int height, const int* face, float* out) const;
+    const CNetwork& Network() const { return network; }
+    // For surveys of the crop (the quality tool); not while descriptions run.
+    void SetCrop(const CropGeometry& geometry) { crop = geometry; }
+
+private:
+    CNetwork network;
+    CropGeometry crop = kCrop;
+};
+
+// The process-wide engine, or null before Embedkit_Creat and after Embedkit_Exit.
+CEmbedkit* Engine();
+
+}  // namespace embedkit
