@@ -16,7 +16,10 @@ DATA=${VIZARA_TEST_DATA:-$ROOT/../shared/data}
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libopencv-dev opencv-data qt6-base-dev libgl-dev libv4l-dev
           qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libsqlite3-dev fonts-noto-cjk
-          desktop-file-utils appstream dpkg-dev npm)
+          desktop-file-utils appstream dpkg-dev)
+# npm fetches the face-embedding model. A machine whose Node.js comes from elsewhere has an
+# npm of its own, which Debian's package would conflict with.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 install_packages() {
     local missing=()
