@@ -1,0 +1,174 @@
+#include "DeepRecogniser.h"
+
+#include "../shell/Commands.h"
+
+#include <Embedkit.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace vizara {
+
+namespace {
+
+struct CDeepState {
+    std::mutex mutex;
+    bool loaded = false;
+    QString modelProblem;    // English words of the library or the search
+    QString modelFolder;
+    QString galleryProblem;
+};
+
+CDeepState& State()
+{
+    static CDeepState state;
+    return state;
+}
+
+const char* const kModelManifest = "face_recognition_model-weights_manifest.json";
+
+}  // namespace
+
+QStringList DeepModelFolders()
+{
+    QStringList folders;
+    const QString chosen = qEnvironmentVariable("VIZARA_MODEL_DIR");
+    if (!chosen.isEmpty())
+        folders << chosen;
+    if (QCoreApplication::instance() != nullptr)
+        folders << QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/vizara/model"));
+#ifdef VIZARA_BUILD_MODEL_DIR
+    folders << QStringLiteral(VIZARA_BUILD_MODEL_DIR);
+#endif
+    return folders;
+}
+
+void LoadDeepRecogniser()
+{
+    CDeepState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.loaded = false;
+    state.modelProblem.clear();
+    state.galleryProblem.clear();
+    const QStringList folders = DeepModelFolders();
+    for (const QString& folder : folders) {
+        if (!QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(kModelManifest)))
+            continue;
+        state.modelFolder = folder;
+        if (Embedkit_Creat(QFile::encodeName(folder).constData()) != 0) {
+            state.loaded = true;
+            break;
+        }
+        state.modelProblem = QString::fromUtf8(Embedkit_LastError());
+        return;
+    }
+    if (!state.loaded) {
+        state.modelProblem = QStringLiteral("no face model in %1").arg(folders.join(QStringLiteral(", ")));
+        return;
+    }
+    QString why;
+    if (!CFaceGallery::Instance().Load(Embedkit_Length(), &why))
+        state.galleryProblem = why;
+}
+
+void ReleaseDeepRecogniser()
+{
+    CDeepState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.loaded)
+        Embedkit_Exit();
+    state.loaded = false;
+    CFaceGallery::Instance().Reset();
+}
+
+bool DeepRecogniserAvailable()
+{
+    CDeepState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.loaded && state.galleryProblem.isEmpty();
+}
+
+QString DeepRecogniserProblem(int language)
+{
+    CDeepState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.loaded && state.modelFolder.isEmpty())
+        return Pick(language,
+                    "深度识别需要人脸模型，但未找到（%1）。请在能联网并装有 npm 的电脑上用 “bash tools/build.sh run” "
+                    "构建 Vizara（构建时会下载并校验模型），或安装 Vizara 的 Debian 软件包。在此之前请使用经典识别方法。",
+                    "The deep recogniser needs its face model, which was not found (%1). Build Vizara with "
+                    "\"bash tools/build.sh run\" on a machine with npm and a network connection (the build fetches "
+                    "and checks the model), or install Vizara's Debian package. Until then, use the classical "
+                    "recogniser.")
+            .arg(state.modelProblem);
+    if (!state.loaded)
+        return Pick(language,
+                    "文件夹 %1 中的人脸模型无法使用：%2。请重新构建或重新安装 Vizara 以取得完好的模型。在此之前请使用经典识别方法。",
+                    "The face model in %1 cannot be used: %2. Build or install Vizara again to get an intact "
+                    "model. Until then, use the classical recogniser.")
+            .arg(state.modelFolder, state.modelProblem);
+    if (!state.galleryProblem.isEmpty())
+        return Pick(language,
+                    "保存的人脸特征文件 %1 无法读取：%2。为了不叫错名字，它不会被使用。请将该文件移走，"
+                    "然后重新采集各成员的人脸；在此之前请使用经典识别方法。",
+                    "The stored face descriptors in %1 cannot be read: %2. So that no face gets a wrong name, "
+                    "they are not used. Move the file away and collect the members' faces again; until then, "
+                    "use the classical recogniser.")
+            .arg(QString::fromLatin1(kGalleryFile), state.galleryProblem);
+    return {};
+}
+
+int DescriptorLength()
+{
+    CDeepState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.loaded ? Embedkit_Length() : 0;
+}
+
+void CUprightFrame::From(const unsigned char* frame, int width, int height)
+{
+    width_ = width;
+    height_ = height;
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    upright_.resize(row * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(upright_.data() + static_cast<std::size_t>(y) * row,
+                    frame + static_cast<std::size_t>(height - 1 - y) * row, row);
+}
+
+bool CUprightFrame::Describe(const FaceRect& face, float* out) const
+{
+    // The detector looks at the reversed picture: mirrored, so its columns run the other way;
+    // its rows already run top down as the upright frame's do.
+    const int box[4] = {width_ - 1 - face.right, face.top, width_ - 1 - face.left, face.bottom};
+    return !upright_.empty() && Embedkit_Describe(upright_.data(), width_, height_, box, out) != 0;
+}
+
+CDeepAnswer NameByGallery(const CGallery& gallery, const std::vector<long long>& members, const float* descriptor)
+{
+    CDeepAnswer answer;
+    const std::size_t length = static_cast<std::size_t>(gallery.length);
+    float best = 0.0f;
+    for (std::size_t i = 0; i < gallery.ids.size(); ++i) {
+        if (!std::binary_search(members.begin(), members.end(), gallery.ids[i]))
+            continue;
+        const float* values = gallery.values.data() + gallery.first[i] * length;
+        for (int k = 0; k < gallery.counts[i]; ++k) {
+            const float d = Embedkit_Distance(descriptor, values + static_cast<std::size_t>(k) * length);
+            if (answer.id == 0 || d < best) {
+                best = d;
+                answer.id = gallery.ids[i];
+            }
+        }
+    }
+    answer.distance = best;
+    answer.stranger = answer.id == 0 || !(best < Embedkit_Threshold());
+    return answer;
+}
+
+}  // namespace vizara

@@ -1,0 +1,59 @@
+// The deep recogniser as the program runs it: the face-embedding model, found and loaded once
+// at start-up; descriptors of the faces the detector finds in a camera frame; and a face's
+// name from the gallery of members' descriptors (FaceGallery.h).
+//
+// The classical recogniser stays the default (setting Recogniser 0); with Recogniser 1 the
+// detection worker names faces by their nearest member in the gallery, and the collection
+// stores a new member's descriptors the moment it ends, so that no training is needed.
+#pragma once
+
+#include "FaceGallery.h"
+
+#include <Haarscan.h>
+
+#include <QString>
+
+#include <vector>
+
+namespace vizara {
+
+// Where the model is looked for, first found first: the folder in VIZARA_MODEL_DIR, the
+// installed share/vizara/model beside the program, the build tree's model folder.
+QStringList DeepModelFolders();
+// Loads the model and the gallery (start-up, user-interface thread, no worker running).
+// Without a model the deep recogniser is unavailable and DeepRecogniserProblem says why.
+void LoadDeepRecogniser();
+// Frees the model (shutdown, after the workers have ended).
+void ReleaseDeepRecogniser();
+bool DeepRecogniserAvailable();
+// Why the deep recogniser cannot be used and what to do, in the program's language; empty
+// when it can. A gallery that cannot be read counts too.
+QString DeepRecogniserProblem(int language);
+// Floats per descriptor (0 without a model).
+int DescriptorLength();
+
+// A camera frame (blue, green, red, bottom row first, as the capture library hands it out)
+// turned upright once, so that every face found in it can be described.
+class CUprightFrame {
+public:
+    void From(const unsigned char* frame, int width, int height);
+    // Describes the face the detector found in the frame's reversed picture (the workers'
+    // coordinates); false when it lies outside the frame or there is no model.
+    bool Describe(const FaceRect& face, float* out) const;
+
+private:
+    std::vector<unsigned char> upright_;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+struct CDeepAnswer {
+    long long id = 0;       // the nearest member's record key; 0: nobody in the gallery
+    bool stranger = true;   // no member's descriptor lies under the threshold
+    float distance = 0.0f;
+};
+// The member a descriptor is nearest to, among those whose keys are in `members` (today's
+// table's keys, sorted: a gallery entry of a member that is gone never names anyone).
+CDeepAnswer NameByGallery(const CGallery& gallery, const std::vector<long long>& members, const float* descriptor);
+
+}  // namespace vizara
