@@ -400,6 +400,18 @@ Vizara.Document</translation>
         <translation>Reject strangers (a face not convincingly like a member shows as “Unknown”)</translation>
     </message>
     <message>
+        <source>识别方法</source>
+        <translation>Recogniser</translation>
+    </message>
+    <message>
+        <source>经典：(2D)²PCA 与神经网络 (需要训练)</source>
+        <translation>Classical: (2D)²PCA and neural network (needs training)</translation>
+    </message>
+    <message>
+        <source>深度人脸特征网络 (采集后立即生效，无需训练)</source>
+        <translation>Deep face-embedding network (works as soon as a member is collected, no training)</translation>
+    </message>
+    <message>
         <source>确定</source>
         <translation>OK</translation>
     </message>

@@ -383,6 +383,19 @@ CNeuroxDlg::CNeuroxDlg(QWidget* parent) : CDialogBase(166, parent)
     auto* reject = new QCheckBox(Res(context_, "拒绝陌生人 (不够相似的人脸显示为“陌生人”)"), this);
     reject->setObjectName(QStringLiteral("1094"));
     layout->addWidget(reject);
+
+    auto* method = new QGroupBox(Res(context_, "识别方法"), this);
+    auto* choices = new QVBoxLayout(method);
+    auto* classical = new QRadioButton(Res(context_, "经典：(2D)²PCA 与神经网络 (需要训练)"), method);
+    classical->setObjectName(QStringLiteral("1095"));
+    auto* deep = new QRadioButton(Res(context_, "深度人脸特征网络 (采集后立即生效，无需训练)"), method);
+    deep->setObjectName(QStringLiteral("1096"));
+    auto* problem = Static(QString(), method, 1097);
+    problem->setWordWrap(true);
+    choices->addWidget(classical);
+    choices->addWidget(deep);
+    choices->addWidget(problem);
+    layout->addWidget(method);
     AddButtons(layout, true);
 }
 
@@ -403,6 +416,13 @@ void CNeuroxDlg::OnInitDialog()
     init(1081, S::GetProfileInt(setting::StopGene));
     rejectStranger = S::GetProfileInt(setting::RejectStranger, 1);
     Item<QCheckBox>(1094)->setChecked(rejectStranger != 0);
+    // A deep choice stored while the model was there reads classical while it is not.
+    recogniser = deepAvailable ? S::GetProfileInt(setting::Recogniser) : 0;
+    Item<QRadioButton>(1095)->setChecked(recogniser == 0);
+    Item<QRadioButton>(1096)->setChecked(recogniser == 1);
+    Item<QRadioButton>(1096)->setEnabled(deepAvailable);
+    Item<QLabel>(1097)->setText(deepProblem);
+    Item<QLabel>(1097)->setVisible(!deepAvailable && !deepProblem.isEmpty());
 
     // The store keeps both dimensions within 0 ... 64, so the product fits; the member count
     // may be anything up to INT_MAX, so the sum is formed in double.
@@ -452,10 +472,14 @@ void CNeuroxDlg::DoDataExchange(bool save)
         else
             Item<QSlider>(id)->setValue(*member);
     }
-    if (save)
+    if (save) {
         rejectStranger = Item<QCheckBox>(1094)->isChecked() ? 1 : 0;
-    else
+        recogniser = Item<QRadioButton>(1096)->isChecked() ? 1 : 0;
+    } else {
         Item<QCheckBox>(1094)->setChecked(rejectStranger != 0);
+        Item<QRadioButton>(1095)->setChecked(recogniser == 0);
+        Item<QRadioButton>(1096)->setChecked(recogniser == 1);
+    }
 }
 
 // ---- 100 ----------------------------------------------------------------------------------

@@ -112,6 +112,11 @@ public:
     int stopPos = 0;     // slider 1081: StopGene
     int speedPos = 0;    // slider 1074: StudySpeed − 10
     int rejectStranger = 1;  // check box 1094: RejectStranger
+    int recogniser = 0;      // radio buttons 1095 (classical) and 1096 (deep): Recogniser
+    // Set before the dialog is shown: without its model the deep choice is greyed and 1097
+    // says why and how to get the model.
+    bool deepAvailable = true;
+    QString deepProblem;
 
 protected:
     void OnInitDialog() override;

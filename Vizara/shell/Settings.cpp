@@ -38,7 +38,7 @@ const CRange kRanges[] = {
     {setting::PCAEnergy, 80, 100, 95},      {setting::ImpulseGene, 80, 99, 90}, {setting::StudySpeed, 10, 30, 25},
     {setting::Epoch, 1, 100, 52},           {setting::StopGene, 0, 60, 30},  {setting::Cell, 1, 10, 5},
     {setting::DimentionR, 0, 64, 0},        {setting::DimentionC, 0, 64, 0}, {setting::RecordNum, 0, INT_MAX, 0},
-    {setting::RejectStranger, 0, 1, 1},
+    {setting::RejectStranger, 0, 1, 1},     {setting::Recogniser, 0, 1, 0},
 };
 
 const CRange* RangeOf(const char* name)
@@ -165,6 +165,7 @@ void ReadPanelSettings(CPanelSettings& s)
     s.Cell = S::GetProfileInt(setting::Cell);
     // On unless the user switched it off: a profile of an earlier version gets it too.
     s.RejectStranger = S::GetProfileInt(setting::RejectStranger, 1);
+    s.Recogniser = S::GetProfileInt(setting::Recogniser);
 }
 
 void WriteDefaultSettings(CPanelSettings& s)
@@ -182,6 +183,7 @@ void WriteDefaultSettings(CPanelSettings& s)
     restore(setting::StopGene, s.StopGene);
     restore(setting::Cell, s.Cell);
     restore(setting::RejectStranger, s.RejectStranger);
+    restore(setting::Recogniser, s.Recogniser);
 }
 
 QString DefaultPhotoFolder()

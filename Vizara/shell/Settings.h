@@ -32,6 +32,9 @@ inline constexpr const char* DimentionC = "DimentionC";
 // 1: a face that is not convincingly the member the network names is shown as a stranger;
 // 0: every face is named after its best match. Absent (profiles of earlier versions) reads 1.
 inline constexpr const char* RejectStranger = "RejectStranger";
+// Which recogniser names faces: 0 the classical one ((2D)²PCA and the network, trained), 1 the
+// deep face-embedding network (no training). Absent or odd values read 0.
+inline constexpr const char* Recogniser = "Recogniser";
 }  // namespace setting
 
 class CSettingsStore {
@@ -66,9 +69,10 @@ struct CPanelSettings {
     int Language = 0;
     int Cell = 0;
     int RejectStranger = 1;
+    int Recogniser = 0;
 };
 
-// Reads the twelve values the panel keeps, in the order the panel's first showing reads them;
+// Reads the thirteen values the panel keeps, in the order the panel's first showing reads them;
 // on a first start (no tunable in the profile) the working defaults are written first.
 void ReadPanelSettings(CPanelSettings& settings);
 
