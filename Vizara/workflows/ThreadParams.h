@@ -74,6 +74,9 @@ public:
     // The RejectStranger setting, kept current by the panel: names that are not convincing
     // are shown as a stranger (detection); the training's start message (collection).
     std::atomic<int> rejectStranger{1};
+    // The Recogniser setting, kept current by the panel: 0 the classical recogniser names the
+    // faces, 1 the deep one (detection).
+    std::atomic<int> recogniser{0};
 
     int run = 0;  // which start of the panel this record belongs to
     CWorkerSink* sink = nullptr;

@@ -3,6 +3,7 @@
 #include "../shell/Engines.h"
 #include "../shell/Settings.h"
 #include "../shell/VizaraDoc.h"
+#include "DeepRecogniser.h"
 #include "Members.h"
 #include "ModelStore.h"
 #include "Recogniser.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -276,6 +278,17 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
             networkBuilt = true;
         }
         features.assign(static_cast<std::size_t>(std::max(dimR, 1)) * std::max(dimC, 1), 0.0);
+        // The deep recogniser names members by their keys: today's, sorted for the search,
+        // and each key's record number for its name.
+        std::vector<long long> sortedKeys(keys);
+        std::sort(sortedKeys.begin(), sortedKeys.end());
+        std::map<long long, long> recordOf;
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            recordOf[keys[k]] = static_cast<long>(k);
+        std::vector<float> descriptor(static_cast<std::size_t>(std::max(DescriptorLength(), 1)));
+        CUprightFrame upright;
+        std::shared_ptr<const CGallery> gallery;
+        unsigned galleryGeneration = 0;
 
         int previous = 0;
         while (p.detectRun.load() != 0) {
@@ -290,12 +303,35 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
                 previous = n;
                 const QImage shown = p.videoDC != nullptr ? p.videoDC->Picture() : QImage();
                 const int session = p.recognitionSession.load();
+                const bool deep = recognising && p.recogniser.load() == 1 && DeepRecogniserAvailable();
+                if (deep) {
+                    upright.From(frames.frame.data(), W, H);
+                    // A collection or a deletion since the last look changed the gallery.
+                    if (gallery == nullptr || galleryGeneration != CFaceGallery::Instance().Generation()) {
+                        galleryGeneration = CFaceGallery::Instance().Generation();
+                        gallery = CFaceGallery::Instance().Snapshot();
+                    }
+                }
                 for (int i = 0; i < n; ++i) {
                     const FaceRect& face = faces.array.rects[i];
                     if (!FaceInFrame(face, W, H))
                         continue;
                     if (!recognising) {
                         p.sink->ShowPane(i, DrawFacePane(shown, p.videoRect, W, H, face, p.paneRects[i]));
+                        continue;
+                    }
+                    if (deep) {
+                        // The network takes faces turned a little aside as well: no frontal test.
+                        p.sink->ShowPane(i, DrawFacePane(shown, p.videoRect, W, H, face, p.paneRects[i]));
+                        if (!upright.Describe(face, descriptor.data()))
+                            continue;
+                        const CDeepAnswer answer = NameByGallery(*gallery, sortedKeys, descriptor.data());
+                        const auto record = recordOf.find(answer.id);
+                        QString name;
+                        if (answer.stranger && (p.rejectStranger.load() != 0 || answer.id == 0))
+                            p.sink->ShowName(i, Pick(p.language, "陌生人", "Unknown"), session);
+                        else if (record != recordOf.end() && MemberNameAt(*p.recordset, record->second, &name))
+                            p.sink->ShowName(i, name, session);
                         continue;
                     }
                     std::vector<unsigned char> cut = CutFace(frames.frame.data(), W, H, face);
@@ -430,6 +466,8 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
     long long memberId = 0;
     QString photoPath, photoFailure;
     QString failure;
+    std::vector<float> descriptors;  // the deep recogniser's, one per picture taken
+    QString galleryFailure;
 
     try {
         if (p.connection == nullptr || p.recordset == nullptr || !p.recordset->IsOpen())
@@ -437,6 +475,9 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
         CFrames frames(W, H);
         FaceRectArray3 faces{};
         unsigned char small[kPictureBytes];
+        const bool describe = DeepRecogniserAvailable();
+        CUprightFrame upright;
+        std::vector<float> descriptor(static_cast<std::size_t>(std::max(DescriptorLength(), 1)));
         p.sink->CollectionProgress(p.run, 0);
         CCollectionHints hints(*p.sink, p.run);
         int n = 0;
@@ -459,6 +500,12 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                 cut = {};
                 Normkit_Zoom(grey.data(), &w, &h, small);
                 hints.Note(kHintNone);
+                // The deep recogniser's descriptor of the same face, from the colour frame.
+                if (describe) {
+                    upright.From(frames.frame.data(), W, H);
+                    if (upright.Describe(face, descriptor.data()))
+                        descriptors.insert(descriptors.end(), descriptor.begin(), descriptor.end());
+                }
                 ++n;
                 p.recordset->AppendChunk(PhotoColumn(n), small, kPictureBytes);
                 p.sink->CollectionProgress(p.run, n * 10);
@@ -474,6 +521,14 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                         memberId = sqlite3_last_insert_rowid(p.connection->Handle());
                     p.recordset->Close();
                     CSettingsStore::WriteProfileInt(setting::RecordNum, members);
+                    // At once, so that the deep recogniser names the member without a training.
+                    if (!descriptors.empty()) {
+                        try {
+                            CFaceGallery::Instance().Put(memberId, descriptors);
+                        } catch (const CGalleryError& error) {
+                            galleryFailure = QString::fromUtf8(error.what());
+                        }
+                    }
                     // Without a photo the member is still complete: the file is only shown.
                     photoPath = PhotoPathFor(p.memberName, memberId);
                     if (!WriteFacePhoto(frames.frame.data(), W, H, face, photoPath, &photoFailure) &&
@@ -505,6 +560,15 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                          "make sure the folder can be written and the disk has room, then delete the member and "
                          "collect the faces again.")
                         .arg(p.memberName, photoPath, photoFailure),
+                    Pick(language, "提示", "Note"), MessageIcon::Warning);
+
+    if (stored && !galleryFailure.isEmpty())
+        ShowMessage(Pick(language, "成员“%1”已保存，但其人脸特征无法保存（%2）。经典识别不受影响；深度识别不会认出此成员，"
+                                   "直到重新采集其人脸。",
+                         "The member \"%1\" is stored, but its face descriptors could not be (%2). The classical "
+                         "recogniser is not affected; the deep recogniser will not name this member until its faces "
+                         "are collected again.")
+                        .arg(p.memberName, galleryFailure),
                     Pick(language, "提示", "Note"), MessageIcon::Warning);
 
     if (stored) {
