@@ -12,10 +12,6 @@
 
 namespace vizara {
 
-// The most a cascade file may hold: the largest one OpenCV ships (the frontal-face tree
-// cascade) is 2.6 MB.
-constexpr std::size_t kCascadeFileLimit = std::size_t(32) << 20;
-
 // A relative name is a file of the working folder (the current directory) and may not lead
 // out of it; an absolute one is a cascade installed elsewhere.
 inline CFileRules CascadeRules(const std::string& path)

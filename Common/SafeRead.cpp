@@ -190,7 +190,8 @@ std::string ByteCount(unsigned long long bytes, bool chinese)
     if (bytes >= 10 * 1024ull * 1024ull)
         std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / mega);
     else if (bytes >= 1024ull * 1024ull)
-        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / mega);
+        std::snprintf(text, sizeof text, bytes % (1024ull * 1024ull) == 0 ? "%.0f MB" : "%.1f MB",
+                      static_cast<double>(bytes) / mega);
     else if (bytes >= 10 * 1024ull)
         std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / kilo);
     else

@@ -28,6 +28,12 @@ struct CFileRules {
     std::string insideFolder;
 };
 
+// The most bytes each kind of replaceable file may hold.
+// Cascades: the largest one OpenCV ships (the frontal-face tree cascade) is 2.6 MB.
+constexpr std::size_t kCascadeFileLimit = std::size_t(32) << 20;
+// The style sheet Skin.u3: a sheet for every widget of the program is a few kilobytes.
+constexpr std::size_t kSkinFileLimit = std::size_t(1) << 20;
+
 // Reads path whole into *bytes when it is a regular file that keeps the rules; otherwise false
 // with the reason in *why (when given) and *bytes left empty.
 bool SafeReadFile(const std::string& path, const CFileRules& rules, std::string* bytes, CFileRefusal* why);
