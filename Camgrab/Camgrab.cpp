@@ -198,8 +198,15 @@ int CCamgrab::Init(int index, const CamgrabPreviewHost* host)
         return CAMGRAB_E_FAIL;
     }
     int width = 0, height = 0;
-    if (!ReadFrameSize(width, height))
-        return CAMGRAB_VFW_E_INVALIDMEDIATYPE;  // narrower than 4 pixels, empty or too large
+    if (!ReadFrameSize(width, height)) {
+        // Narrower than 4 pixels, empty or too large for a frame buffer.
+        const std::string size = std::to_string(format.width) + " × " + std::to_string(format.height);
+        camgrab::ShowCameraError("摄像头的画面为 " + size + " 像素，无法作为视频画面使用（宽度至少需要 4 像素，大小不超过 2 GB）。请换一个摄像头。",
+                                 "The camera's pictures are " + size +
+                                     " pixels, which cannot be used as video frames (at least 4 pixels wide and at most "
+                                     "2 GB are needed). Choose another camera.");
+        return CAMGRAB_VFW_E_INVALIDMEDIATYPE;
+    }
     frames.Enable(camgrab::FrameBytes(width, height));
     frameWidth = width;
     frameHeight = height;
