@@ -169,6 +169,8 @@ TEST_F(CamgrabTest, FileCamerasThatCannotDeliverFramesAreRefusedWithAReason)
     ASSERT_TRUE(cv::imwrite("dot.png", Noise(1, 1, 3)));
     ASSERT_TRUE(cv::imwrite("narrow.png", Noise(3, 5000, 3)));
     vizara::test::WriteText("huge.png", PngHeaderOnly(30000, 30000));
+    vizara::test::WriteText("hollow.png", PngHeaderOnly(64, 48));
+    ASSERT_TRUE(cv::imwrite("sun.ras", Noise(64, 48, 3)));  // a format only the decoder knows
     fs::create_directory("empty");
     fs::create_directory("tiny");
     ASSERT_TRUE(cv::imwrite("tiny/1.png", Noise(8, 4, 3)));
@@ -179,7 +181,7 @@ TEST_F(CamgrabTest, FileCamerasThatCannotDeliverFramesAreRefusedWithAReason)
             writer.write(Noise(16, 16, i));
     }
     const std::string cameras[] = {"notes.avi", "pipe.avi", "/dev/zero", "dot.png", "narrow.png",
-                                   "huge.png", "empty", "tiny", "small.avi"};
+                                   "huge.png", "empty", "tiny", "small.avi", "hollow.png", "sun.ras"};
     std::string list;
     for (const std::string& c : cameras)
         list += (list.empty() ? "" : ":") + c;
@@ -209,6 +211,12 @@ TEST_F(CamgrabTest, FileCamerasThatCannotDeliverFramesAreRefusedWithAReason)
          "start it again."},
         {"tiny", "tiny", "none of its pictures can be used; tiny/1.png, for one: its pictures are 8 × 4" + tooSmall + sizes},
         {"small.avi", "small.avi", "its pictures are 16 × 16" + tooSmall + sizes},
+        {"hollow.png", "hollow.png",
+         "it cannot be decoded as a picture (damaged or cut off). Use a picture that is whole instead, then start it "
+         "again."},
+        {"sun.ras", "sun.ras",
+         "its picture size cannot be read (it is no picture, or of a format whose header is not understood). "
+         "Convert it to a PNG or JPEG picture, then start it again."},
     };
     Camgrab_SetLanguage(2);
     for (size_t i = 0; i < std::size(cases); ++i) {

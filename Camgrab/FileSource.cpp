@@ -68,24 +68,41 @@ bool FrameSizeFits(long long width, long long height, CFileRefusal* why)
     return false;
 }
 
-// What to do about a picture of the wrong size.
-const char kPictureSizeZh[] = "请换用 20 × 20 到 7680 × 4320 像素之间的图片或视频。";
-const char kPictureSizeEn[] = "Use pictures or a video between 20 × 20 and 7680 × 4320 pixels.";
+// What to do about a file camera that cannot start.
+struct CRemedy {
+    const char* chinese;
+    const char* english;
+};
+const CRemedy kOtherSize{"请换用 20 × 20 到 7680 × 4320 像素之间的图片或视频。",
+                         "Use pictures or a video between 20 × 20 and 7680 × 4320 pixels."};
+const CRemedy kOtherPicture{"请换用一个不超过 320 MB 的普通图片文件，然后再启动它。",
+                            "Use a regular picture file of at most 320 MB instead, then start it again."};
+const CRemedy kOtherFormat{"请把它转换为 PNG 或 JPEG 图片，然后再启动它。",
+                           "Convert it to a PNG or JPEG picture, then start it again."};
+const CRemedy kWholePicture{"请换用一张完好的图片，然后再启动它。", "Use a picture that is whole instead, then start it again."};
+const CRemedy kOtherVideo{"请把它转换为常见的视频格式（例如 MP4）或图片，然后再启动它。",
+                          "Convert it to a common video format (MP4, for example) or to pictures, then start it again."};
+const CRemedy kOtherFolder{"请放入图片，或在 VIZARA_CAMERAS 中指定另一个文件夹，然后再启动它。",
+                           "Put pictures in it, or name another folder in VIZARA_CAMERAS, then start it again."};
+const CRemedy kOtherFile{"文件摄像头必须是视频文件、图片或图片文件夹；请在 VIZARA_CAMERAS 中改为指定这样的文件，然后重新启动 Vizara。",
+                         "A file camera must be a video file, a picture or a folder of pictures; name one of these in "
+                         "VIZARA_CAMERAS instead and start Vizara again."};
 
 // A file camera that cannot start, with what was found and what to do.
-void TellCannotStart(const std::string& name, const std::string& path, const CFileRefusal& why,
-                     const std::string& remedyZh, const std::string& remedyEn)
+void TellCannotStart(const std::string& name, const std::string& path, const CFileRefusal& why, const CRemedy& remedy)
 {
-    ShowCameraError("文件摄像头“" + name + "”（" + path + "）无法启动：" + why.chinese + "。" + remedyZh,
-                    "The file camera \"" + name + "\" (" + path + ") cannot be started: " + why.english + ". " + remedyEn);
+    ShowCameraError("文件摄像头“" + name + "”（" + path + "）无法启动：" + why.chinese + "。" + remedy.chinese,
+                    "The file camera \"" + name + "\" (" + path + ") cannot be started: " + why.english + ". " +
+                        remedy.english);
 }
 
 // Reads the picture at path and decodes it into 8-bit BGR, its size checked from the file's
-// header before anything is decoded; false with the reason in *why.
-bool ReadPicture(const std::string& path, cv::Mat& picture, CFileRefusal* why)
+// header before anything is decoded; false with the reason in *why and what to do in *remedy.
+bool ReadPicture(const std::string& path, cv::Mat& picture, CFileRefusal* why, const CRemedy** remedy)
 {
     picture.release();
     std::string bytes;
+    *remedy = &kOtherPicture;
     if (!vizara::SafeReadFile(path, vizara::CFileRules{kPictureFileLimit, std::string()}, &bytes, why))
         return false;
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -93,12 +110,15 @@ bool ReadPicture(const std::string& path, cv::Mat& picture, CFileRefusal* why)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
+    // Sized by the header alone: PNG, JPEG, BMP, GIF and the PBM family without further plugins.
+    *remedy = &kOtherFormat;
     if (!size.isValid()) {
-        *why = CFileRefusal{"读不出它的画面大小（不是图片，或是一种其文件头无法识别的格式）",
+        *why = CFileRefusal{"读不出它的画面大小（不是图片，或是一种无法从文件头读出大小的格式）",
                             "its picture size cannot be read (it is no picture, or of a format whose header is not "
                             "understood)"};
         return false;
     }
+    *remedy = &kOtherSize;
     if (!FrameSizeFits(size.width(), size.height(), why))
         return false;
     try {
@@ -108,8 +128,10 @@ bool ReadPicture(const std::string& path, cv::Mat& picture, CFileRefusal* why)
     }
     // The decoder may turn the picture by its orientation tag; the size still has to fit.
     if (picture.empty() || !FrameSizeFits(picture.cols, picture.rows, why)) {
-        if (picture.empty())
+        if (picture.empty()) {
             *why = CFileRefusal{"它无法解码为图片（已损坏或不完整）", "it cannot be decoded as a picture (damaged or cut off)"};
+            *remedy = &kWholePicture;
+        }
         picture.release();
         return false;
     }
@@ -222,8 +244,9 @@ public:
     bool Render() override
     {
         CFileRefusal why;
-        if (!ReadPicture(path_, picture_, &why)) {
-            TellCannotStart(name_, path_, why, kPictureSizeZh, kPictureSizeEn);
+        const CRemedy* remedy = nullptr;
+        if (!ReadPicture(path_, picture_, &why, &remedy)) {
+            TellCannotStart(name_, path_, why, *remedy);
             return false;
         }
         size_ = picture_.size();
@@ -264,27 +287,29 @@ public:
         // The first picture that can be used sets the frame size; later ones of another size
         // are scaled to it, as a camera's frames never change size.
         CFileRefusal firstWhy;
+        const CRemedy* firstRemedy = &kOtherFolder;
         std::string firstRefused;
         for (next_ = 0; next_ < files_.size(); ++next_) {
             CFileRefusal why;
-            if (ReadPicture(files_[next_], first_, &why))
+            const CRemedy* remedy = nullptr;
+            if (ReadPicture(files_[next_], first_, &why, &remedy))
                 break;
             if (firstRefused.empty()) {
                 firstRefused = files_[next_];
                 firstWhy = why;
+                firstRemedy = remedy;
             }
         }
         if (first_.empty()) {
             if (files_.empty())
                 TellCannotStart(name_, path_, CFileRefusal{"文件夹中没有图片文件", "the folder holds no picture files"},
-                                "请放入图片，或在 VIZARA_CAMERAS 中指定另一个文件夹，然后再启动它。",
-                                "Put pictures in it, or name another folder in VIZARA_CAMERAS, then start it again.");
+                                kOtherFolder);
             else
                 TellCannotStart(name_, path_,
                                 CFileRefusal{"文件夹中没有可用的图片；例如 " + firstRefused + "：" + firstWhy.chinese,
                                              "none of its pictures can be used; " + firstRefused + ", for one: " +
                                                  firstWhy.english},
-                                kPictureSizeZh, kPictureSizeEn);
+                                *firstRemedy);
             return false;
         }
         size_ = first_.size();
@@ -305,7 +330,8 @@ protected:
         // over; a whole round without one ends it.
         for (size_t tried = 0; tried < files_.size(); ++tried) {
             CFileRefusal why;
-            const bool read = ReadPicture(files_[next_], picture, &why);
+            const CRemedy* remedy = nullptr;
+            const bool read = ReadPicture(files_[next_], picture, &why, &remedy);
             next_ = (next_ + 1) % files_.size();
             if (read)
                 return true;
@@ -328,30 +354,28 @@ public:
         const CFileRefusal unreadable{"它无法作为视频打开（不是视频文件，或是一种解码器不认识的格式）",
                                       "it cannot be opened as a video (it is no video file, or of a format the "
                                       "decoder does not know)"};
-        const char* const convertZh = "请把它转换为常见的视频格式（例如 MP4）或图片，然后再启动它。";
-        const char* const convertEn = "Convert it to a common video format (MP4, for example) or to pictures, then start it again.";
         CFileRefusal why;
         try {
             if (!Open()) {
-                TellCannotStart(name_, path_, unreadable, convertZh, convertEn);
+                TellCannotStart(name_, path_, unreadable, kOtherVideo);
                 return false;
             }
             // The size the container declares is checked before a frame is decoded.
             const double width = video_.get(cv::CAP_PROP_FRAME_WIDTH), height = video_.get(cv::CAP_PROP_FRAME_HEIGHT);
             if (width > 0 && height > 0 && !FrameSizeFits(std::llround(width), std::llround(height), &why)) {
-                TellCannotStart(name_, path_, why, kPictureSizeZh, kPictureSizeEn);
+                TellCannotStart(name_, path_, why, kOtherSize);
                 return false;
             }
             if (!video_.read(first_) || first_.empty()) {
-                TellCannotStart(name_, path_, unreadable, convertZh, convertEn);
+                TellCannotStart(name_, path_, unreadable, kOtherVideo);
                 return false;
             }
         } catch (const cv::Exception&) {
-            TellCannotStart(name_, path_, unreadable, convertZh, convertEn);
+            TellCannotStart(name_, path_, unreadable, kOtherVideo);
             return false;
         }
         if (!FrameSizeFits(first_.cols, first_.rows, &why)) {
-            TellCannotStart(name_, path_, why, kPictureSizeZh, kPictureSizeEn);
+            TellCannotStart(name_, path_, why, kOtherSize);
             return false;
         }
         size_ = first_.size();
@@ -407,10 +431,7 @@ std::unique_ptr<CaptureSource> OpenFileSource(const CameraEntry& entry)
     // ever on a pipe (or read a device without end) on the user-interface thread.
     CFileRefusal why;
     if (!vizara::SafeCheckFile(entry.path, vizara::CFileRules{kVideoFileLimit, std::string()}, &why)) {
-        TellCannotStart(entry.name, entry.path, why,
-                        "文件摄像头必须是视频文件、图片或图片文件夹；请在 VIZARA_CAMERAS 中改为指定这样的文件，然后重新启动 Vizara。",
-                        "A file camera must be a video file, a picture or a folder of pictures; name one of these in "
-                        "VIZARA_CAMERAS instead and start Vizara again.");
+        TellCannotStart(entry.name, entry.path, why, kOtherFile);
         return nullptr;
     }
     bool picture = false;
