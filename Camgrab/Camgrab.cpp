@@ -136,7 +136,9 @@ int CCamgrab::EnumDevices(const CamgrabNameSink* sink) const
 {
     if (sink == nullptr || sink->add == nullptr)
         return -1;
-    const std::vector<camgrab::CameraEntry> entries = camgrab::ListCameras(deviceFolder, FileCameras());
+    std::vector<std::string> noAccess;
+    const std::vector<camgrab::CameraEntry> entries = camgrab::ListCameras(deviceFolder, FileCameras(), &noAccess);
+    TellNoAccess(entries, noAccess);
     if (entries.empty())
         return -1;
     int count = 0;
@@ -146,6 +148,30 @@ int CCamgrab::EnumDevices(const CamgrabNameSink* sink) const
             ++count;
         }
     return count;
+}
+
+void CCamgrab::TellNoAccess(const std::vector<camgrab::CameraEntry>& entries,
+                            const std::vector<std::string>& noAccess) const
+{
+    // A user outside the group that owns the camera nodes would otherwise see an empty list
+    // and no reason. Told once: the list is filled again and again, the answer stays the same
+    // until the user logs in again.
+    if (toldNoAccess_ || noAccess.empty())
+        return;
+    for (const camgrab::CameraEntry& e : entries)
+        if (e.kind == camgrab::CameraEntry::kDevice)
+            return;  // a camera that can be used is there
+    toldNoAccess_ = true;
+    std::string nodes;
+    for (const std::string& node : noAccess)
+        nodes += (nodes.empty() ? "" : ", ") + node;
+    const bool one = noAccess.size() == 1;
+    camgrab::ShowCameraError(
+        "无法使用摄像头 " + nodes + "：您没有打开它的权限。请把您的用户加入 video 组（例如 sudo adduser " +
+            "$USER video），然后注销并重新登录。",
+        std::string(one ? "The camera " : "The cameras ") + nodes + " cannot be used: you have no permission to open " +
+            (one ? "it" : "them") +
+            ". Add your user to the group video (for example: sudo adduser $USER video), then log out and in again.");
 }
 
 bool CCamgrab::ReadFrameSize(int& width, int& height)
@@ -198,8 +224,15 @@ int CCamgrab::Init(int index, const CamgrabPreviewHost* host)
         return CAMGRAB_E_FAIL;
     }
     int width = 0, height = 0;
-    if (!ReadFrameSize(width, height))
-        return CAMGRAB_VFW_E_INVALIDMEDIATYPE;  // narrower than 4 pixels, empty or too large
+    if (!ReadFrameSize(width, height)) {
+        // Narrower than 4 pixels, empty or too large for a frame buffer.
+        const std::string size = std::to_string(format.width) + " × " + std::to_string(format.height);
+        camgrab::ShowCameraError("摄像头的画面为 " + size + " 像素，无法作为视频画面使用（宽度至少需要 4 像素，大小不超过 2 GB）。请换一个摄像头。",
+                                 "The camera's pictures are " + size +
+                                     " pixels, which cannot be used as video frames (at least 4 pixels wide and at most "
+                                     "2 GB are needed). Choose another camera.");
+        return CAMGRAB_VFW_E_INVALIDMEDIATYPE;
+    }
     frames.Enable(camgrab::FrameBytes(width, height));
     frameWidth = width;
     frameHeight = height;

@@ -6,7 +6,9 @@
  * their card name), followed by the file-backed cameras named in the environment variable
  * VIZARA_CAMERAS (several separated by ':'): a video file, a still picture or a folder of
  * pictures (played in name order), each looping at its own frame rate (25 frames per second
- * for pictures). A camera is chosen by its position in that list.
+ * for pictures). Only regular files and folders are opened, and only pictures and videos of
+ * 20 x 20 to 7680 x 4320 pixels are played; anything else is refused with a message when it is
+ * started. A camera is chosen by its position in that list.
  *
  * Frame buffer: width x height pixels, 3 bytes each in the order blue, green, red, the bottom
  * row of the picture first, rows of exactly width * 3 bytes back to back and no header:

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CCamgrab {
 public:
@@ -46,7 +47,12 @@ private:
     std::thread captureThread_;
     std::atomic<bool> capturing_{false};  // the capture thread is still in its loop
 
+    mutable bool toldNoAccess_ = false;  // the user knows that no camera node may be opened
+
     void CaptureLoop(int width, int height);
+    // Tells the user once when device nodes were refused for lack of permission and no
+    // device could be listed.
+    void TellNoAccess(const std::vector<camgrab::CameraEntry>& entries, const std::vector<std::string>& noAccess) const;
     void StopLocked();
     // Takes the size of the source's frames as they are now; false when it cannot be read or
     // is no usable frame size (the sizes are then left as they were).

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
@@ -103,8 +105,8 @@ TEST_F(CamgrabTest, UnnamedPositionsAreNotListedButStillCountWhenBinding)
 {
     vizara::test::WriteText("dev/video0", "not a device");
     fs::create_directory("folder");
-    ASSERT_TRUE(cv::imwrite("folder/1.png", Noise(16, 8, 1)));
-    ASSERT_TRUE(cv::imwrite("still.png", Noise(12, 6, 2)));
+    ASSERT_TRUE(cv::imwrite("folder/1.png", Noise(32, 24, 1)));
+    ASSERT_TRUE(cv::imwrite("still.png", Noise(24, 20, 2)));
     SetCameras("still.png:gone.png:folder");
 
     int count = 0;
@@ -117,8 +119,8 @@ TEST_F(CamgrabTest, UnnamedPositionsAreNotListedButStillCountWhenBinding)
         int width;  // 0: no camera bound
         std::vector<Message> messages;
     } cases[] = {
-        {2, 0, 16, {}},                      // "folder", third position though second name
-        {0, 0, 12, {}},                      // "still.png"
+        {2, 0, 32, {}},                      // "folder", third position though second name
+        {0, 0, 24, {}},                      // "still.png"
         {1, CAMGRAB_E_FAIL, 0, {Error(kCannotBuild)}},  // "gone.png": nothing to bind
         {3, CAMGRAB_E_FAIL, 0, {Error(kCannotBuild)}},  // past the list
     };
@@ -132,30 +134,118 @@ TEST_F(CamgrabTest, UnnamedPositionsAreNotListedButStillCountWhenBinding)
     }
 }
 
-TEST_F(CamgrabTest, CamerasThatCannotDeliverFramesAreRefused)
+// A PNG file that declares width × height pixels but holds almost nothing: a few hundred
+// bytes that would ask a decoder for gigabytes.
+std::string PngHeaderOnly(uint32_t width, uint32_t height)
+{
+    const auto crc = [](const std::string& bytes) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    const auto big = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        return big(static_cast<uint32_t>(data.size())) + type + data + big(crc(type + data));
+    };
+    const std::string grey8 = big(width) + big(height) + std::string{8, 0, 0, 0, 0};
+    const std::string deflated{char(0x78), char(0x9C), char(0x03), char(0x00), char(0x00), char(0x00), char(0x00), char(0x01)};
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", grey8) + chunk("IDAT", deflated) + chunk("IEND", "");
+}
+
+// Every file camera that cannot deliver frames is refused at the start with a message that
+// says what was found and what to do: no pipe or device is opened for reading (the probe would
+// wait for ever), no picture is decoded before its size is known to fit a camera's frame, and
+// nothing stays bound or attached.
+TEST_F(CamgrabTest, FileCamerasThatCannotDeliverFramesAreRefusedWithAReason)
 {
     vizara::test::WriteText("notes.avi", "no video in here");
-    ASSERT_TRUE(cv::imwrite("narrow.png", Noise(3, 5, 3)));
+    ASSERT_EQ(mkfifo("pipe.avi", 0600), 0);
+    ASSERT_TRUE(cv::imwrite("dot.png", Noise(1, 1, 3)));
+    ASSERT_TRUE(cv::imwrite("narrow.png", Noise(3, 5000, 3)));
+    vizara::test::WriteText("huge.png", PngHeaderOnly(30000, 30000));
+    vizara::test::WriteText("hollow.png", PngHeaderOnly(64, 48));
+    ASSERT_TRUE(cv::imwrite("sun.ras", Noise(64, 48, 3)));  // a format only the decoder knows
     fs::create_directory("empty");
-    SetCameras("notes.avi:narrow.png:empty");
+    fs::create_directory("tiny");
+    ASSERT_TRUE(cv::imwrite("tiny/1.png", Noise(8, 4, 3)));
+    {
+        cv::VideoWriter writer("small.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, cv::Size(16, 16));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i)
+            writer.write(Noise(16, 16, i));
+    }
+    const std::string cameras[] = {"notes.avi", "pipe.avi", "/dev/zero", "dot.png", "narrow.png",
+                                   "huge.png", "empty", "tiny", "small.avi", "hollow.png", "sun.ras"};
+    std::string list;
+    for (const std::string& c : cameras)
+        list += (list.empty() ? "" : ":") + c;
+    SetCameras(list);
 
-    EXPECT_EQ(Camgrab_Init(0, nullptr), CAMGRAB_E_FAIL);
-    EXPECT_EQ(TakeMessages(), std::vector<Message>{Error(kCannotBuild)});
-    EXPECT_EQ(Camgrab_Init(2, nullptr), CAMGRAB_E_FAIL) << "a folder without pictures";
-    EXPECT_EQ(TakeMessages(), std::vector<Message>{Error(kCannotBuild)});
-
-    // Narrower than one multiple of 4: no frame size, silently.
-    FrameRecorder& recorder = NewRecorder();
-    const CamgrabPreviewHost host = recorder.Host();
-    EXPECT_EQ(Camgrab_Init(1, &host), CAMGRAB_VFW_E_INVALIDMEDIATYPE);
-    EXPECT_TRUE(TakeMessages().empty());
-    EXPECT_EQ(Camgrab_VideoWidth(), 0);
-    EXPECT_EQ(recorder.attachCalls, 0) << "the preview is not attached to a stream that cannot run";
-    unsigned char buffer[64];
-    int size = sizeof buffer;
-    EXPECT_EQ(Camgrab_GetVideoFrame(&size, buffer), 0);
-    EXPECT_EQ(Camgrab_VideoRun(), 0) << "nothing to run";
-    EXPECT_EQ(Camgrab_GetVideoFrame(&size, buffer), 0);
+    const std::string notRegular = "A file camera must be a video file, a picture or a folder of pictures; name one "
+                                   "of these in VIZARA_CAMERAS instead and start Vizara again.";
+    const std::string sizes = "Use pictures or a video between 20 × 20 and 7680 × 4320 pixels.";
+    const std::string tooSmall = " pixels, smaller than the 20 × 20 the face detector needs at the least. ";
+    const std::string noVideo = "it cannot be opened as a video (it is no video file, or of a format the decoder "
+                                "does not know). Convert it to a common video format (MP4, for example) or to "
+                                "pictures, then start it again.";
+    const struct {
+        const char* name;
+        const char* path;
+        std::string why;  // what the message says after "cannot be started: "
+    } cases[] = {
+        {"notes.avi", "notes.avi", noVideo},
+        {"pipe.avi", "pipe.avi", "it is a named pipe (FIFO), not a regular file. " + notRegular},
+        {"zero", "/dev/zero", "it is a device, not a regular file. " + notRegular},
+        {"dot.png", "dot.png", "its pictures are 1 × 1" + tooSmall + sizes},
+        {"narrow.png", "narrow.png", "its pictures are 3 × 5000" + tooSmall + sizes},
+        {"huge.png", "huge.png",
+         "its pictures are 30000 × 30000 pixels, more than the 7680 × 4320 (8K) a camera can send. " + sizes},
+        {"empty", "empty",
+         "the folder holds no picture files. Put pictures in it, or name another folder in VIZARA_CAMERAS, then "
+         "start it again."},
+        {"tiny", "tiny", "none of its pictures can be used; tiny/1.png, for one: its pictures are 8 × 4" + tooSmall + sizes},
+        {"small.avi", "small.avi", "its pictures are 16 × 16" + tooSmall + sizes},
+        {"hollow.png", "hollow.png",
+         "it cannot be decoded as a picture (damaged or cut off). Use a picture that is whole instead, then start it "
+         "again."},
+        {"sun.ras", "sun.ras",
+         "its picture size cannot be read (it is no picture, or of a format whose header is not understood). "
+         "Convert it to a PNG or JPEG picture, then start it again."},
+    };
+    Camgrab_SetLanguage(2);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.path);
+        FrameRecorder& recorder = NewRecorder();
+        const CamgrabPreviewHost host = recorder.Host();
+        int result = 0;
+        if (!vizara::test::ReturnsWithinTenSeconds([&] { result = Camgrab_Init(static_cast<int>(i), &host); })) {
+            std::fprintf(stderr, "FAIL: starting the file camera %s blocked\n", c.path);
+            std::abort();  // the engine stays locked by the blocked call: nothing else can run
+        }
+        EXPECT_EQ(result, CAMGRAB_E_FAIL);
+        const std::string expected = std::string("The file camera \"") + c.name + "\" (" + c.path +
+                                     ") cannot be started: " + c.why;
+        EXPECT_EQ(TakeMessages(), (std::vector<Message>{{expected, "Error", 0}}));
+        EXPECT_EQ(Camgrab_VideoWidth(), 0);
+        EXPECT_EQ(recorder.attachCalls, 0) << "the preview is not attached to a stream that cannot run";
+        unsigned char buffer[64];
+        int size = sizeof buffer;
+        EXPECT_EQ(Camgrab_GetVideoFrame(&size, buffer), 0);
+        EXPECT_EQ(Camgrab_VideoRun(), 0) << "nothing to run";
+    }
+    // The same in Chinese, the program's first language.
+    Camgrab_SetLanguage(1);
+    EXPECT_EQ(Camgrab_Init(3, nullptr), CAMGRAB_E_FAIL);
+    EXPECT_EQ(TakeMessages(),
+              std::vector<Message>{Error("文件摄像头“dot.png”（dot.png）无法启动：它的画面为 1 × 1 像素，小于人脸检测至少需要的 "
+                                         "20 × 20 像素。请换用 20 × 20 到 7680 × 4320 像素之间的图片或视频。")});
 }
 
 // ---- Frames -----------------------------------------------------------------------------
@@ -312,9 +402,9 @@ struct EndCounter {
 // picture went); the stops the program asks for are not, and the hook is told once.
 TEST_F(CamgrabTest, StreamEndHookHearsOfACameraThatGoesAwayOnce)
 {
-    ASSERT_TRUE(cv::imwrite("still.png", Noise(8, 4, 6)));
+    ASSERT_TRUE(cv::imwrite("still.png", Noise(24, 20, 6)));
     fs::create_directory("folder");
-    const cv::Mat last = Noise(12, 6, 7);
+    const cv::Mat last = Noise(28, 22, 7);
     ASSERT_TRUE(cv::imwrite("folder/1.png", last));
     SetCameras("still.png:folder");
     EndCounter ends;
@@ -339,8 +429,8 @@ TEST_F(CamgrabTest, StreamEndHookHearsOfACameraThatGoesAwayOnce)
     ASSERT_EQ(told.size(), 1u) << "the black preview is explained once";
     EXPECT_NE(told[0].text.find("folder"), std::string::npos) << told[0].text;
     EXPECT_EQ(told[0].caption, "错误");
-    EXPECT_EQ(Camgrab_VideoWidth(), 12) << "the size stays for the frame that stays";
-    EXPECT_TRUE(LatestFrame() == FrameOf(last, 12));
+    EXPECT_EQ(Camgrab_VideoWidth(), 28) << "the size stays for the frame that stays";
+    EXPECT_TRUE(LatestFrame() == FrameOf(last, 28));
 
     // Removed, it hears nothing more: a new end goes unheard.
     ASSERT_TRUE(cv::imwrite("folder/1.png", last));
@@ -356,7 +446,7 @@ TEST_F(CamgrabTest, StreamEndHookHearsOfACameraThatGoesAwayOnce)
 // without a camera; a buffer too small for it gets nothing, but learns the length.
 TEST_F(CamgrabTest, CameraKeysNameFileCamerasByTheirPath)
 {
-    ASSERT_TRUE(cv::imwrite("still.png", Noise(8, 4, 8)));
+    ASSERT_TRUE(cv::imwrite("still.png", Noise(24, 20, 8)));
     SetCameras("still.png:gone.png:./still.png");
     const struct {
         int index;
@@ -379,7 +469,7 @@ TEST_F(CamgrabTest, CameraKeysNameFileCamerasByTheirPath)
 
 TEST_F(CamgrabTest, FileCamerasHaveNoDialogsAndKeepStreamingAroundThem)
 {
-    ASSERT_TRUE(cv::imwrite("still.png", Noise(8, 4, 4)));
+    ASSERT_TRUE(cv::imwrite("still.png", Noise(24, 20, 4)));
     SetCameras("still.png");
     FrameRecorder& recorder = NewRecorder();
     recorder.attachResult = 0x1234;
@@ -406,14 +496,14 @@ TEST_F(CamgrabTest, FileCamerasHaveNoDialogsAndKeepStreamingAroundThem)
         EXPECT_TRUE(recorder.WaitForFrames(before + 2)) << "streaming goes on";
     }
     EXPECT_EQ(recorder.attachCalls, 2) << "once by Init, once to fit again";
-    EXPECT_EQ(Camgrab_VideoWidth(), 8);
+    EXPECT_EQ(Camgrab_VideoWidth(), 24);
 }
 
 // ---- Life of the engine -------------------------------------------------------------------
 
 TEST_F(CamgrabTest, ExitStopsStreamingBeforeLettingGoOfTheView)
 {
-    ASSERT_TRUE(cv::imwrite("still.png", Noise(8, 4, 5)));
+    ASSERT_TRUE(cv::imwrite("still.png", Noise(24, 20, 5)));
     SetCameras("still.png");
     FrameRecorder& first = NewRecorder();
     FrameRecorder& second = NewRecorder();

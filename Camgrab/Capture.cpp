@@ -48,13 +48,16 @@ int RetryIoctl(int fd, unsigned long request, void* arg)
 // another program holds exclusively cannot be asked; it keeps its place in the list under its
 // node's name, so that the cameras after it keep their positions and starting it can say why
 // it does not start.
-bool ProbeDevice(const std::string& path, std::string& name)
+bool ProbeDevice(const std::string& path, std::string& name, bool* refused)
 {
     const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EBUSY) {
         name = path.substr(path.find_last_of('/') + 1);
         return true;
     }
+    // Whether it is a camera at all cannot be asked without opening it.
+    if (fd < 0 && (errno == EACCES || errno == EPERM))
+        *refused = true;
     if (fd < 0)
         return false;
     v4l2_capability cap{};
@@ -103,12 +106,17 @@ std::vector<std::string> VideoDeviceNodes(const std::string& folder)
     return nodes;
 }
 
-std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char* fileCameras)
+std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char* fileCameras,
+                                     std::vector<std::string>* noAccess)
 {
     std::vector<CameraEntry> entries;
     for (const std::string& node : VideoDeviceNodes(deviceFolder)) {
         CameraEntry e;
-        if (ProbeDevice(node, e.name)) {
+        bool refused = false;
+        const bool listed = ProbeDevice(node, e.name, &refused);
+        if (refused && noAccess != nullptr)
+            noAccess->push_back(node);
+        if (listed) {
             e.kind = CameraEntry::kDevice;
             e.path = node;
             entries.push_back(std::move(e));

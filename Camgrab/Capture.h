@@ -27,8 +27,10 @@ struct CameraEntry {
 std::vector<std::string> VideoDeviceNodes(const std::string& folder);
 // Every position of the camera list: the video-capture devices among the nodes of
 // deviceFolder, then one entry per non-empty item of fileCameras (':'-separated; may be null).
-// A file camera that does not exist has no name.
-std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char* fileCameras);
+// A file camera that does not exist has no name. Device nodes that may not be opened (no
+// permission) are left out, and added to *noAccess when given.
+std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char* fileCameras,
+                                     std::vector<std::string>* noAccess = nullptr);
 // A name for entry that survives replugging and renumbering: the link in byIdFolder (udev's
 // /dev/v4l/by-id) that leads to a device's node, else its card name; a file camera's path.
 // Empty for an entry without a name.

@@ -417,6 +417,38 @@ TEST_F(V4l2DeviceTest, BusyCameraIsNamedAndTheOthersKeepTheirPlaces)
     close(holder);
 }
 
+// A user outside the group that owns the camera nodes: the node is there but may not be
+// opened. The list stays empty, and the user is told once which node it is and what to do;
+// where another camera can be used, nothing is said.
+TEST_F(V4l2DeviceTest, CameraWithoutPermissionIsNamedOnceWithTheRemedy)
+{
+    const Picture picture = Yuyv(32, 16, 9);
+    Device& locked = Add(0, Camera("Front Camera", {OneSize(V4L2_PIX_FMT_YUYV, 32, 16)}, Constant(picture.bytes)));
+    Faults faults;
+    faults.openError = EACCES;
+    locked.SetFaults(faults);
+    Camgrab_SetLanguage(0);
+
+    int count = 0;
+    EXPECT_TRUE(ListNames(&count).empty());
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(TakeMessages(),
+              (std::vector<Message>{{"The camera " + locked.Path() +
+                                         " cannot be used: you have no permission to open it. Add your user to the "
+                                         "group video (for example: sudo adduser $USER video), then log out and in "
+                                         "again.",
+                                     "Error", 0}}));
+    EXPECT_TRUE(ListNames(&count).empty());
+    EXPECT_TRUE(TakeMessages().empty()) << "told once";
+
+    Camgrab_Exit();
+    ASSERT_EQ(Camgrab_Creat(), 0);
+    Camgrab_Engine()->deviceFolder = devices_;
+    Add(1, Camera("Desk Camera", {OneSize(V4L2_PIX_FMT_YUYV, 32, 16)}, Constant(picture.bytes)));
+    EXPECT_EQ(ListNames(&count), std::vector<std::string>{"Desk Camera"});
+    EXPECT_TRUE(TakeMessages().empty()) << "a camera that can be used is there";
+}
+
 // A poll or a VIDIOC_DQBUF interrupted by a signal, and one that finds no frame after all, are
 // asked again: frames keep coming and nobody is bothered.
 TEST_F(V4l2DeviceTest, InterruptedAndEmptyWaitsAreRetried)

@@ -1,10 +1,16 @@
 // Test support: a fresh working folder for code that reads and writes files relative to
-// the current directory.
+// the current directory, and a watchdog for calls that could block for ever.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -53,6 +59,26 @@ inline std::string ReadText(const std::string& path)
 inline void WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Runs call on a thread of its own and waits for it at most ten seconds: false when it has not
+// returned by then (a hang; the thread is left behind, blocked). Not a speed limit.
+inline bool ReturnsWithinTenSeconds(std::function<void()> call)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool returned = false;
+    };
+    const auto shared = std::make_shared<Shared>();
+    std::thread([shared, call = std::move(call)] {
+        call();
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->returned = true;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    return shared->done.wait_for(lock, std::chrono::seconds(10), [&] { return shared->returned; });
 }
 
 }  // namespace vizara::test

@@ -5,12 +5,12 @@
 #include "Haarscan.h"
 #include "HaarscanEngine.h"
 
+#include <CascadeFile.h>
 #include <LibraryMessage.h>
 
 #include <opencv2/core/mat.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <tuple>
 
@@ -101,14 +101,13 @@ namespace {
 
 bool LoadCascade(cv::CascadeClassifier& cascade, const char* file)
 {
-    // A missing file is the common failure; asking OpenCV about it would also put an error
-    // line of its own on standard error.
-    if (!std::ifstream(file).good())
-        return false;
+    // Read safely and parsed from memory: a Face.xml that is a pipe or leads to a device must
+    // not stop the program's start.
     try {
-        return cascade.load(file);
+        return vizara::LoadCascadeFile(cascade, file, nullptr);
     } catch (...) {
-        // A damaged file fails like a missing one.
+        // Out of memory while reading: fails like a damaged file.
+        cascade = cv::CascadeClassifier();
         return false;
     }
 }

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <malloc.h>
 
 #include <cmath>
@@ -463,6 +464,44 @@ TEST(HaarscanCreation, TheCascadeCheckAgreesWithCreation)
     EXPECT_EQ(Haarscan_CascadeLoads(kCascade), 1);
     EXPECT_EQ(Haarscan_Engine(), nullptr);
     EXPECT_TRUE(g_shown.empty());
+}
+
+// Things that are no cascade file at all in Face.xml's place: creation and the start-up's
+// check both return (no pipe waited on, no device read without end) and refuse them, and a
+// link out of the working folder is not followed even to a good cascade.
+TEST(HaarscanCreation, OddFilesInPlaceOfTheCascadeAreRefusedWithoutBlocking)
+{
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        void (*make)();
+    } cases[] = {
+        {"a named pipe", [] { ASSERT_EQ(mkfifo("Face.xml", 0600), 0); }},
+        {"a link to /dev/zero", [] { fs::create_symlink("/dev/zero", "Face.xml"); }},
+        {"a link out of the working folder", [] { fs::create_symlink(kCascade, "Face.xml"); }},
+        {"a file larger than any cascade", [] {
+             vizara::test::WriteText("Face.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n");
+             fs::resize_file("Face.xml", std::uintmax_t(40) << 20);  // sparse: no disk taken
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        c.make();
+        g_shown.clear();
+        int loads = -1, created = -1;
+        ASSERT_TRUE(vizara::test::ReturnsWithinTenSeconds([&] {
+            loads = Haarscan_CascadeLoads("Face.xml");
+            created = Haarscan_Creat();
+        })) << "reading Face.xml blocked";
+        EXPECT_EQ(loads, 0);
+        EXPECT_NE(created, 0);
+        ASSERT_NE(Haarscan_Engine(), nullptr);
+        EXPECT_FALSE(Haarscan_Engine()->HasCascade());
+        ASSERT_EQ(g_shown.size(), 1u);
+        EXPECT_EQ(g_shown[0].text, "Fail to load cascade!");
+        Haarscan_Exit();
+    }
 }
 
 TEST(HaarscanLibrary, ExportsEveryFunctionWithCLinkage)

@@ -32,6 +32,8 @@
 #include "Normkit.h"
 #include "NormkitEngine.h"
 
+#include <CascadeFile.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -98,13 +100,8 @@ namespace {
 
 void LoadQuietly(cv::CascadeClassifier& cascade, const std::string& path)
 {
-    if (path.empty())
-        return;
-    try {
-        cascade.load(path);
-    } catch (const cv::Exception&) {
-        cascade = cv::CascadeClassifier();
-    }
+    if (!path.empty())
+        vizara::LoadCascadeFile(cascade, path, nullptr);
 }
 
 }  // namespace
@@ -408,18 +405,12 @@ namespace {
 // The first candidate that loads as a cascade, or "".
 std::string FirstCascade(const char* const* candidates, size_t count)
 {
+    // Eye.xml may have become a pipe or a link to a device: read only as a regular file of
+    // bounded size (and a working-folder file only inside the folder).
     for (size_t i = 0; i < count; ++i) {
-        if (std::FILE* f = std::fopen(candidates[i], "rb")) {  // OpenCV logs an error for a missing file
-            std::fclose(f);
-        } else {
-            continue;
-        }
         cv::CascadeClassifier probe;
-        try {
-            if (probe.load(candidates[i]))
-                return candidates[i];
-        } catch (const cv::Exception&) {
-        }
+        if (vizara::LoadCascadeFile(probe, candidates[i], nullptr))
+            return candidates[i];
     }
     return {};
 }

@@ -1,12 +1,15 @@
 #include "Normkit.h"
 #include "NormkitEngine.h"
 
+#include <TestFolder.h>
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -290,6 +293,29 @@ TEST_F(NormkitTest, BadArgumentsAreRefused)
     EXPECT_EQ(Normkit_Zoom(bytes, &negative, &h, small), 0);
     EXPECT_EQ(Normkit_Zoom(nullptr, &w, &h, small), 0);
     EXPECT_EQ(Normkit_NormImage(nullptr), 0);
+}
+
+// An Eye.xml in the working folder that is a pipe or leads to a device: creation returns (it
+// falls back to the installed eye cascade) instead of waiting on the pipe or reading for ever.
+TEST(NormkitCreation, OddEyeCascadeFilesAreSkippedWithoutBlocking)
+{
+    const struct {
+        const char* name;
+        void (*make)();
+    } cases[] = {
+        {"a named pipe", [] { ASSERT_EQ(mkfifo("Eye.xml", 0600), 0); }},
+        {"a link to /dev/zero", [] { fs::create_symlink("/dev/zero", "Eye.xml"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vizara::test::TestFolder folder;
+        c.make();
+        int created = 0;
+        ASSERT_TRUE(vizara::test::ReturnsWithinTenSeconds([&] { created = Normkit_Creat(); }))
+            << "reading Eye.xml blocked";
+        EXPECT_NE(created, 0);
+        Normkit_Exit();
+    }
 }
 
 TEST(NormkitLibrary, ExportsEveryFunctionWithCLinkage)

@@ -68,7 +68,7 @@ function(vizara_library name)
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_link_libraries(${name} PRIVATE vizara_options ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE vizara_options VizaraCommon ${ARG_LIBS})
   install(TARGETS ${name} LIBRARY DESTINATION "${VIZARA_INSTALL_LIBDIR}")
 
   if(ARG_TESTS AND BUILD_TESTING)

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vizara;
 using test::EngineLog;
 
@@ -310,6 +313,87 @@ private Q_SLOTS:
                                 .arg(name, QDir::toNativeSeparators(home_->Home()), keptAs));
         QCOMPARE(told.caption, QStringLiteral("Note"));
         QCOMPARE(told.icon, MessageIcon::Warning);
+    }
+
+    // Things that are no file of the kind expected, in place of a cascade or the skin: the start
+    // finishes (nothing waits on a pipe or reads a device without end), the thing is renamed
+    // out of the way as a damaged cascade is, a cascade is replaced by the built-in one, and
+    // the user is told what was found. A good skin is applied as before.
+    void oddFilesAreSetAsideWithoutBlockingTheStart_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");  // pipe, zero (a link to /dev/zero), big, sheet (a good skin)
+        QTest::addColumn<QString>("told");  // FOLDER, RESOLVED (its links followed), NAME; empty: nothing
+        const QString builtInCascade = " It was kept as NAME.damaged and the built-in NAME put in its place.";
+        const QString ownLook = " It was kept as Skin.u3.damaged and the program starts with its own look. To use a "
+                                "style sheet, put a regular file Skin.u3 of at most 1 MB in the folder.";
+        QTest::newRow("face cascade leads to /dev/zero")
+            << "Face.xml" << "zero"
+            << "The cascade Face.xml in FOLDER cannot be used: it is a link that leads out of the folder RESOLVED (to "
+               "/dev/zero)." + builtInCascade;
+        QTest::newRow("eye cascade a pipe")
+            << "Eye.xml" << "pipe"
+            << "The cascade Eye.xml in FOLDER cannot be used: it is a named pipe (FIFO), not a regular file." +
+                   builtInCascade;
+        QTest::newRow("skin leads to /dev/zero")
+            << "Skin.u3" << "zero"
+            << "The style sheet Skin.u3 in FOLDER cannot be used: it is a link that leads out of the folder RESOLVED (to "
+               "/dev/zero)." + ownLook;
+        QTest::newRow("skin a pipe")
+            << "Skin.u3" << "pipe"
+            << "The style sheet Skin.u3 in FOLDER cannot be used: it is a named pipe (FIFO), not a regular file." + ownLook;
+        QTest::newRow("skin too large")
+            << "Skin.u3" << "big"
+            << "The style sheet Skin.u3 in FOLDER cannot be used: it holds 2 MB, more than the 1 MB such a file may "
+               "hold." + ownLook;
+        QTest::newRow("good skin") << "Skin.u3" << "sheet" << QString();
+        QTest::newRow("help page leads to /dev/zero") << "VizaraHelp.html" << "zero" << QString();
+    }
+    void oddFilesAreSetAsideWithoutBlockingTheStart()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, told);
+        const QByteArray path = QFile::encodeName(name);
+        if (kind == "pipe")
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else if (kind == "zero")
+            QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
+        else if (kind == "big") {
+            WriteAll(name, "QWidget { }\n");
+            QVERIFY(QFile::resize(name, 2 << 20));
+        } else
+            WriteAll(name, "QWidget { color: red; }\n");
+
+        test::CMessageLog messages;
+        test::CDialogScript dialogs;
+        {
+            const test::CHangWatch watch("the start");
+            CVizaraApp app;
+            QVERIFY(app.InitInstance());
+            QCOMPARE(qApp->styleSheet(), kind == "sheet" ? QStringLiteral("QWidget { color: red; }\n") : QString());
+            app.ExitInstance();
+        }
+        if (told.isEmpty()) {
+            QCOMPARE(messages.records.size(), std::size_t(0));
+            if (name.endsWith(".html"))
+                QCOMPARE(ReadAll(name), ReadAll(":/seed/" + name));
+            return;
+        }
+        QCOMPARE(messages.records.size(), std::size_t(1));
+        QCOMPARE(messages.records[0].text, QString(told)
+                                               .replace("FOLDER", QDir::toNativeSeparators(home_->Home()))
+                                               .replace("RESOLVED", QFileInfo(home_->Home()).canonicalFilePath())
+                                               .replace("NAME", name));
+        // The thing itself is kept as it was, under the new name.
+        struct stat kept {};
+        QCOMPARE(::lstat(QFile::encodeName(name + ".damaged").constData(), &kept), 0);
+        QCOMPARE(S_ISFIFO(kept.st_mode), kind == "pipe");
+        QCOMPARE(S_ISLNK(kept.st_mode), kind == "zero");
+        if (name.endsWith(".xml"))
+            QCOMPARE(ReadAll(name), ReadAll(":/seed/" + name));
+        else
+            QVERIFY(!QFileInfo::exists(name));
     }
 
     void languageChoice_data()

@@ -18,9 +18,15 @@
 #include <QTest>
 #include <QUrl>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace vizara::test {
 
@@ -100,6 +106,42 @@ inline void RecordEngines()
     e.NeuroxSetEta = [](const int* p) { EngineLog() << "Neurox_SetEta"; EngineAddresses()["Neurox_SetEta"] = p; };
     e.NeuroxSetCell = [](const int* p) { EngineLog() << "Neurox_SetCell"; EngineAddresses()["Neurox_SetCell"] = p; };
 }
+
+// ---- hangs ----------------------------------------------------------------------------------
+
+// For code that must run on the user-interface thread and could block for ever: while it
+// lives, a minute without its end fails the test program (abort) instead of leaving it hung.
+// A watchdog, not a speed limit.
+class CHangWatch {
+public:
+    explicit CHangWatch(const char* what)
+        : thread_([this, what] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::minutes(1), [this] { return finished_; })) {
+                  std::fprintf(stderr, "FAIL: %s did not finish within a minute (blocked)\n", what);
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~CHangWatch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+    CHangWatch(const CHangWatch&) = delete;
+    CHangWatch& operator=(const CHangWatch&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
 
 // ---- message boxes and dialogs ------------------------------------------------------------
 

@@ -15,12 +15,18 @@
 #include <QFile>
 #include <QLibraryInfo>
 
+#include <SafeRead.h>
+
+#include <sys/stat.h>
+
 #include <cstdio>
 
 namespace vizara {
 
 namespace {
 CVizaraApp* g_app = nullptr;
+// The optional style sheet in the working folder.
+const char kSkinFile[] = "Skin.u3";
 }
 
 CVizaraApp::CVizaraApp()
@@ -66,11 +72,11 @@ bool CVizaraApp::InitInstance()
         return false;
     if (!SeedWorkFolder(&reason, &setAside))
         return folderFailed();
-    TellSetAsideCascades(setAside);
 
     // 3. (The web view needs no control container.)
     // 4. The optional style sheet "Skin.u3".
-    ApplySkin();
+    ApplySkin(&setAside);
+    TellSetAsideFiles(setAside);
 
     // 5. The engines, in this order.
     CEngineCalls& engines = Engines();
@@ -248,7 +254,7 @@ bool CVizaraApp::LockWorkFolder()
     return false;
 }
 
-void CVizaraApp::TellSetAsideCascades(const QList<CSetAside>& setAside)
+void CVizaraApp::TellSetAsideFiles(const QList<CSetAside>& setAside)
 {
     if (setAside.isEmpty())
         return;
@@ -257,18 +263,38 @@ void CVizaraApp::TellSetAsideCascades(const QList<CSetAside>& setAside)
     const QString folder = QDir::toNativeSeparators(WorkFolderPath());
     QStringList lines;
     for (const CSetAside& file : setAside) {
-        if (!file.keptAs.isEmpty())
-            lines << Pick(language, "工作目录 %1 中的 %2 无法作为级联分类器载入（已损坏或不完整），已改名为 %3 保留，"
-                                    "并换上了程序自带的 %2。",
-                          "%2 in %1 could not be loaded as a cascade (damaged or cut off). It was kept as %3 "
-                          "and the built-in %2 put in its place.")
-                         .arg(folder, file.name, file.keptAs);
+        const bool skin = file.name == QLatin1String(kSkinFile);
+        const QString why = language == 1 ? file.whyChinese : file.whyEnglish;
+        QString line;
+        if (why.isEmpty())
+            line = Pick(language, "工作目录 %1 中的 %2 无法作为级联分类器载入（已损坏或不完整）",
+                        "%2 in %1 could not be loaded as a cascade (damaged or cut off)")
+                       .arg(folder, file.name);
+        else if (skin)
+            line = Pick(language, "工作目录 %1 中的界面样式表 %2 无法使用：%3",
+                        "The style sheet %2 in %1 cannot be used: %3")
+                       .arg(folder, file.name, why);
         else
-            lines << Pick(language, "工作目录 %1 中的 %2 无法作为级联分类器载入，也无法改名（%3）。"
-                                    "请删除或替换该文件后重新启动 Vizara。",
-                          "%2 in %1 could not be loaded as a cascade, nor renamed (%3). Delete or replace it "
-                          "and restart Vizara to get the built-in one back.")
-                         .arg(folder, file.name, file.failure);
+            line = Pick(language, "工作目录 %1 中的级联分类器 %2 无法使用：%3",
+                        "The cascade %2 in %1 cannot be used: %3")
+                       .arg(folder, file.name, why);
+        if (file.keptAs.isEmpty())
+            line += (skin ? Pick(language, "，也无法改名（%1）。请删除或替换该文件后重新启动 Vizara。",
+                                 ", nor renamed (%1). Delete or replace it and restart Vizara.")
+                          : Pick(language, "，也无法改名（%1）。请删除或替换该文件后重新启动 Vizara。",
+                                 ", nor renamed (%1). Delete or replace it and restart Vizara to get the built-in "
+                                 "one back."))
+                        .arg(file.failure);
+        else if (skin)
+            line += Pick(language, "。它已改名为 %1 保留，程序以默认外观启动。要使用样式表，请放入一个不超过 %2 的普通文件 %3。",
+                         ". It was kept as %1 and the program starts with its own look. To use a style sheet, "
+                         "put a regular file %3 of at most %2 in the folder.")
+                        .arg(file.keptAs, QString::fromStdString(ByteCount(kSkinFileLimit, language == 1)), file.name);
+        else
+            line += Pick(language, "，已改名为 %1 保留，并换上了程序自带的 %2。",
+                         ". It was kept as %1 and the built-in %2 put in its place.")
+                        .arg(file.keptAs, file.name);
+        lines << line;
     }
     ShowMessage(lines.join(QStringLiteral("\n\n")), Pick(language, "提示", "Note"), MessageIcon::Warning);
 }
@@ -299,13 +325,21 @@ void CVizaraApp::ChooseLanguage()
     CSettingsStore::WriteProfileInt(setting::Language, language_);
 }
 
-void CVizaraApp::ApplySkin()
+void CVizaraApp::ApplySkin(QList<CSetAside>* setAside)
 {
-    QFile skin(QStringLiteral("Skin.u3"));
-    if (skin.open(QIODevice::ReadOnly)) {
-        qApp->setStyleSheet(QString::fromUtf8(skin.readAll()));
-        skinApplied_ = true;
+    // Nothing there (not even a link) is the usual case: no skin, nothing to say.
+    struct stat st {};
+    if (::lstat(kSkinFile, &st) != 0)
+        return;
+    std::string sheet;
+    CFileRefusal why;
+    if (!SafeReadFile(kSkinFile, CFileRules{kSkinFileLimit, "."}, &sheet, &why)) {
+        setAside->append(SetAsideFile(QString::fromLatin1(kSkinFile), QString::fromStdString(why.chinese),
+                                      QString::fromStdString(why.english)));
+        return;
     }
+    qApp->setStyleSheet(QString::fromUtf8(sheet.data(), static_cast<qsizetype>(sheet.size())));
+    skinApplied_ = true;
 }
 
 int CVizaraApp::ExitInstance(int exitCode)

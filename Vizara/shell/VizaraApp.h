@@ -44,9 +44,10 @@ private:
     bool LockWorkFolder();
     bool OpenMemberDatabase();
     // One message for the damaged cascades the working folder's seeding set aside.
-    void TellSetAsideCascades(const QList<CSetAside>& setAside);
+    void TellSetAsideFiles(const QList<CSetAside>& setAside);
     void ChooseLanguage();
-    void ApplySkin();
+    // A skin that is no regular file of bounded size in the folder is set aside into *setAside.
+    void ApplySkin(QList<CSetAside>* setAside);
 
     std::unique_ptr<CFolderLock> lock_;  // held from the working folder's preparation to the end
     std::unique_ptr<db::CConnection> connection_;

@@ -2,6 +2,8 @@
 
 #include "Engines.h"
 
+#include <SafeRead.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace vizara {
@@ -32,12 +35,28 @@ const CSeed kSeeds[] = {
     {"Language.qm", true, false},
 };
 
+// A file of the working folder read as SafeRead allows; a null array when refused.
+QByteArray ReadWorkFile(const QString& name, std::size_t limit, CFileRefusal* why)
+{
+    std::string bytes;
+    if (!SafeReadFile(QFile::encodeName(name).toStdString(), CFileRules{limit, "."}, &bytes, why))
+        return QByteArray();
+    return bytes.empty() ? QByteArray("") : QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+QByteArray BuiltIn(const QString& resource)
+{
+    QFile source(resource);
+    return source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
+}
+
+// Read no further than the built-in copy's size: anything longer differs anyway, and a link
+// to /dev/zero in the folder must not be read without end.
 bool SameAsBuiltIn(const QString& target, const QString& resource)
 {
-    QFile existing(target);
-    QFile source(resource);
-    return existing.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly) &&
-           existing.readAll() == source.readAll();
+    const QByteArray builtIn = BuiltIn(resource);
+    const QByteArray existing = ReadWorkFile(target, static_cast<std::size_t>(builtIn.size()), nullptr);
+    return !existing.isNull() && existing == builtIn;
 }
 
 // The first of name.damaged, name.damaged.2, ... that is free: an earlier damaged copy is
@@ -51,23 +70,38 @@ QString FreeDamagedName(const QString& name)
     return candidate;
 }
 
-// A cascade that no longer loads (cut off by a full disk, overwritten with something else)
-// would leave detection finding nothing for ever. It is renamed, never deleted, so that the
-// built-in one can take its place; true when the place is free for the seed.
-bool SetAsideIfDamaged(const QString& target, const QString& resource, QList<CSetAside>* setAside)
+}  // namespace
+
+CSetAside SetAsideFile(const QString& name, const QString& whyChinese, const QString& whyEnglish)
 {
-    if (SameAsBuiltIn(target, resource) || Engines().HaarscanCascadeLoads(QFile::encodeName(target).constData()) != 0)
-        return false;
-    CSetAside note{target, FreeDamagedName(target), QString()};
-    QFile damaged(target);
-    const bool renamed = damaged.rename(note.keptAs);
-    if (!renamed) {
-        note.failure = damaged.errorString();
+    CSetAside note{name, FreeDamagedName(name), QString(), whyChinese, whyEnglish};
+    // The name itself moves, whatever it is (a link is renamed, not followed).
+    if (::rename(QFile::encodeName(name).constData(), QFile::encodeName(note.keptAs).constData()) != 0) {
+        note.failure = QString::fromLocal8Bit(std::strerror(errno));
         note.keptAs.clear();
     }
+    return note;
+}
+
+namespace {
+
+// A cascade that no longer loads (cut off by a full disk, overwritten with something else)
+// would leave detection finding nothing for ever; one that is a pipe, a link to a device or
+// out of the folder, or too large, would stop the start. It is renamed, never deleted, so that
+// the built-in one can take its place; true when the place is free for the seed.
+bool SetAsideIfDamaged(const QString& target, const QString& resource, QList<CSetAside>* setAside)
+{
+    CFileRefusal why;
+    const QByteArray existing = ReadWorkFile(target, kCascadeFileLimit, &why);
+    if (!existing.isNull() &&
+        (existing == BuiltIn(resource) || Engines().HaarscanCascadeLoads(QFile::encodeName(target).constData()) != 0))
+        return false;
+    const CSetAside note = existing.isNull() ? SetAsideFile(target, QString::fromStdString(why.chinese),
+                                                            QString::fromStdString(why.english))
+                                             : SetAsideFile(target, QString(), QString());
     if (setAside != nullptr)
         setAside->append(note);
-    return renamed;
+    return note.failure.isEmpty();
 }
 
 bool SeedOne(const CSeed& seed, QString* error, QList<CSetAside>* setAside)

@@ -4,7 +4,8 @@
 // ~/.local/share/Vizara).
 //
 // Seeding: the cascades Face.xml and Eye.xml are copied in when missing (a user may put a
-// cascade of their own in their place); one that is there but no longer loads as a cascade is
+// cascade of their own in their place); one that is there but no longer loads as a cascade,
+// or is no regular file of bounded size inside the folder (a pipe, a link to /dev/zero), is
 // renamed to <name>.damaged (.2, .3, ... when taken) and the built-in one copied in. The files the program itself owns (VizaraHelp.html,
 // Start.html, Language.qm) are copied when missing or different from the ones built in, so a
 // newer program brings its own help and translation along.
@@ -18,13 +19,21 @@ namespace vizara {
 
 QString WorkFolderPath();
 
-// A damaged cascade found while seeding: its name, the name it is kept under now, or (when
-// it could not be renamed and still stands in the way) why not.
+// A damaged cascade found while seeding (or a skin that cannot be used): its name, the name it
+// is kept under now, or (when it could not be renamed and still stands in the way) why not.
 struct CSetAside {
     QString name;
     QString keptAs;   // empty when the rename failed
     QString failure;  // the file system's reason when it failed
+    // What was wrong with it when it was no regular file of a bounded size in the working
+    // folder (a pipe, a link to a device); both empty for a file that read but did not load.
+    QString whyChinese;
+    QString whyEnglish;
 };
+
+// Renames the working folder's file name out of the way to <name>.damaged (.2, .3, ... when
+// taken), never deleting it; the record for the user, with why in it.
+CSetAside SetAsideFile(const QString& name, const QString& whyChinese, const QString& whyEnglish);
 
 // Creates the folder and its Data/ subfolder, makes it the current directory and seeds it.
 // On failure returns false with a readable reason in *error. Every damaged cascade found is

@@ -7,6 +7,7 @@
 #include <ModelText.h>
 #include <Neurox.h>
 #include <Projex.h>
+#include <SafeRead.h>
 
 #include <QDir>
 #include <QFile>
@@ -122,16 +123,19 @@ QByteArray KeyFileText(const CModelManifest& m, const std::vector<CFileEntry>& f
 // Reads a key file; false with *why set when it is not one this program wrote.
 bool ReadKeyFile(const QString& path, CKeyFile* key, QString* why)
 {
-    QFile file(path);
-    if (file.size() > (1 << 26)) {
+    constexpr std::size_t kKeyFileLimit = std::size_t(1) << 26;
+    if (QFile(path).size() > qint64(kKeyFileLimit)) {
         *why = QStringLiteral("it is far larger than a key file can be");
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = file.errorString();
+    // A file of the working folder: never a pipe that blocks, a device or a link out of it.
+    std::string text;
+    CFileRefusal refusal;
+    if (!SafeReadFile(QFile::encodeName(path).toStdString(), CFileRules{kKeyFileLimit, "."}, &text, &refusal)) {
+        *why = QString::fromStdString(refusal.english);
         return false;
     }
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> lines = QByteArray(text.data(), static_cast<qsizetype>(text.size())).split('\n');
     int at = 0;
     const auto next = [&]() -> QList<QByteArray> {
         return at < lines.size() ? lines[at++].split(' ') : QList<QByteArray>();
@@ -192,11 +196,14 @@ bool ReadModelFile(const QString& path, long expected, QByteArray* bytes, QStrin
         *why = QStringLiteral("it holds %1 bytes, far more than %2 values can take").arg(file.size()).arg(expected);
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = file.errorString();
+    std::string text;
+    CFileRefusal refusal;
+    if (!SafeReadFile(QFile::encodeName(path).toStdString(),
+                      CFileRules{static_cast<std::size_t>(MaxModelBytes(expected)), "."}, &text, &refusal)) {
+        *why = QString::fromStdString(refusal.english);
         return false;
     }
-    *bytes = file.readAll();
+    *bytes = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
     std::vector<double> values;
     values.reserve(static_cast<std::size_t>(std::max(expected, 0L)));
     std::size_t bad = 0;

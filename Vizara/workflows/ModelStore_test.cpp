@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <map>
@@ -199,6 +201,36 @@ private Q_SLOTS:
         check = CheckModel();
         QCOMPARE(int(check.fit), int(ModelFit::Damaged));
         QVERIFY2(check.detail.contains("far more than"), qPrintable(check.detail));
+    }
+
+    // A key file that is a pipe or a link to /dev/zero is refused unread: the check neither
+    // waits on the pipe nor reads the device without end.
+    void oddKeyFileIsRefusedWithoutBlocking_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("pipe") << "pipe" << "it is a named pipe (FIFO), not a regular file";
+        QTest::newRow("link to /dev/zero") << "zero" << "it is a link that leads out of the folder";
+    }
+    void oddKeyFileIsRefusedWithoutBlocking()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        AddMembers(2);
+        Train(2);
+        const QByteArray key = QFile::encodeName(kModelKeyFile);
+        QVERIFY(QFile::remove(kModelKeyFile));
+        if (kind == "pipe")
+            QCOMPARE(::mkfifo(key.constData(), 0600), 0);
+        else
+            QCOMPARE(::symlink("/dev/zero", key.constData()), 0);
+        CModelCheck check;
+        {
+            const test::CHangWatch watch("the model check");
+            check = CheckModel();
+        }
+        QCOMPARE(int(check.fit), int(ModelFit::Damaged));
+        QVERIFY2(check.detail.contains(says), qPrintable(check.detail));
     }
 
     void trainingThatCannotWriteItsModelLeavesThePreviousOne()
