@@ -349,20 +349,15 @@ void CControlView::ShowPane(int pane, const QImage& picture)
     posts_->Post([this, pane, picture] { Pane(pane)->SetPicture(picture); });
 }
 
-void CControlView::ErasePane(int pane)
-{
-    posts_->Post([this, pane] { Pane(pane)->Erase(); });
-}
+void CControlView::ErasePane(int pane) { posts_->Post([this, pane] { Pane(pane)->Erase(); }); }
 
 void CControlView::ShowName(int label, const QString& name, int session)
 {
     posts_->Post([this, label, name, session] { detection_->ShowName(label, name, session); });
 }
 
-void CControlView::EnableMenuCommands()
-{
-    posts_->Post([this] { ApplyRules(); });
-}
+// The worker's end, posted after this, says what the panel does now.
+void CControlView::EnableMenuCommands() { posts_->Post([this] { ApplyRules(); }); }
 
 void CControlView::DetectionEnded(int run, const QString& failure)
 {
@@ -384,16 +379,8 @@ void CControlView::CollectionProgress(int run, int percent)
 {
     posts_->Post([this, run, percent] { enrolment_->ShowProgress(run, percent); });
 }
-
-void CControlView::CollectionHint(int run, int hint)
-{
-    posts_->Post([this, run, hint] { enrolment_->ShowHint(run, hint); });
-}
-
-void CControlView::TrainingProgress(int percent)
-{
-    posts_->Post([this, percent] { training_->ShowProgress(percent); });
-}
+void CControlView::CollectionHint(int run, int hint) { posts_->Post([this, run, hint] { enrolment_->ShowHint(run, hint); }); }
+void CControlView::TrainingProgress(int percent) { posts_->Post([this, percent] { training_->ShowProgress(percent); }); }
 
 void CControlView::CollectionEnded(int run, bool stored, int members, long long memberId, const QString& failure)
 {
