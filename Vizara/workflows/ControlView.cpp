@@ -1,36 +1,32 @@
 #include "ControlView.h"
 
 #include "../shell/DesktopLinks.h"
-#include "../shell/Dialogs.h"
 #include "../shell/Engines.h"
 #include "../shell/Modal.h"
 #include "../shell/PostBox.h"
-#include "../shell/VizaraApp.h"
-#include "../shell/MainFrame.h"
 #include "../shell/Views.h"
 #include "../shell/VizaraDoc.h"
 #include "CameraControl.h"
-#include "Database.h"
+#include "Detection.h"
+#include "Enrolment.h"
+#include "MemberDatabase.h"
 #include "MemberManager.h"
 #include "Members.h"
-#include "ModelStore.h"
+#include "OptionCommands.h"
+#include "PanelHost.h"
 #include "PanelIcons.h"
-#include "Training.h"
-#include "Workers.h"
+#include "Tracking.h"
+#include "TrainingRun.h"
+#include "WorkerThread.h"
 
+#include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QDir>
-#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
-#include <QPainter>
-#include <QApplication>
 #include <QPushButton>
-#include <QThread>
-#include <QUrl>
 
-#include <atomic>
+#include <algorithm>
 
 namespace vizara {
 
@@ -87,103 +83,48 @@ const CControl kTemplate103[] = {
     {1026, Kind::Label, nullptr, {264, 652, 114, 22}, true},
 };
 
-// The five commands that need the camera to themselves or the recogniser's engines: snapshot,
-// train and the three camera dialogs.
-const int kFiveCommands[] = {cmd::Snapshot, cmd::Train, cmd::VideoProperties, cmd::VideoParameters, cmd::VideoFormat};
-
-// Toggle buttons keep their state in their caption; either language's idle caption means idle.
-struct CToggle {
-    const char* idleChinese;
-    const char* idleEnglish;
-    const char* runningChinese;
-    const char* runningEnglish;
-    int idleIcon;
-    int runningIcon;
-};
-const CToggle kDetectToggle{"启动检测", "Start Detection", "停止检测", "Stop Detection", 138, 131};
-const CToggle kRecogniseToggle{"启动识别", "Start Recognition", "停止识别", "Stop Recognition", 139, 136};
-const CToggle kTrackToggle{"启动跟踪", "Start Tracking", "停止跟踪", "Stop Tracking", 140, 137};
-
 // Idle icons of the seven buttons.
 const std::pair<int, int> kButtonIcons[] = {{1002, 142}, {1004, 138}, {1005, 139}, {1019, 140},
                                             {1015, 135}, {1016, 133}, {1007, 132}};
 
-// Waits until a thread's function has returned, dispatching meanwhile what the thread posts
-// (its updates, its message boxes) but no user input. The function stores `returned` last:
-// QThread::wait learns of the end through a lock inside Qt that ThreadSanitizer cannot see,
-// whereas this flag orders everything the thread did before what the waiter does next.
-void WaitDispatching(QThread& thread, const std::atomic<bool>& returned)
-{
-    while (!returned.load(std::memory_order_acquire)) {
-        thread.wait(QDeadlineTimer(20));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    thread.wait();
-}
-
-bool ShowsIdle(const QPushButton* button, const CToggle& toggle)
-{
-    const QString text = button->text();
-    return text == QString::fromUtf8(toggle.idleChinese) || text == QString::fromUtf8(toggle.idleEnglish);
-}
-
-void SetIdle(QPushButton* button, const CToggle& toggle, int language)
-{
-    button->setText(Pick(language, toggle.idleChinese, toggle.idleEnglish));
-    button->setIcon(PanelIcon(toggle.idleIcon));
-}
-
-void SetRunning(QPushButton* button, const CToggle& toggle, int language)
-{
-    button->setText(Pick(language, toggle.runningChinese, toggle.runningEnglish));
-    button->setIcon(PanelIcon(toggle.runningIcon));
-}
-
 }  // namespace
 
-CFacePane::CFacePane(QWidget* parent) : QFrame(parent)
-{
-    setFrameShape(QFrame::Box);
-    setFrameShadow(QFrame::Sunken);
-}
-
-void CFacePane::SetPicture(const QImage& picture)
-{
-    picture_ = picture;
-    update();
-}
-
-void CFacePane::Erase()
-{
-    picture_ = QImage();
-    update();
-}
-
-void CFacePane::paintEvent(QPaintEvent* event)
-{
-    QFrame::paintEvent(event);
-    if (picture_.isNull())
-        return;
-    QPainter painter(this);
-    painter.drawImage(rect(), picture_);
-}
-
-CControlView::CControlView(CVizaraDoc* doc, CMainFrame* frame, QWidget* parent)
-    : QWidget(parent), doc_(doc), frame_(frame), posts_(new CPostBox(this))
+CControlView::CControlView(CVizaraDoc* doc, CPanelHost* host, QWidget* parent)
+    : QWidget(parent), doc_(doc), host_(host), posts_(new CPostBox(this))
 {
     setObjectName(QStringLiteral("103"));
     setFocusPolicy(Qt::ClickFocus);
     BuildTemplate();
+    database_ = std::make_unique<CMemberDatabase>(
+        [this] { return host_ != nullptr ? host_->MemberDatabase() : nullptr; }, &settings_.Language, this);
+    worker_ = std::make_unique<CWorkerThread>(posts_, this, &settings_, doc_);
     members_ = std::make_unique<CMemberManager>(
-        MemberList(), qobject_cast<CFacePane*>(Control(1012)), this, &settings_.Language,
-        [this](const std::function<void(db::CConnection&)>& use) { return WithMemberDatabase(use); });
+        qobject_cast<QComboBox*>(Control(1014)), qobject_cast<CFacePane*>(Control(1012)), this, &settings_.Language,
+        [this](const std::function<void(db::CConnection&)>& use) { return database_->With(use); });
     CCameraControl::CPanelCalls calls;
     calls.stopActivities = [this] { StopActivities(); };
-    calls.cameraStateChanged = [this](bool running) { ShowCameraState(running); };
-    calls.busy = [this] { return waiting_ || training_ || QApplication::activeModalWidget() != nullptr; };
+    calls.cameraStateChanged = [this](bool) { ApplyRules(); };
+    calls.busy = [this] {
+        return worker_->Waiting() || training_->Running() || QApplication::activeModalWidget() != nullptr;
+    };
     camera_ = std::make_unique<CCameraControl>(qobject_cast<QComboBox*>(Control(1001)), Button(1002),
                                                doc_ != nullptr ? doc_->screenDC : nullptr, posts_,
                                                &settings_.Language, this, std::move(calls));
+    const auto changed = [this] { ApplyRules(); };
+    CDetection::CControls detection{Button(1004), Button(1005), {}, {}};
+    for (int i = 0; i < kFacePanes; ++i) {
+        detection.panes[i] = Pane(i);
+        detection.names[i] = NameLabel(i);
+    }
+    detection_ = std::make_unique<CDetection>(detection, *worker_, *database_, settings_, this, changed);
+    tracking_ = std::make_unique<CTracking>(Button(1019), Pane(kTrackingPane), *worker_, settings_, changed);
+    enrolment_ = std::make_unique<CEnrolment>(*members_, qobject_cast<QComboBox*>(Control(1014)), *worker_,
+                                              *database_, settings_, this, changed);
+    training_ = std::make_unique<CTrainingRun>(*database_, *camera_, posts_, settings_, host_, this,
+                                               CTrainingRun::CPanelCalls{changed, [this](int percent) {
+                                                                             emit trainingProgress(percent);
+                                                                         }});
+    options_ = std::make_unique<COptionCommands>(settings_, *worker_, this);
 }
 
 CControlView::~CControlView()
@@ -273,27 +214,14 @@ void CControlView::resizeEvent(QResizeEvent* event)
 void CControlView::OnInitialUpdate()
 {
     LayOutControls();
-
     for (const auto& [id, icon] : kButtonIcons) {
         QPushButton* button = Button(id);
         button->setIcon(PanelIcon(icon));
         button->setIconSize(QSize(32, 32));
     }
-    recordset_ = std::make_shared<db::CRecordset>();
     ScanMemberTable();
     camera_->FillList();
-
-    ReadPanelSettings(settings_);
-    CEngineCalls& engines = Engines();
-    // The library cannot see the program's language; its messages follow it all the same.
-    engines.CamgrabSetLanguage(settings_.Language);
-    engines.ProjexSetEnergy(&settings_.PCAEnergy);
-    const int dimC = CSettingsStore::GetProfileInt(setting::DimentionC);
-    const int dimR = CSettingsStore::GetProfileInt(setting::DimentionR);
-    engines.ProjexSetPara(64, 64, dimR, dimC);
-    engines.NeuroxSetAlpha(&settings_.ImpulseGene);
-    engines.NeuroxSetEta(&settings_.StudySpeed);
-    engines.NeuroxSetCell(&settings_.Cell);
+    options_->ReadSettings();
 }
 
 bool CControlView::OnCmdMsg(int id)
@@ -301,25 +229,25 @@ bool CControlView::OnCmdMsg(int id)
     CEngineCalls& engines = Engines();
     switch (id) {
     case 1002: OnStartCamera(); break;
-    case 1004: OnDetectButton(); break;
-    case 1005: OnRecogniseButton(); break;
-    case 1019: OnTrackButton(); break;
-    case 1007: OnCollectButton(); break;
+    case 1004: detection_->OnDetectButton(); break;
+    case 1005: detection_->OnRecogniseButton(); break;
+    case 1019: tracking_->OnButton(); break;
+    case 1007: enrolment_->OnCollectButton(); break;
     case 1015: members_->OnInfo(); break;
     case 1016: OnDeleteMember(); break;
-    case cmd::Train: OnTrain(); break;
-    case cmd::Snapshot: OnSnapshot(); break;
+    case cmd::Train: training_->OnTrain(); break;
+    case cmd::Snapshot: options_->OnSnapshot(); break;
     case cmd::VideoProperties: engines.CamgrabShowFilterPropertyPage(); break;
     case cmd::VideoParameters: engines.CamgrabParameterShowDialog(); break;
     case cmd::VideoFormat: engines.CamgrabShowVideoFormat(); break;
-    case cmd::PhotoOptions: OnPhotoOptions(); break;
-    case cmd::FaceCount: OnFaceCount(); break;
-    case cmd::PcaEnergy: OnPcaEnergy(); break;
-    case cmd::NetworkOptions: OnNetworkOptions(); break;
-    case cmd::RestoreDefaults: OnRestoreDefaults(); break;
-    case cmd::Contact: OnOpenAddress(CLinks::Contact()); break;
-    case cmd::WebSite: OnOpenAddress(CLinks::WebSite()); break;
-    case cmd::Forum: OnOpenAddress(CLinks::Forum()); break;
+    case cmd::PhotoOptions: options_->OnPhotoOptions(); break;
+    case cmd::FaceCount: options_->OnFaceCount(); break;
+    case cmd::PcaEnergy: options_->OnPcaEnergy(); break;
+    case cmd::NetworkOptions: options_->OnNetworkOptions(); break;
+    case cmd::RestoreDefaults: options_->OnRestoreDefaults(); break;
+    case cmd::Contact: OpenAddress(CLinks::Contact(), settings_.Language, this); break;
+    case cmd::WebSite: OpenAddress(CLinks::WebSite(), settings_.Language, this); break;
+    case cmd::Forum: OpenAddress(CLinks::Forum(), settings_.Language, this); break;
     case cmd::Help: OnHelp(); break;
     default:
         return false;
@@ -330,133 +258,25 @@ bool CControlView::OnCmdMsg(int id)
 
 void CControlView::StopWorkers()
 {
-    if (workerParams_ != nullptr) {
-        workerParams_->recognizeOn = 0;
-        workerParams_->detectRun = 0;
-        workerParams_->trackRun = 0;
-        workerParams_->collectRun = 0;
-    }
-    recognitionOn_ = false;
-    WaitForWorker();
+    worker_->ClearSwitches();
+    detection_->SilenceNames();
+    worker_->Wait();
 }
 
-bool CControlView::WithMemberDatabase(const std::function<void(db::CConnection&)>& use)
-{
-    try {
-        CVizaraApp* app = CVizaraApp::Instance();
-        db::CConnection* connection = app != nullptr ? app->Connection() : nullptr;
-        if (connection == nullptr || !connection->IsOpen())
-            throw db::CDatabaseError("The member database is not open");
-        use(*connection);
-        return true;
-    } catch (const db::CDatabaseError& error) {
-        ShowDatabaseFailure(QString::fromUtf8(error.what()));
-        return false;
-    }
-}
-
-void CControlView::ShowDatabaseFailure(const QString& failure)
-{
-    const int language = settings_.Language;
-    ShowMessage(Pick(language, "成员数据库无法使用：", "The member database cannot be used: ") + failure,
-                Pick(language, "错误", "Error"), MessageIcon::Error, this);
-}
-
-void CControlView::ShowDatabaseEmpty()
-{
-    const int language = settings_.Language;
-    ShowMessage(Pick(language, "数据库为空, 请先采集人脸!", "Database is NULL! First, collect faces."),
-                Pick(language, "提示", "Information"), MessageIcon::Warning, this);
-}
-
-void CControlView::OnSnapshot()
-{
-    Engines().CamgrabSnapStill(settings_.PhotoPath.toUtf8().constData(), settings_.PhotoMode, settings_.PhotoColor);
-}
-
-void CControlView::OnPhotoOptions()
-{
-    CPhotoEdit dialog(this);
-    dialog.folderPath = settings_.PhotoPath;
-    if (settings_.PhotoMode != 0)
-        dialog.modeChoice = 1;
-    dialog.colorChoice = settings_.PhotoColor != 0 ? 1 : 0;
-    if (dialog.DoModal() != QDialog::Accepted)
-        return;
-    settings_.PhotoMode = dialog.modeChoice;
-    settings_.PhotoColor = dialog.colorChoice;
-    settings_.PhotoPath = dialog.folderPath;
-    CSettingsStore::WriteProfileInt(setting::PhotoMode, settings_.PhotoMode);
-    CSettingsStore::WriteProfileInt(setting::PhotoColor, settings_.PhotoColor);
-    CSettingsStore::WriteProfileString(setting::PhotoPath, settings_.PhotoPath);
-}
-
-void CControlView::OnFaceCount()
-{
-    CPerNum dialog(this);
-    if (dialog.DoModal() != QDialog::Accepted)
-        return;
-    settings_.PerNum = dialog.sliderPos + 1;
-    CSettingsStore::WriteProfileInt(setting::PerNum, settings_.PerNum);
-    if (workerParams_ != nullptr)
-        workerParams_->perNum = settings_.PerNum;
-}
-
-void CControlView::OnPcaEnergy()
-{
-    CPCADlg dialog(this);
-    if (dialog.DoModal() != QDialog::Accepted)
-        return;
-    settings_.PCAEnergy = dialog.sliderPos + 80;
-    CSettingsStore::WriteProfileInt(setting::PCAEnergy, settings_.PCAEnergy);
-    Engines().ProjexSetEnergy(&settings_.PCAEnergy);
-}
-
-void CControlView::OnNetworkOptions()
-{
-    CNeuroxDlg dialog(this);
-    if (dialog.DoModal() != QDialog::Accepted)
-        return;
-    using S = CSettingsStore;
-    S::WriteProfileInt(setting::ImpulseGene, settings_.ImpulseGene = dialog.impulsePos + 80);
-    S::WriteProfileInt(setting::StudySpeed, settings_.StudySpeed = dialog.speedPos + 10);
-    S::WriteProfileInt(setting::Epoch, settings_.Epoch = dialog.epochPos + 1);
-    S::WriteProfileInt(setting::StopGene, settings_.StopGene = dialog.stopPos);
-    S::WriteProfileInt(setting::Cell, settings_.Cell = dialog.cellPos + 1);
-    S::WriteProfileInt(setting::RejectStranger, settings_.RejectStranger = dialog.rejectStranger != 0 ? 1 : 0);
-    if (workerParams_ != nullptr)
-        workerParams_->rejectStranger = settings_.RejectStranger;
-    CEngineCalls& engines = Engines();
-    engines.NeuroxSetAlpha(&settings_.ImpulseGene);
-    engines.NeuroxSetEta(&settings_.StudySpeed);
-    engines.NeuroxSetCell(&settings_.Cell);
-}
-
-void CControlView::OnRestoreDefaults()
-{
-    WriteDefaultSettings(settings_);
-    if (workerParams_ != nullptr)
-        workerParams_->rejectStranger = settings_.RejectStranger;
-    CEngineCalls& engines = Engines();
-    engines.ProjexSetEnergy(&settings_.PCAEnergy);
-    engines.NeuroxSetAlpha(&settings_.ImpulseGene);
-    engines.NeuroxSetEta(&settings_.StudySpeed);
-    engines.NeuroxSetCell(&settings_.Cell);
-}
-
-void CControlView::OnOpenAddress(const QString& address)
-{
-    OpenAddress(address, settings_.Language, this);
-}
+bool CControlView::WithMemberDatabase(const std::function<void(db::CConnection&)>& use) { return database_->With(use); }
+void CControlView::ShowDatabaseFailure(const QString& failure) { database_->ShowFailure(failure); }
+void CControlView::ShowDatabaseEmpty() { database_->ShowEmpty(); }
+int CControlView::MemberCount() const { return database_->Members(); }
+bool CControlView::WorkerRunning() const { return worker_->Running(); }
+bool CControlView::CanClose() { return training_->CanClose(); }
+bool CControlView::Training() const { return training_->Running(); }
 
 void CControlView::OnHelp()
 {
     // Looked up in the current directory, the working folder.
     OpenHelp(QDir::current().absoluteFilePath(QStringLiteral("VizaraHelp.html")), settings_.Language,
-             frame_ != nullptr ? frame_->webView : nullptr, this);
+             host_ != nullptr ? host_->HelpView() : nullptr, this);
 }
-
-// ---- controls and menu ---------------------------------------------------------------------
 
 QWidget* CControlView::Control(int id) const { return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly); }
 QPushButton* CControlView::Button(int id) const { return qobject_cast<QPushButton*>(Control(id)); }
@@ -466,57 +286,15 @@ CFacePane* CControlView::Pane(int slot) const
 }
 QLabel* CControlView::NameLabel(int slot) const { return qobject_cast<QLabel*>(Control(1024 + slot)); }
 
-void CControlView::EnableControl(int id, bool enabled)
-{
-    // A worker's end may be delivered after its camera went away; what needs one stays grey.
-    if (enabled && NeedsCamera(id) && !camera_->Running())
-        return;
-    if (QWidget* w = Control(id))
-        w->setEnabled(enabled);
-}
-
-void CControlView::EnableMenu(int id, bool enabled)
-{
-    if (enabled && NeedsCamera(id) && !camera_->Running())
-        return;
-    if (frame_ != nullptr)
-        frame_->EnableMenuItem(id, enabled);
-}
-
-void CControlView::EnableFiveCommands(bool enabled)
-{
-    for (const int id : kFiveCommands)
-        EnableMenu(id, enabled);
-}
-
-void CControlView::EnableTrainingOptions(bool enabled)
-{
-    // A training sizes the projection and the network from these settings while it runs; a
-    // change midway would give a model that no longer fits them.
-    for (const int id : {cmd::PcaEnergy, cmd::NetworkOptions, cmd::RestoreDefaults})
-        EnableMenu(id, enabled);
-}
-
-void CControlView::EmptyNameLabels()
-{
-    for (int i = 0; i < kFacePanes; ++i) {
-        NameLabel(i)->clear();
-        NameLabel(i)->setToolTip(QString());
-    }
-}
-
-// ---- start-up ------------------------------------------------------------------------------
-
 void CControlView::ScanMemberTable()
 {
     // Start-up ends before the panel exists when the database cannot be opened; a panel
     // without the program around it (a test of its dialogs) has no members.
-    CVizaraApp* app = CVizaraApp::Instance();
-    if (app == nullptr || app->Connection() == nullptr || !app->Connection()->IsOpen())
+    if (!database_->IsOpen())
         return;
-    WithMemberDatabase([&](db::CConnection& connection) {
+    database_->With([&](db::CConnection& connection) {
         std::vector<MemberRef> found;
-        memberCount_ = ScanMembers(connection, nullptr, &found);
+        database_->SetMembers(ScanMembers(connection, nullptr, &found));
         for (const MemberRef& member : found)
             members_->Add(member);
         members_->ReportMembersWithoutPictures(found);
@@ -531,95 +309,38 @@ void CControlView::OnStartCamera()
     setFocus(Qt::OtherFocusReason);
 }
 
-void CControlView::ShowCameraState(bool running)
-{
-    for (const int id : {1019, 1004, 1007})
-        EnableControl(id, running);
-    EnableControl(1005, false);
-    for (const int id : {cmd::Snapshot, cmd::VideoProperties, cmd::VideoParameters, cmd::VideoFormat})
-        EnableMenu(id, running);
-}
-
-bool CControlView::NeedsCamera(int id)
-{
-    switch (id) {
-    case 1004:
-    case 1005:
-    case 1007:
-    case 1019:
-    case cmd::Snapshot:
-    case cmd::VideoProperties:
-    case cmd::VideoParameters:
-    case cmd::VideoFormat:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void CControlView::StopActivities()
 {
-    if (recognitionOn_)
-        StopRecognition();
-    if (detecting_)
-        StopDetection();
-    if (tracking_)
-        StopTracking();
-    if (collecting_ && workerParams_ != nullptr)
-        workerParams_->collectRun = 0;  // its end, delivered in the wait, puts the panel back
-    WaitForWorker();
+    detection_->Stop();
+    if (tracking_->Tracking())
+        tracking_->Stop();
+    enrolment_->Leave();  // its end, delivered in the wait, puts the panel back
+    worker_->Wait();
 }
 
-// ---- workers -------------------------------------------------------------------------------
-
-std::shared_ptr<CThreadParams> CControlView::NewParams()
+CPanelState CControlView::State() const
 {
-    auto params = std::make_shared<CThreadParams>();
-    params->run = ++run_;
-    params->sink = this;
-    params->language = settings_.Language;
-    params->perNum = settings_.PerNum;
-    params->rejectStranger = settings_.RejectStranger;
-    if (doc_ != nullptr) {
-        params->videoRect = doc_->screenRect;
-        params->videoDC = doc_->screenDC;
-    }
-    videoWidth_ = Engines().CamgrabVideoWidth();
-    videoHeight_ = Engines().CamgrabVideoHeight();
-    params->videoWidth = videoWidth_;
-    params->videoHeight = videoHeight_;
-    return params;
+    CPanelState state;
+    state.camera = camera_->Running();
+    state.detecting = detection_->Detecting();
+    state.recognising = detection_->Recognising();
+    state.tracking = tracking_->Tracking();
+    state.collecting = enrolment_->Collecting();
+    state.training = training_->Running();
+    return state;
 }
 
-void CControlView::StartWorker(int (*worker)(std::shared_ptr<CThreadParams>), std::shared_ptr<CThreadParams> params)
+void CControlView::ApplyRules()
 {
-    WaitForWorker();  // a worker that ended by itself is joined before the next starts
-    workerParams_ = params;
-    auto returned = std::make_shared<std::atomic<bool>>(false);
-    workerReturned_ = returned;
-    workerThread_ = QThread::create([worker, params = std::move(params), returned]() mutable {
-        worker(std::move(params));
-        returned->store(true, std::memory_order_release);
-    });
-    workerThread_->start(QThread::NormalPriority);
+    const CPanelState state = State();
+    for (const int id : kRuledControls)
+        Control(id)->setEnabled(PanelEnabled(id, state));
+    if (host_ != nullptr)
+        for (const int id : kRuledCommands)
+            host_->EnableMenuItem(id, PanelEnabled(id, state));
 }
 
-void CControlView::WaitForWorker()
-{
-    if (waiting_ || workerThread_ == nullptr)
-        return;
-    waiting_ = true;
-    // The worker may be waiting for this thread (a message box, a queued update): keep
-    // dispatching, but no user input, so nothing new starts meanwhile.
-    WaitDispatching(*workerThread_, *workerReturned_);
-    // What the worker posted before it ended lands now, before the panel moves on.
-    posts_->Deliver();
-    delete workerThread_;
-    workerThread_ = nullptr;
-    workerReturned_.reset();
-    workerParams_.reset();
-    waiting_ = false;
-}
+// ---- the workers' posts --------------------------------------------------------------------
 
 void CControlView::ShowPane(int pane, const QImage& picture)
 {
@@ -628,455 +349,60 @@ void CControlView::ShowPane(int pane, const QImage& picture)
     posts_->Post([this, pane, picture] { Pane(pane)->SetPicture(picture); });
 }
 
-void CControlView::ErasePane(int pane)
-{
-    posts_->Post([this, pane] { Pane(pane)->Erase(); });
-}
+void CControlView::ErasePane(int pane) { posts_->Post([this, pane] { Pane(pane)->Erase(); }); }
 
 void CControlView::ShowName(int label, const QString& name, int session)
 {
-    posts_->Post(
-        [this, label, name, session] {
-            // A name computed before recognition went off never reaches the label.
-            if (recognitionOn_ && session == recognitionSession_) {
-                // A name longer than the pane ends in "…"; the whole name is the tooltip.
-                QLabel* target = NameLabel(label);
-                target->setText(target->fontMetrics().elidedText(name, Qt::ElideRight, target->width()));
-                target->setToolTip(name);
-            }
-        });
+    posts_->Post([this, label, name, session] { detection_->ShowName(label, name, session); });
 }
 
-void CControlView::EnableMenuCommands()
-{
-    posts_->Post([this] { EnableFiveCommands(true); });
-}
+// The worker's end, posted after this, says what the panel does now.
+void CControlView::EnableMenuCommands() { posts_->Post([this] { ApplyRules(); }); }
 
 void CControlView::DetectionEnded(int run, const QString& failure)
 {
-    posts_->Post(
-        [this, run, failure] {
-            if (run == run_ && detecting_) {
-                // The worker ended by itself (its database failed): the panel stops too.
-                detecting_ = false;
-                ShowDetectionStopped();
-                WaitForWorker();
-            }
-            if (!failure.isEmpty())
-                ShowDatabaseFailure(failure);
-            emit workerEnded();
-        });
+    posts_->Post([this, run, failure] {
+        detection_->OnEnded(run, failure);
+        emit workerEnded();
+    });
 }
 
 void CControlView::TrackingEnded(int run, bool lostAtBorder)
 {
-    posts_->Post(
-        [this, run, lostAtBorder] {
-            if (run == run_) {
-                if (lostAtBorder && tracking_) {
-                    tracking_ = false;
-                    SetIdle(Button(1019), kTrackToggle, settings_.Language);
-                    Pane(kTrackingPane)->Erase();
-                }
-                EnableControl(1007, true);
-                EnableControl(1004, true);
-                if (!tracking_)
-                    WaitForWorker();
-            }
-            emit workerEnded();
-        });
-}
-
-// ---- detection and recognition -------------------------------------------------------------
-
-void CControlView::OnDetectButton()
-{
-    if (ShowsIdle(Button(1004), kDetectToggle))
-        StartDetection();
-    else
-        StopDetection();
-}
-
-void CControlView::StartDetection()
-{
-    SetRunning(Button(1004), kDetectToggle, settings_.Language);
-    EnableControl(1019, false);
-    EnableControl(1005, true);
-    for (const int id : {1007, 1016, 1015, 1014})
-        EnableControl(id, false);
-    EnableFiveCommands(false);
-
-    std::shared_ptr<CThreadParams> params = NewParams();
-    for (int i = 0; i < kFacePanes; ++i)
-        params->paneRects[i] = Pane(i)->rect();
-    params->memberCount = memberCount_;
-    params->cell = settings_.Cell;
-    params->recordset = recordset_;
-    CVizaraApp* app = CVizaraApp::Instance();
-    params->connection = app != nullptr ? app->Connection() : nullptr;
-    params->detectRun = 1;
-    detecting_ = true;
-    StartWorker(&DetectionWorker, std::move(params));
-}
-
-void CControlView::ShowDetectionStopped()
-{
-    SetIdle(Button(1004), kDetectToggle, settings_.Language);
-    EnableControl(1004, true);
-    EnableControl(1019, true);
-    EnableControl(1005, false);
-    for (const int id : {1007, 1016, 1015, 1014})
-        EnableControl(id, true);
-    if (recognitionOn_) {
-        recognitionOn_ = false;
-        SetIdle(Button(1005), kRecogniseToggle, settings_.Language);
-        EmptyNameLabels();
-    }
-    for (int i = 0; i < kFacePanes; ++i)
-        Pane(i)->Erase();
-}
-
-void CControlView::StopDetection()
-{
-    detecting_ = false;
-    SetIdle(Button(1004), kDetectToggle, settings_.Language);
-    EnableControl(1019, true);
-    EnableControl(1005, false);
-    for (const int id : {1007, 1016, 1015, 1014})
-        EnableControl(id, true);
-    if (workerParams_ != nullptr)
-        workerParams_->detectRun = 0;
-    WaitForWorker();
-    for (int i = 0; i < kFacePanes; ++i)
-        Pane(i)->Erase();
-}
-
-void CControlView::OnRecogniseButton()
-{
-    if (ShowsIdle(Button(1005), kRecogniseToggle))
-        StartRecognition();
-    else
-        StopRecognition();
-}
-
-void CControlView::StartRecognition()
-{
-    const int language = settings_.Language;
-    if (memberCount_ == 0) {
-        ShowDatabaseEmpty();
-        return;
-    }
-    // A model trained on other members, of other dimensions, or damaged would name faces after
-    // the wrong records: recognition waits for a training instead, and says why.
-    CModelCheck check;
-    const bool read = WithMemberDatabase([&](db::CConnection& connection) {
-        check = CheckStoredModel(MemberKeys(connection), CSettingsStore::GetProfileInt(setting::DimentionR),
-                                 CSettingsStore::GetProfileInt(setting::DimentionC), settings_.Cell);
+    posts_->Post([this, run, lostAtBorder] {
+        tracking_->OnEnded(run, lostAtBorder);
+        emit workerEnded();
     });
-    if (!read)
-        return;
-    if (check.fit != ModelFit::Fits) {
-        ShowMessage(ModelCheckMessage(check, language), Pick(language, "提示", "Information"), MessageIcon::Warning,
-                    this);
-        return;
-    }
-    SetRunning(Button(1005), kRecogniseToggle, language);
-    EnableControl(1004, false);
-    recognitionOn_ = true;
-    ++recognitionSession_;
-    if (workerParams_ != nullptr) {
-        workerParams_->recognitionSession = recognitionSession_;
-        workerParams_->recognizeOn = 1;
-    }
-}
-
-void CControlView::StopRecognition()
-{
-    SetIdle(Button(1005), kRecogniseToggle, settings_.Language);
-    EnableControl(1004, true);
-    recognitionOn_ = false;
-    if (workerParams_ != nullptr)
-        workerParams_->recognizeOn = 0;
-    EmptyNameLabels();
-}
-
-// ---- tracking ------------------------------------------------------------------------------
-
-void CControlView::OnTrackButton()
-{
-    if (ShowsIdle(Button(1019), kTrackToggle))
-        StartTracking();
-    else
-        StopTracking();
-}
-
-void CControlView::StartTracking()
-{
-    SetRunning(Button(1019), kTrackToggle, settings_.Language);
-    EnableControl(1004, false);
-    EnableControl(1007, false);
-    EnableFiveCommands(false);
-    std::shared_ptr<CThreadParams> params = NewParams();
-    params->paneRects[kTrackingPane] = Pane(kTrackingPane)->rect();
-    params->trackRun = 1;
-    tracking_ = true;
-    StartWorker(&TrackingWorker, std::move(params));
-}
-
-void CControlView::StopTracking()
-{
-    tracking_ = false;
-    SetIdle(Button(1019), kTrackToggle, settings_.Language);
-    EnableControl(1004, true);
-    EnableControl(1007, true);
-    if (workerParams_ != nullptr)
-        workerParams_->trackRun = 0;
-    WaitForWorker();
-    Pane(kTrackingPane)->Erase();
-}
-
-// ---- member list ---------------------------------------------------------------------------
-
-QComboBox* CControlView::MemberList() const { return qobject_cast<QComboBox*>(Control(1014)); }
-
-// ---- collection ----------------------------------------------------------------------------
-
-void CControlView::OnCollectButton()
-{
-    MemberList()->setCurrentIndex(-1);
-    MemberList()->setEditText(QString());
-
-    CCollectInf info(this);
-    info.mode = 0;
-    info.nameAccepted = [&](const QString& typed) { return members_->NameAcceptable(typed, QString(), &info); };
-    if (info.DoModal() != QDialog::Accepted)
-        return;
-    const QString name = info.name;
-    const bool opened = WithMemberDatabase([&](db::CConnection& connection) {
-        recordset_->Open(kAllMembersQuery, connection);
-        recordset_->AddNew();
-        recordset_->SetCollect("name", db::CValue(name.toStdString()));
-        recordset_->SetCollect("birthday", db::CValue(ToOleDate(info.birthday)));
-        recordset_->SetCollect("email", db::CValue(info.email.toStdString()));
-        recordset_->SetCollect("phone", db::CValue(info.phone.toStdString()));
-    });
-    if (!opened) {
-        if (recordset_->IsOpen())
-            recordset_->Close();
-        return;
-    }
-    members_->Add(name);
-
-    CCollectNotice notice(this);
-    notice.DoModal();
-
-    // Tracking stays away too: the collection and the tracker would both use the one detector.
-    for (const int id : {1007, 1004, 1015, 1016, 1014, 1019})
-        EnableControl(id, false);
-    EnableFiveCommands(false);
-    // The collection may end in a training on its own thread.
-    EnableTrainingOptions(false);
-
-    std::shared_ptr<CThreadParams> params = NewParams();  // reads the frame size into the panel
-    params->memberCount = memberCount_;
-    params->epoch = settings_.Epoch;
-    params->stopGene = settings_.StopGene;
-    params->cell = settings_.Cell;
-    params->memberName = name;
-    params->recordset = recordset_;
-    params->connection = CVizaraApp::Instance() != nullptr ? CVizaraApp::Instance()->Connection() : nullptr;
-    params->collectRun = 1;
-    collecting_ = true;
-    collectingName_ = name;
-    StartWorker(&CollectionWorker, std::move(params));
 }
 
 void CControlView::CollectionProgress(int run, int percent)
 {
-    posts_->Post(
-        [this, run, percent] {
-            if (run != run_)
-                return;
-            if (percent < 0) {
-                delete collectPrs_;
-                collectPrs_ = nullptr;
-                return;
-            }
-            if (collectPrs_ == nullptr) {
-                collectPrs_ = new CCollectPrs(this);
-                connect(collectPrs_, &CCollectPrs::cancelRequested, this, [this] {
-                    if (workerParams_ != nullptr)
-                        workerParams_->collectRun = 0;
-                });
-                collectPrs_->show();
-            }
-            collectPrs_->SetProgress(percent);
-        });
+    posts_->Post([this, run, percent] { enrolment_->ShowProgress(run, percent); });
 }
-
-void CControlView::CollectionHint(int run, int hint)
-{
-    posts_->Post(
-        [this, run, hint] {
-            if (run != run_ || collectPrs_ == nullptr)
-                return;
-            const int language = settings_.Language;
-            QString text;
-            if (hint == kHintNoFace)
-                text = Pick(language, "画面中没有找到人脸。请面向摄像头。", "No face in the picture. Please face the camera.");
-            else if (hint == kHintNotFrontal)
-                text = Pick(language, "找不到双眼。请睁开眼睛，正对摄像头。",
-                            "The eyes are not found. Please look straight into the camera with your eyes open.");
-            else if (hint == kHintNotLevel)
-                text = Pick(language, "头部倾斜。请把头摆正，正对摄像头。",
-                            "The head is tilted. Please hold your head upright and look into the camera.");
-            else if (hint == kHintTooDark)
-                text = Pick(language, "人脸太暗或光照太平。请从正面把脸照亮。",
-                            "The face is too dark. Please light it evenly from the front.");
-            collectPrs_->SetHint(text);
-        });
-}
-
-void CControlView::TrainingProgress(int percent)
-{
-    posts_->Post([this, percent] { ShowTrainingProgress(percent); });
-}
-
-void CControlView::ShowTrainingProgress(int percent)
-{
-    emit trainingProgress(percent);
-    if (percent < 0) {
-        delete trainPrs_;
-        trainPrs_ = nullptr;
-        return;
-    }
-    if (trainPrs_ == nullptr) {
-        trainPrs_ = new CTrainPrs(this);
-        trainPrs_->show();
-    }
-    trainPrs_->SetProgress(percent);
-}
+void CControlView::CollectionHint(int run, int hint) { posts_->Post([this, run, hint] { enrolment_->ShowHint(run, hint); }); }
+void CControlView::TrainingProgress(int percent) { posts_->Post([this, percent] { training_->ShowProgress(percent); }); }
 
 void CControlView::CollectionEnded(int run, bool stored, int members, long long memberId, const QString& failure)
 {
-    posts_->Post(
-        [this, run, stored, members, memberId, failure] {
-            if (run != run_ || !collecting_)
-                return;
-            collecting_ = false;
-            if (stored) {
-                memberCount_ = members;
-                members_->SetId(collectingName_, memberId);
-            } else {
-                // Nothing was stored: the name leaves the list again.
-                members_->Remove(collectingName_);
-                MemberList()->setEditText(QString());
-            }
-            collectingName_.clear();
-            for (const int id : {1007, 1004, 1015, 1016, 1014, 1019})
-                EnableControl(id, true);
-            EnableTrainingOptions(true);
-            WaitForWorker();
-            if (!failure.isEmpty())
-                ShowDatabaseFailure(failure);
+    posts_->Post([this, run, stored, members, memberId, failure] {
+        if (enrolment_->OnEnded(run, stored, members, memberId, failure))
             emit workerEnded();
-        });
-}
-
-// ---- training ------------------------------------------------------------------------------
-
-bool CControlView::CanClose()
-{
-    if (!training_)
-        return true;
-    closePending_ = true;
-    return false;
-}
-
-void CControlView::OnTrain()
-{
-    if (training_)
-        return;
-    const int language = settings_.Language;
-    if (memberCount_ == 0) {
-        ShowDatabaseEmpty();
-        return;
-    }
-    CVizaraApp* app = CVizaraApp::Instance();
-    db::CConnection* connection = app != nullptr ? app->Connection() : nullptr;
-    if (connection == nullptr || !connection->IsOpen()) {
-        WithMemberDatabase([](db::CConnection&) {});  // says that the database cannot be used
-        return;
-    }
-    const bool camera = camera_->Running();
-    if (camera) {
-        Engines().CamgrabVideoStop();
-        if (frame_ != nullptr && frame_->screenView != nullptr)
-            frame_->screenView->update();
-    }
-    ShowMessage(settings_.RejectStranger != 0
-                    ? Pick(language, "开始训练样本, 请耐心等待数分钟!", "Please wait a minute!")
-                    : Pick(language, "开始训练样本, 请耐心等待数分钟! 没有设置陌生人拒绝机制!",
-                           "Please wait a minute! No set to reject stranger in Vizara!"),
-                Pick(language, "信息", "Information"), MessageIcon::Information, this);
-    training_ = true;
-    EnableTrainingOptions(false);
-    ShowTrainingProgress(0);
-    ShowTrainingProgress(10);
-
-    // The training runs beside the user-interface thread, which keeps painting and shows the
-    // progress; user input waits, so nothing can start meanwhile.
-    const int members = memberCount_;
-    const int epochs = settings_.Epoch;
-    const int stopGene = settings_.StopGene;
-    const int cell = settings_.Cell;
-    QString failure;
-    std::atomic<bool> trained{false};
-    QThread* trainer = QThread::create([&] {
-        try {
-            TrainFromMemberTable(*recordset_, *connection, members, epochs, stopGene, cell,
-                                 [this](int percent) { TrainingProgress(percent); });
-        } catch (const std::exception& error) {  // the database's words, or what ran out
-            failure = QString::fromUtf8(error.what());
-        }
-        trained.store(true, std::memory_order_release);
     });
-    trainer->start(QThread::NormalPriority);
-    WaitDispatching(*trainer, trained);
-    delete trainer;
-    posts_->Deliver();
-    ShowTrainingProgress(-1);
-    training_ = false;
-    EnableTrainingOptions(true);
-
-    if (failure.isEmpty())
-        ShowMessage(Pick(language, "训练样本结束!", "Training samples is over!"), Pick(language, "信息", "Information"),
-                    MessageIcon::Information, this);
-    else
-        ShowMessage(Pick(language, "训练失败：", "Training failed: ") + failure, Pick(language, "错误", "Error"),
-                    MessageIcon::Error, this);
-    // Not a camera that went away meanwhile: running it again would only find it gone again.
-    if (camera && camera_->Running())
-        Engines().CamgrabVideoRun();
-    if (closePending_ && frame_ != nullptr) {
-        closePending_ = false;
-        QMetaObject::invokeMethod(frame_, [frame = frame_] { frame->close(); }, Qt::QueuedConnection);
-    }
 }
 
-// ---- member management ---------------------------------------------------------------------
+// ---- member deletion -----------------------------------------------------------------------
 
 void CControlView::OnDeleteMember()
 {
     if (!members_->OnDelete())
         return;
     const int language = settings_.Language;
-    memberCount_ = std::max(memberCount_ - 1, 0);
-    CSettingsStore::WriteProfileInt(setting::RecordNum, memberCount_);
+    database_->SetMembers(std::max(database_->Members() - 1, 0));
+    CSettingsStore::WriteProfileInt(setting::RecordNum, database_->Members());
 
     if (ShowMessage(Pick(language, "是否继续删除成员删除?", "Continue to delete?"), Pick(language, "确认", "Question"),
                     MessageIcon::Question, this) != 1)
-        OnTrain();
+        training_->OnTrain();
     else
         ShowMessage(Pick(language, "如果不再删除成员, 请勿忘训练样本, 以避免识别错误!",
                          "If you don't continue to delete member, don't forget to train samples!"),

@@ -1,11 +1,12 @@
 // The control panel: the right pane of the main window, laid out from template 103. It keeps
-// the live copies of the settings whose addresses the libraries hold, owns the member
-// recordset and every activity: the camera (its list and start through CCameraControl),
-// detection and recognition, tracking (and the collection and member workflows, the member
-// list's through CMemberManager), and the enable/grey rules that keep them apart; what needs
-// a camera stays grey while none runs. It also
-// handles the menu commands of the options, the snapshot, the camera dialogs, Restore
-// defaults, the links and help.
+// the live copies of the settings whose addresses the libraries hold, dispatches the commands
+// that reach it, and wires the classes that do the work: the camera (CCameraControl), the
+// member list (CMemberManager), detection and recognition (CDetection), tracking (CTracking),
+// the collection (CEnrolment), the training (CTrainingRun), the option commands
+// (COptionCommands), all around the one worker thread (CWorkerThread) and the member
+// database (CMemberDatabase). Each tells the panel when its state changed; the panel then
+// applies the enable/grey rules (PanelEnabled) that keep the activities apart. What needs a
+// camera stays grey while none runs.
 //
 // Workers run on threads of their own and reach the panel only through CWorkerSink, whose
 // calls post to the user-interface thread through the panel's CPostBox. Stopping a worker
@@ -15,31 +16,33 @@
 
 #include "../shell/Commands.h"
 #include "../shell/Settings.h"
+#include "FacePane.h"
+#include "PanelRules.h"
 #include "ThreadParams.h"
 
-#include <QFrame>
-#include <QImage>
 #include <QRect>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
-class QComboBox;
 class QLabel;
 class QPushButton;
-class QThread;
 
 namespace vizara {
 
 class CCameraControl;
-class CCollectPrs;
-class CMainFrame;
+class CDetection;
+class CEnrolment;
+class CMemberDatabase;
 class CMemberManager;
+class COptionCommands;
+class CPanelHost;
 class CPostBox;
-class CTrainPrs;
+class CTracking;
+class CTrainingRun;
 class CVizaraDoc;
+class CWorkerThread;
 namespace db {
 class CConnection;
 }
@@ -48,26 +51,11 @@ class CConnection;
 // rounded half up; combo boxes (keepHeight) keep their height.
 QRect ScaleControlRect(const QRect& design, double sx, double sy, bool keepHeight);
 
-// A face pane or the tracking view: a sunken frame showing the last thumbnail it was given.
-class CFacePane : public QFrame {
-    Q_OBJECT
-public:
-    explicit CFacePane(QWidget* parent);
-    void SetPicture(const QImage& picture);
-    void Erase();  // back to the empty frame
-    const QImage& Picture() const { return picture_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QImage picture_;
-};
-
 class CControlView : public QWidget, public CCmdTarget, public CWorkerSink {
     Q_OBJECT
 public:
-    CControlView(CVizaraDoc* doc, CMainFrame* frame, QWidget* parent);
+    // host: the window around the panel; null for a panel made on its own.
+    CControlView(CVizaraDoc* doc, CPanelHost* host, QWidget* parent);
     ~CControlView() override;
 
     // Once, when the view is first shown: layout to the panel's size, settings into the
@@ -78,18 +66,14 @@ public:
     // Ends every running worker and waits for it; the frame calls it before it closes.
     void StopWorkers();
 
-    // Runs a use of the member database; a database that is not open, or any error of the
-    // database layer, ends the use with a message in the panel's language instead of ending
-    // the program. True when the use ran to its end.
+    // See CMemberDatabase.
     bool WithMemberDatabase(const std::function<void(db::CConnection&)>& use);
-    // The message of a database error, in the panel's language.
     void ShowDatabaseFailure(const QString& failure);
-    // "Database is NULL! First, collect faces." in the panel's language.
     void ShowDatabaseEmpty();
 
     const CPanelSettings& Settings() const { return settings_; }
-    int MemberCount() const { return memberCount_; }
-    bool WorkerRunning() const { return workerThread_ != nullptr; }
+    int MemberCount() const;
+    bool WorkerRunning() const;
 
     // CWorkerSink: any thread; each call posts to the user-interface thread.
     void ShowPane(int pane, const QImage& picture) override;
@@ -106,7 +90,7 @@ public:
     // False while a training runs on behalf of the panel; the close is then made when the
     // training has ended.
     bool CanClose();
-    bool Training() const { return training_; }
+    bool Training() const;
 
 signals:
     void commandHandled(int id);
@@ -124,75 +108,33 @@ private:
     void LayOutControls();
     void ScanMemberTable();
     void OnStartCamera();
-    // Enables what needs a camera when one runs, greys it when none does.
-    void ShowCameraState(bool running);
     // Ends every activity as its own stop would (buttons back to idle) and waits for the worker.
     void StopActivities();
-    // Controls and commands that are of no use without a running camera.
-    static bool NeedsCamera(int id);
-    void OnDetectButton();
-    void OnRecogniseButton();
-    void OnTrackButton();
-    void StartDetection();
-    void StopDetection();
-    void StartRecognition();
-    void StopRecognition();
-    void StartTracking();
-    void StopTracking();
-    void ShowDetectionStopped();
-    void OnCollectButton();
-    void OnTrain();
+    CPanelState State() const;
+    // Enables and greys the ruled controls and commands for the panel's state.
+    void ApplyRules();
     void OnDeleteMember();
-    void ShowTrainingProgress(int percent);
-    QComboBox* MemberList() const;
-    void StartWorker(int (*worker)(std::shared_ptr<CThreadParams>), std::shared_ptr<CThreadParams> params);
-    void WaitForWorker();
-    std::shared_ptr<CThreadParams> NewParams();
+    void OnHelp();
 
     QWidget* Control(int id) const;
     QPushButton* Button(int id) const;
     CFacePane* Pane(int slot) const;
     QLabel* NameLabel(int slot) const;
-    void EnableControl(int id, bool enabled);
-    void EnableMenu(int id, bool enabled);
-    void EnableFiveCommands(bool enabled);
-    void EnableTrainingOptions(bool enabled);
-    void EmptyNameLabels();
-    void OnSnapshot();
-    void OnPhotoOptions();
-    void OnFaceCount();
-    void OnPcaEnergy();
-    void OnNetworkOptions();
-    void OnRestoreDefaults();
-    void OnOpenAddress(const QString& address);
-    void OnHelp();
 
     CVizaraDoc* doc_;
-    CMainFrame* frame_;
+    CPanelHost* host_;
     CPostBox* posts_;  // what workers hand to this thread (a child: it goes with the panel)
     CPanelSettings settings_;
 
-    std::shared_ptr<db::CRecordset> recordset_;
-    std::unique_ptr<CMemberManager> members_;      // the member list and its commands
-    std::unique_ptr<CCameraControl> camera_;       // the camera list and Start Camera
-    QThread* workerThread_ = nullptr;               // the worker started last, until it is joined
-    std::shared_ptr<std::atomic<bool>> workerReturned_;  // set by its thread when the worker returned
-    std::shared_ptr<CThreadParams> workerParams_;   // its record, while it runs
-    int memberCount_ = 0;
-    int videoWidth_ = 0;
-    int videoHeight_ = 0;
-    int run_ = 0;                 // numbers the worker starts
-    bool detecting_ = false;      // the detection button shows its running state
-    bool tracking_ = false;       // the tracking button shows its running state
-    bool recognitionOn_ = false;  // names may be shown
-    int recognitionSession_ = 0;  // numbers the times recognition was switched on
-    bool waiting_ = false;        // inside WaitForWorker
-    bool collecting_ = false;     // a collection worker runs
-    QString collectingName_;      // the name it collects, already in the member list
-    bool training_ = false;       // the train command runs
-    bool closePending_ = false;   // the window was asked to close while training ran
-    CCollectPrs* collectPrs_ = nullptr;  // the collection's progress window while shown
-    CTrainPrs* trainPrs_ = nullptr;      // the training's progress window while shown
+    std::unique_ptr<CMemberDatabase> database_;
+    std::unique_ptr<CWorkerThread> worker_;
+    std::unique_ptr<CMemberManager> members_;  // the member list and its commands
+    std::unique_ptr<CCameraControl> camera_;   // the camera list and Start Camera
+    std::unique_ptr<CDetection> detection_;
+    std::unique_ptr<CTracking> tracking_;
+    std::unique_ptr<CEnrolment> enrolment_;
+    std::unique_ptr<CTrainingRun> training_;
+    std::unique_ptr<COptionCommands> options_;
 };
 
 }  // namespace vizara

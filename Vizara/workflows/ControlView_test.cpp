@@ -26,6 +26,8 @@
 
 using namespace vizara;
 
+Q_DECLARE_METATYPE(vizara::CPanelState)
+
 namespace {
 
 const int kControls[] = {1002, 1004, 1005, 1007, 1014, 1015, 1016, 1019};
@@ -115,6 +117,42 @@ private Q_SLOTS:
             QVERIFY2(Frame()->MenuAction(id)->isEnabled() == enabled.contains(id), qPrintable(QString::number(id)));
     }
 
+    // The rules by state, for the states the clicks above cannot reach on a still camera: a
+    // collection (and the training that may follow it), the train command, recognition, and
+    // a worker's end still to come after its camera went away.
+    void enableRulesByState_data()
+    {
+        QTest::addColumn<CPanelState>("state");
+        QTest::addColumn<QList<int>>("enabled");  // the rest greyed
+        const int T = cmd::Train, S = cmd::Snapshot, P = cmd::VideoProperties, V = cmd::VideoParameters,
+                  F = cmd::VideoFormat, E = cmd::PcaEnergy, N = cmd::NetworkOptions, R = cmd::RestoreDefaults;
+        auto state = [](bool camera, bool detecting, bool recognising, bool tracking, bool collecting, bool training) {
+            return CPanelState{camera, detecting, recognising, tracking, collecting, training};
+        };
+        QTest::newRow("idle, no camera") << state(false, false, false, false, false, false)
+                                         << QList<int>{1014, 1015, 1016, T, E, N, R};
+        QTest::newRow("idle") << state(true, false, false, false, false, false)
+                              << QList<int>{1004, 1007, 1014, 1015, 1016, 1019, T, S, P, V, F, E, N, R};
+        QTest::newRow("detecting") << state(true, true, false, false, false, false) << QList<int>{1004, 1005, E, N, R};
+        QTest::newRow("recognising") << state(true, true, true, false, false, false) << QList<int>{1005, E, N, R};
+        QTest::newRow("tracking") << state(true, false, false, true, false, false)
+                                  << QList<int>{1014, 1015, 1016, 1019, E, N, R};
+        QTest::newRow("collecting") << state(true, false, false, false, true, false) << QList<int>{};
+        QTest::newRow("training") << state(true, false, false, false, false, true)
+                                  << QList<int>{1004, 1007, 1014, 1015, 1016, 1019, T, S, P, V, F};
+        QTest::newRow("detecting, camera gone") << state(false, true, false, false, false, false)
+                                                << QList<int>{E, N, R};
+    }
+    void enableRulesByState()
+    {
+        QFETCH(CPanelState, state);
+        QFETCH(QList<int>, enabled);
+        for (const int id : kRuledControls)
+            QVERIFY2(PanelEnabled(id, state) == enabled.contains(id), qPrintable(QString::number(id)));
+        for (const int id : kRuledCommands)
+            QVERIFY2(PanelEnabled(id, state) == enabled.contains(id), qPrintable(QString::number(id)));
+    }
+
     void togglesReadTheirCaptionInEitherLanguage()
     {
         StartApp();
@@ -185,6 +223,29 @@ private Q_SLOTS:
         Button(1019)->click();
         QVERIFY(Panel()->WorkerRunning());
         StopApp();  // the engines go after the worker; a crash or a hang fails the test
+    }
+
+    // A close asked for while the train command writes the model waits for it: the window
+    // stays until the training has ended, then closes by itself.
+    void closeDuringTrainingWaitsForTheModel()
+    {
+        const QString data = TestData();
+        if (data.isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94; the training needs face pictures");
+        const QString faces = data + QStringLiteral("/faces94/");
+        StartApp();
+        EnrolAndRestart(faces, QDir(faces).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).mid(0, 2));
+        int asked = 0;
+        bool refused = false;
+        connect(Panel(), &CControlView::trainingProgress, this, [&](int) {
+            if (asked++ == 0)
+                refused = !Frame()->close() && Panel()->Training() && Frame()->isVisible();
+        });
+        Frame()->MenuAction(cmd::Train)->trigger();
+        QVERIFY(refused);
+        QVERIFY(!Panel()->Training());
+        QCOMPARE(messages_->records.back().text, QString::fromUtf8("训练样本结束!"));
+        QTRY_VERIFY(!Frame()->isVisible());
     }
 
     void detectionShowsFacesAndNamesThem()

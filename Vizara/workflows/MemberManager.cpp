@@ -3,7 +3,7 @@
 #include "../shell/Commands.h"
 #include "../shell/Dialogs.h"
 #include "../shell/Modal.h"
-#include "ControlView.h"
+#include "FacePane.h"
 
 #include <QByteArray>
 #include <QComboBox>

@@ -1,11 +1,14 @@
 // The main window: a maximised frame at the top-left corner of the area the desktop leaves
-// to windows, three panes that keep their proportions, and menu 128.
+// to windows, three panes that keep their proportions, and menu 128. It makes the control
+// panel and is the window the panel asks for its menu, help view and member database.
 #pragma once
 
-#include "Commands.h"
+#include "../shell/Commands.h"
+#include "../workflows/PanelHost.h"
 
 #include <QMainWindow>
 
+#include <functional>
 #include <map>
 
 class QAction;
@@ -27,10 +30,12 @@ struct CPaneSizes {
 // of the unrounded width, truncated; S is the width of the frame's client area.
 CPaneSizes PaneSizesFor(int clientWidth);
 
-class CMainFrame : public QMainWindow, public CCmdTarget {
+class CMainFrame : public QMainWindow, public CCmdTarget, public CPanelHost {
     Q_OBJECT
 public:
-    CMainFrame(CVizaraDoc* doc, CCmdTarget* application);
+    // memberDatabase: the connection the panel works with, asked at every use (none without it).
+    CMainFrame(CVizaraDoc* doc, CCmdTarget* application,
+               std::function<db::CConnection*()> memberDatabase = {});
     ~CMainFrame() override;
 
     // Builds menu, panes and views; false when a pane could not be made.
@@ -41,7 +46,7 @@ public:
     bool OnCmdMsg(int id) override;
 
     // Greys or enables a menu command; callable from any thread.
-    void EnableMenuItem(int id, bool enabled);
+    void EnableMenuItem(int id, bool enabled) override;
     QAction* MenuAction(int id) const;
 
     // The pane that last had the keyboard focus (the video view at first).
@@ -53,6 +58,12 @@ public:
     CWebView* webView = nullptr;
     CMySplitterWnd* outerSplitter = nullptr;
     CMySplitterWnd* innerSplitter = nullptr;
+
+    // CPanelHost
+    CWebView* HelpView() const override { return webView; }
+    void RepaintVideo() override;
+    void CloseLater() override;
+    db::CConnection* MemberDatabase() const override { return memberDatabase_ ? memberDatabase_() : nullptr; }
 
 protected:
     void moveEvent(QMoveEvent* event) override;
@@ -76,6 +87,7 @@ private:
 
     CVizaraDoc* doc_;
     CCmdTarget* application_;
+    std::function<db::CConnection*()> memberDatabase_;
     QWidget* activeView_ = nullptr;
     std::map<int, QAction*> actions_;
     QMetaObject::Connection focusConnection_;

@@ -111,7 +111,7 @@ bool CVizaraApp::InitInstance()
 
     // 10, 11. Document, frame and views.
     doc_ = std::make_unique<CVizaraDoc>(&surface_);
-    frame_ = std::make_unique<CMainFrame>(doc_.get(), this);
+    frame_ = std::make_unique<CMainFrame>(doc_.get(), this, [this] { return connection_.get(); });
     if (!frame_->LoadFrame())
         return false;
 

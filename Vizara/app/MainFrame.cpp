@@ -1,8 +1,8 @@
 #include "MainFrame.h"
 
-#include "ControlView.h"
-#include "Views.h"
-#include "VizaraDoc.h"
+#include "../shell/Views.h"
+#include "../shell/VizaraDoc.h"
+#include "../workflows/ControlView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -70,12 +70,13 @@ const std::vector<CMenuPopup>& MenuResource()
 
 }  // namespace
 
-CMainFrame::CMainFrame(CVizaraDoc* doc, CCmdTarget* application)
+CMainFrame::CMainFrame(CVizaraDoc* doc, CCmdTarget* application, std::function<db::CConnection*()> memberDatabase)
     : QMainWindow(nullptr,
                   Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                       Qt::WindowCloseButtonHint),
       doc_(doc),
-      application_(application)
+      application_(application),
+      memberDatabase_(std::move(memberDatabase))
 {
     setObjectName(QStringLiteral("MainFrame"));
     // The title of document string 128; a document name never shows.
@@ -193,6 +194,17 @@ void CMainFrame::EnableMenuItem(int id, bool enabled)
     }
     if (QAction* action = MenuAction(id))
         action->setEnabled(enabled);
+}
+
+void CMainFrame::RepaintVideo()
+{
+    if (screenView != nullptr)
+        screenView->update();
+}
+
+void CMainFrame::CloseLater()
+{
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 QAction* CMainFrame::MenuAction(int id) const

@@ -1,0 +1,170 @@
+#include "Detection.h"
+
+#include "../shell/Commands.h"
+#include "../shell/Modal.h"
+#include "../shell/Settings.h"
+#include "FacePane.h"
+#include "MemberDatabase.h"
+#include "Members.h"
+#include "ModelStore.h"
+#include "ToggleButton.h"
+#include "WorkerThread.h"
+#include "Workers.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace vizara {
+
+namespace {
+
+const CToggle kDetectToggle{"启动检测", "Start Detection", "停止检测", "Stop Detection", 138, 131};
+const CToggle kRecogniseToggle{"启动识别", "Start Recognition", "停止识别", "Stop Recognition", 139, 136};
+
+}  // namespace
+
+CDetection::CDetection(const CControls& controls, CWorkerThread& worker, CMemberDatabase& database,
+                       const CPanelSettings& settings, QWidget* owner, std::function<void()> changed)
+    : controls_(controls), worker_(worker), database_(database), settings_(settings), owner_(owner),
+      changed_(std::move(changed))
+{
+}
+
+void CDetection::OnDetectButton()
+{
+    if (kDetectToggle.ShowsIdle(controls_.detect))
+        StartDetection();
+    else
+        StopDetection();
+}
+
+void CDetection::OnRecogniseButton()
+{
+    if (kRecogniseToggle.ShowsIdle(controls_.recognise))
+        StartRecognition();
+    else
+        StopRecognition();
+}
+
+void CDetection::Stop()
+{
+    if (recognitionOn_)
+        StopRecognition();
+    if (detecting_)
+        StopDetection();
+}
+
+void CDetection::StartDetection()
+{
+    kDetectToggle.SetRunning(controls_.detect, settings_.Language);
+    detecting_ = true;
+    changed_();
+
+    std::shared_ptr<CThreadParams> params = worker_.NewParams();
+    for (int i = 0; i < kFacePanes; ++i)
+        params->paneRects[i] = controls_.panes[i]->rect();
+    params->memberCount = database_.Members();
+    params->cell = settings_.Cell;
+    params->recordset = database_.Recordset();
+    params->connection = database_.Connection();
+    params->detectRun = 1;
+    worker_.Start(&DetectionWorker, std::move(params));
+}
+
+void CDetection::StopDetection()
+{
+    detecting_ = false;
+    kDetectToggle.SetIdle(controls_.detect, settings_.Language);
+    changed_();
+    if (CThreadParams* running = worker_.Params())
+        running->detectRun = 0;
+    worker_.Wait();
+    ErasePanes();
+}
+
+void CDetection::StartRecognition()
+{
+    const int language = settings_.Language;
+    if (database_.Members() == 0) {
+        database_.ShowEmpty();
+        return;
+    }
+    // A model trained on other members, of other dimensions, or damaged would name faces after
+    // the wrong records: recognition waits for a training instead, and says why.
+    CModelCheck check;
+    const bool read = database_.With([&](db::CConnection& connection) {
+        check = CheckStoredModel(MemberKeys(connection), CSettingsStore::GetProfileInt(setting::DimentionR),
+                                 CSettingsStore::GetProfileInt(setting::DimentionC), settings_.Cell);
+    });
+    if (!read)
+        return;
+    if (check.fit != ModelFit::Fits) {
+        ShowMessage(ModelCheckMessage(check, language), Pick(language, "提示", "Information"), MessageIcon::Warning,
+                    owner_);
+        return;
+    }
+    kRecogniseToggle.SetRunning(controls_.recognise, language);
+    recognitionOn_ = true;
+    changed_();
+    ++recognitionSession_;
+    if (CThreadParams* running = worker_.Params()) {
+        running->recognitionSession = recognitionSession_;
+        running->recognizeOn = 1;
+    }
+}
+
+void CDetection::StopRecognition()
+{
+    kRecogniseToggle.SetIdle(controls_.recognise, settings_.Language);
+    recognitionOn_ = false;
+    changed_();
+    if (CThreadParams* running = worker_.Params())
+        running->recognizeOn = 0;
+    EmptyNameLabels();
+}
+
+void CDetection::ShowName(int label, const QString& name, int session)
+{
+    // A name computed before recognition went off never reaches the label.
+    if (!recognitionOn_ || session != recognitionSession_)
+        return;
+    // A name longer than the pane ends in "…"; the whole name is the tooltip.
+    QLabel* target = controls_.names[label];
+    target->setText(target->fontMetrics().elidedText(name, Qt::ElideRight, target->width()));
+    target->setToolTip(name);
+}
+
+void CDetection::OnEnded(int run, const QString& failure)
+{
+    if (run == worker_.Run() && detecting_) {
+        // The worker ended by itself (its database failed): the panel stops too.
+        detecting_ = false;
+        kDetectToggle.SetIdle(controls_.detect, settings_.Language);
+        if (recognitionOn_) {
+            recognitionOn_ = false;
+            kRecogniseToggle.SetIdle(controls_.recognise, settings_.Language);
+            EmptyNameLabels();
+        }
+        changed_();
+        ErasePanes();
+        worker_.Wait();
+    }
+    if (!failure.isEmpty())
+        database_.ShowFailure(failure);
+}
+
+void CDetection::EmptyNameLabels()
+{
+    for (QLabel* label : controls_.names) {
+        label->clear();
+        label->setToolTip(QString());
+    }
+}
+
+void CDetection::ErasePanes()
+{
+    for (CFacePane* pane : controls_.panes)
+        pane->Erase();
+}
+
+}  // namespace vizara

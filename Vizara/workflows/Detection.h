@@ -1,0 +1,70 @@
+// Detection and recognition: the two toggle buttons (1004, 1005), the face panes and the name
+// labels under them, and the detection worker. Recognition is a switch of the running
+// detection worker; a name reaches its label only while the recognition session it was
+// computed in is still on.
+#pragma once
+
+#include "ThreadParams.h"
+
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace vizara {
+
+class CFacePane;
+class CMemberDatabase;
+class CWorkerThread;
+struct CPanelSettings;
+
+class CDetection {
+public:
+    struct CControls {
+        QPushButton* detect;
+        QPushButton* recognise;
+        CFacePane* panes[kFacePanes];
+        QLabel* names[kFacePanes];
+    };
+
+    // changed: the panel applies its enable rules again (Detecting or Recognising changed).
+    CDetection(const CControls& controls, CWorkerThread& worker, CMemberDatabase& database,
+               const CPanelSettings& settings, QWidget* owner, std::function<void()> changed);
+
+    void OnDetectButton();
+    void OnRecogniseButton();
+    // Recognition off, then detection, as their buttons would; joins the worker.
+    void Stop();
+    // No name is shown from now on; the buttons stay as they are (the window is closing).
+    void SilenceNames() { recognitionOn_ = false; }
+
+    bool Detecting() const { return detecting_; }
+    bool Recognising() const { return recognitionOn_; }
+
+    // The worker's posts, on the user-interface thread.
+    void ShowName(int label, const QString& name, int session);
+    void OnEnded(int run, const QString& failure);
+
+private:
+    void StartDetection();
+    void StopDetection();
+    void StartRecognition();
+    void StopRecognition();
+    void EmptyNameLabels();
+    void ErasePanes();
+
+    CControls controls_;
+    CWorkerThread& worker_;
+    CMemberDatabase& database_;
+    const CPanelSettings& settings_;
+    QWidget* owner_;
+    std::function<void()> changed_;
+    bool detecting_ = false;      // the detection button shows its running state
+    bool recognitionOn_ = false;  // names may be shown
+    int recognitionSession_ = 0;  // numbers the times recognition was switched on
+};
+
+}  // namespace vizara

@@ -1,0 +1,137 @@
+#include "Enrolment.h"
+
+#include "../shell/Commands.h"
+#include "../shell/Dialogs.h"
+#include "../shell/Settings.h"
+#include "MemberDatabase.h"
+#include "MemberManager.h"
+#include "Members.h"
+#include "WorkerThread.h"
+#include "Workers.h"
+
+#include <QComboBox>
+
+namespace vizara {
+
+CEnrolment::CEnrolment(CMemberManager& members, QComboBox* memberList, CWorkerThread& worker,
+                       CMemberDatabase& database, const CPanelSettings& settings, QWidget* owner,
+                       std::function<void()> changed)
+    : members_(members), memberList_(memberList), worker_(worker), database_(database), settings_(settings),
+      owner_(owner), changed_(std::move(changed))
+{
+}
+
+void CEnrolment::OnCollectButton()
+{
+    memberList_->setCurrentIndex(-1);
+    memberList_->setEditText(QString());
+
+    CCollectInf info(owner_);
+    info.mode = 0;
+    info.nameAccepted = [&](const QString& typed) { return members_.NameAcceptable(typed, QString(), &info); };
+    if (info.DoModal() != QDialog::Accepted)
+        return;
+    const QString name = info.name;
+    db::CRecordset& recordset = *database_.Recordset();
+    const bool opened = database_.With([&](db::CConnection& connection) {
+        recordset.Open(kAllMembersQuery, connection);
+        recordset.AddNew();
+        recordset.SetCollect("name", db::CValue(name.toStdString()));
+        recordset.SetCollect("birthday", db::CValue(ToOleDate(info.birthday)));
+        recordset.SetCollect("email", db::CValue(info.email.toStdString()));
+        recordset.SetCollect("phone", db::CValue(info.phone.toStdString()));
+    });
+    if (!opened) {
+        if (recordset.IsOpen())
+            recordset.Close();
+        return;
+    }
+    members_.Add(name);
+
+    CCollectNotice notice(owner_);
+    notice.DoModal();
+
+    collecting_ = true;
+    collectingName_ = name;
+    changed_();
+
+    std::shared_ptr<CThreadParams> params = worker_.NewParams();
+    params->memberCount = database_.Members();
+    params->epoch = settings_.Epoch;
+    params->stopGene = settings_.StopGene;
+    params->cell = settings_.Cell;
+    params->memberName = name;
+    params->recordset = database_.Recordset();
+    params->connection = database_.Connection();
+    params->collectRun = 1;
+    worker_.Start(&CollectionWorker, std::move(params));
+}
+
+void CEnrolment::Leave()
+{
+    if (CThreadParams* running = worker_.Params(); collecting_ && running != nullptr)
+        running->collectRun = 0;
+}
+
+void CEnrolment::ShowProgress(int run, int percent)
+{
+    if (run != worker_.Run())
+        return;
+    if (percent < 0) {
+        delete window_;
+        window_ = nullptr;
+        return;
+    }
+    if (window_ == nullptr) {
+        window_ = new CCollectPrs(owner_);
+        QObject::connect(window_, &CCollectPrs::cancelRequested, owner_, [this] {
+            if (CThreadParams* running = worker_.Params())
+                running->collectRun = 0;
+        });
+        window_->show();
+    }
+    window_->SetProgress(percent);
+}
+
+void CEnrolment::ShowHint(int run, int hint)
+{
+    if (run != worker_.Run() || window_ == nullptr)
+        return;
+    const int language = settings_.Language;
+    QString text;
+    if (hint == kHintNoFace)
+        text = Pick(language, "画面中没有找到人脸。请面向摄像头。", "No face in the picture. Please face the camera.");
+    else if (hint == kHintNotFrontal)
+        text = Pick(language, "找不到双眼。请睁开眼睛，正对摄像头。",
+                    "The eyes are not found. Please look straight into the camera with your eyes open.");
+    else if (hint == kHintNotLevel)
+        text = Pick(language, "头部倾斜。请把头摆正，正对摄像头。",
+                    "The head is tilted. Please hold your head upright and look into the camera.");
+    else if (hint == kHintTooDark)
+        text = Pick(language, "人脸太暗或光照太平。请从正面把脸照亮。",
+                    "The face is too dark. Please light it evenly from the front.");
+    window_->SetHint(text);
+}
+
+bool CEnrolment::OnEnded(int run, bool stored, int members, long long memberId, const QString& failure)
+{
+    if (run != worker_.Run() || !collecting_)
+        return false;
+    collecting_ = false;
+    if (stored) {
+        database_.SetMembers(members);
+        members_.SetId(collectingName_, memberId);
+    } else {
+        // Nothing was stored: the name leaves the list again.
+        members_.Remove(collectingName_);
+        memberList_->setEditText(QString());
+    }
+    collectingName_.clear();
+    changed_();
+    worker_.Wait();
+    if (!failure.isEmpty())
+        database_.ShowFailure(failure);
+    return true;
+}
+
+}  // namespace vizara

@@ -1,0 +1,53 @@
+// The collection of a new member: the details dialog, the record started in the shared
+// recordset (stored by the worker with one INSERT after the tenth picture), the name in the
+// member list meanwhile, the collection worker, its progress window with the hints why no
+// picture is taken, and its end (the name keeps its record or leaves the list).
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QComboBox;
+class QWidget;
+
+namespace vizara {
+
+class CCollectPrs;
+class CMemberDatabase;
+class CMemberManager;
+class CWorkerThread;
+struct CPanelSettings;
+
+class CEnrolment {
+public:
+    // changed: the panel applies its enable rules again (Collecting changed).
+    CEnrolment(CMemberManager& members, QComboBox* memberList, CWorkerThread& worker, CMemberDatabase& database,
+               const CPanelSettings& settings, QWidget* owner, std::function<void()> changed);
+
+    void OnCollectButton();
+    // Leaves a running collection before its tenth picture; its end, posted by the worker,
+    // puts the panel back.
+    void Leave();
+    bool Collecting() const { return collecting_; }
+
+    // The worker's posts, on the user-interface thread.
+    void ShowProgress(int run, int percent);
+    void ShowHint(int run, int hint);
+    // False when the end is not the running collection's (nothing was applied).
+    bool OnEnded(int run, bool stored, int members, long long memberId, const QString& failure);
+
+private:
+    CMemberManager& members_;
+    QComboBox* memberList_;
+    CWorkerThread& worker_;
+    CMemberDatabase& database_;
+    const CPanelSettings& settings_;
+    QWidget* owner_;
+    std::function<void()> changed_;
+    bool collecting_ = false;       // a collection worker runs
+    QString collectingName_;        // the name it collects, already in the member list
+    CCollectPrs* window_ = nullptr;  // the progress window while shown (a child of the owner)
+};
+
+}  // namespace vizara

@@ -1,0 +1,39 @@
+// The menu commands that change the panel's settings (photo options, face count, PCA energy,
+// network options, Restore defaults) and the snapshot that uses them. Each writes the profile,
+// the panel's live copies whose addresses the libraries hold, and what a running worker keeps
+// current (PerNum, RejectStranger).
+#pragma once
+
+class QWidget;
+
+namespace vizara {
+
+class CWorkerThread;
+struct CPanelSettings;
+
+class COptionCommands {
+public:
+    // settings: the panel's live copies; worker: the panel's worker, whose record may run.
+    COptionCommands(CPanelSettings& settings, const CWorkerThread& worker, QWidget* owner);
+
+    // The settings from the profile into the live copies, their addresses to the libraries.
+    void ReadSettings();
+
+    void OnSnapshot();
+    void OnPhotoOptions();
+    void OnFaceCount();
+    void OnPcaEnergy();
+    void OnNetworkOptions();
+    void OnRestoreDefaults();
+
+private:
+    // The running worker's record follows RejectStranger; the libraries read the network's
+    // settings through their addresses.
+    void HandNetworkSettings();
+
+    CPanelSettings& settings_;
+    const CWorkerThread& worker_;
+    QWidget* owner_;
+};
+
+}  // namespace vizara

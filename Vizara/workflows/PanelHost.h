@@ -1,0 +1,30 @@
+// What the control panel asks of the window that holds it. The main frame answers; a panel
+// made on its own (tests of its dialogs) has none: no menu to grey, no help view, no member
+// database.
+#pragma once
+
+namespace vizara {
+
+class CWebView;
+namespace db {
+class CConnection;
+}
+
+class CPanelHost {
+public:
+    // Greys or enables a menu command.
+    virtual void EnableMenuItem(int id, bool enabled) = 0;
+    // Where help opens; null: the desktop's browser.
+    virtual CWebView* HelpView() const = 0;
+    // The video view shows its last picture again (the camera has stopped for a training).
+    virtual void RepaintVideo() = 0;
+    // Closes the window once the current event has been handled.
+    virtual void CloseLater() = 0;
+    // The member database connection; null when there is none.
+    virtual db::CConnection* MemberDatabase() const = 0;
+
+protected:
+    ~CPanelHost() = default;
+};
+
+}  // namespace vizara
