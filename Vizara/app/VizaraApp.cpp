@@ -1,6 +1,7 @@
 #include "VizaraApp.h"
 
 #include "../workflows/ControlView.h"
+#include "../workflows/DeepRecogniser.h"
 #include "../workflows/Database.h"
 #include "../workflows/ModelStore.h"
 #include "Dialogs.h"
@@ -359,6 +360,7 @@ int CVizaraApp::ExitInstance(int exitCode)
         connection_.reset();
     }
 
+    ReleaseDeepRecogniser();
     CEngineCalls& engines = Engines();
     engines.NeuroxExit();
     engines.ProjexExit();

@@ -18,6 +18,7 @@ namespace {
 
 struct CDeepState {
     std::mutex mutex;
+    bool attempted = false;  // looked for the model (once a run)
     bool loaded = false;
     QString modelProblem;    // English words of the library or the search
     QString modelFolder;
@@ -48,10 +49,13 @@ QStringList DeepModelFolders()
     return folders;
 }
 
-void LoadDeepRecogniser()
+void EnsureDeepRecogniser()
 {
     CDeepState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.attempted)
+        return;
+    state.attempted = true;
     state.loaded = false;
     state.modelProblem.clear();
     state.galleryProblem.clear();
@@ -83,6 +87,7 @@ void ReleaseDeepRecogniser()
     if (state.loaded)
         Embedkit_Exit();
     state.loaded = false;
+    state.attempted = false;
     CFaceGallery::Instance().Reset();
 }
 
@@ -100,27 +105,49 @@ QString DeepRecogniserProblem(int language)
     if (!state.loaded && state.modelFolder.isEmpty())
         return Pick(language,
                     "深度识别需要人脸模型，但未找到（%1）。请在能联网并装有 npm 的电脑上用 “bash tools/build.sh run” "
-                    "构建 Vizara（构建时会下载并校验模型），或安装 Vizara 的 Debian 软件包。在此之前请使用经典识别方法。",
+                    "构建 Vizara（构建时会下载并校验模型），或安装 Vizara 的 Debian 软件包。在此之前请在 Neurox 选项（Ctrl+B）中选择经典识别方法。",
                     "The deep recogniser needs its face model, which was not found (%1). Build Vizara with "
                     "\"bash tools/build.sh run\" on a machine with npm and a network connection (the build fetches "
-                    "and checks the model), or install Vizara's Debian package. Until then, use the classical "
-                    "recogniser.")
+                    "and checks the model), or install Vizara's Debian package. Until then, choose the classical "
+                    "recogniser in the Neurox options (Ctrl+B).")
             .arg(state.modelProblem);
     if (!state.loaded)
         return Pick(language,
-                    "文件夹 %1 中的人脸模型无法使用：%2。请重新构建或重新安装 Vizara 以取得完好的模型。在此之前请使用经典识别方法。",
+                    "文件夹 %1 中的人脸模型无法使用：%2。请重新构建或重新安装 Vizara 以取得完好的模型。在此之前请在 Neurox 选项（Ctrl+B）中选择经典识别方法。",
                     "The face model in %1 cannot be used: %2. Build or install Vizara again to get an intact "
-                    "model. Until then, use the classical recogniser.")
+                    "model. Until then, choose the classical recogniser in the Neurox options (Ctrl+B).")
             .arg(state.modelFolder, state.modelProblem);
     if (!state.galleryProblem.isEmpty())
         return Pick(language,
                     "保存的人脸特征文件 %1 无法读取：%2。为了不叫错名字，它不会被使用。请将该文件移走，"
-                    "然后重新采集各成员的人脸；在此之前请使用经典识别方法。",
+                    "然后重新采集各成员的人脸；在此之前请在 Neurox 选项（Ctrl+B）中选择经典识别方法。",
                     "The stored face descriptors in %1 cannot be read: %2. So that no face gets a wrong name, "
                     "they are not used. Move the file away and collect the members' faces again; until then, "
-                    "use the classical recogniser.")
+                    "choose the classical recogniser in the Neurox options (Ctrl+B).")
             .arg(QString::fromLatin1(kGalleryFile), state.galleryProblem);
     return {};
+}
+
+QString MembersWithoutDescriptorsMessage(const QStringList& names, bool none, int language)
+{
+    // A long table is named in part: the message must fit on the screen.
+    constexpr int kNamed = 12;
+    QString list = names.mid(0, kNamed).join(Pick(language, "、", ", "));
+    if (names.size() > kNamed)
+        list += Pick(language, " 等 %1 人", " and %1 more").arg(names.size() - kNamed);
+    if (none)
+        return Pick(language,
+                    "还没有成员具有深度识别所需的人脸特征（%1）。从现在起采集的成员会立即获得特征；"
+                    "请重新采集这些成员的人脸，或在 Neurox 选项（Ctrl+B）中选择经典识别方法。",
+                    "No member has the face descriptors the deep recogniser needs yet (%1). Members collected from "
+                    "now on get them at once: collect these members' faces again, or choose the classical "
+                    "recogniser in the Neurox options (Ctrl+B).")
+            .arg(list);
+    return Pick(language,
+                "以下成员没有深度识别所需的人脸特征，深度识别不会认出他们：%1。请重新采集他们的人脸。",
+                "These members have no face descriptors, so the deep recogniser will not name them: %1. Collect "
+                "their faces again to have them named.")
+        .arg(list);
 }
 
 int DescriptorLength()

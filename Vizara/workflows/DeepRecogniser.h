@@ -20,15 +20,21 @@ namespace vizara {
 // Where the model is looked for, first found first: the folder in VIZARA_MODEL_DIR, the
 // installed share/vizara/model beside the program, the build tree's model folder.
 QStringList DeepModelFolders();
-// Loads the model and the gallery (start-up, user-interface thread, no worker running).
-// Without a model the deep recogniser is unavailable and DeepRecogniserProblem says why.
-void LoadDeepRecogniser();
-// Frees the model (shutdown, after the workers have ended).
+// Loads the model and the gallery the first time they are needed (the network options, a
+// collection, a recognition), so that a user of the classical recogniser never pays for them;
+// user-interface thread. Without a model the deep recogniser is unavailable and
+// DeepRecogniserProblem says why; the next call does not look again.
+void EnsureDeepRecogniser();
+// Frees the model (shutdown, after the workers have ended); the next Ensure loads it again.
 void ReleaseDeepRecogniser();
 bool DeepRecogniserAvailable();
 // Why the deep recogniser cannot be used and what to do, in the program's language; empty
 // when it can. A gallery that cannot be read counts too.
 QString DeepRecogniserProblem(int language);
+// What the user is told of members the deep recogniser cannot name, since they have no
+// descriptors (names: theirs; none: no member has any, so recognition cannot start).
+QString MembersWithoutDescriptorsMessage(const QStringList& names, bool none, int language);
+
 // Floats per descriptor (0 without a model).
 int DescriptorLength();
 

@@ -3,6 +3,7 @@
 #include "../shell/Commands.h"
 #include "../shell/Modal.h"
 #include "../shell/Settings.h"
+#include "DeepRecogniser.h"
 #include "FacePane.h"
 #include "MemberDatabase.h"
 #include "Members.h"
@@ -89,18 +90,10 @@ void CDetection::StartRecognition()
         database_.ShowEmpty();
         return;
     }
-    // A model trained on other members, of other dimensions, or damaged would name faces after
-    // the wrong records: recognition waits for a training instead, and says why.
-    CModelCheck check;
-    const bool read = database_.With([&](db::CConnection& connection) {
-        check = CheckStoredModel(MemberKeys(connection), CSettingsStore::GetProfileInt(setting::DimentionR),
-                                 CSettingsStore::GetProfileInt(setting::DimentionC), settings_.Cell);
-    });
-    if (!read)
-        return;
-    if (check.fit != ModelFit::Fits) {
-        ShowMessage(ModelCheckMessage(check, language), Pick(language, "提示", "Information"), MessageIcon::Warning,
-                    owner_);
+    if (settings_.Recogniser == 1) {
+        if (!DeepRecognitionReady())
+            return;
+    } else if (!ClassicalRecognitionReady()) {
         return;
     }
     kRecogniseToggle.SetRunning(controls_.recognise, language);
@@ -111,6 +104,54 @@ void CDetection::StartRecognition()
         running->recognitionSession = recognitionSession_;
         running->recognizeOn = 1;
     }
+}
+
+bool CDetection::ClassicalRecognitionReady()
+{
+    const int language = settings_.Language;
+    // A model trained on other members, of other dimensions, or damaged would name faces after
+    // the wrong records: recognition waits for a training instead, and says why.
+    CModelCheck check;
+    const bool read = database_.With([&](db::CConnection& connection) {
+        check = CheckStoredModel(MemberKeys(connection), CSettingsStore::GetProfileInt(setting::DimentionR),
+                                 CSettingsStore::GetProfileInt(setting::DimentionC), settings_.Cell);
+    });
+    if (!read)
+        return false;
+    if (check.fit != ModelFit::Fits) {
+        ShowMessage(ModelCheckMessage(check, language), Pick(language, "提示", "Information"), MessageIcon::Warning,
+                    owner_);
+        return false;
+    }
+    return true;
+}
+
+bool CDetection::DeepRecognitionReady()
+{
+    const int language = settings_.Language;
+    EnsureDeepRecogniser();
+    if (!DeepRecogniserAvailable()) {
+        ShowMessage(DeepRecogniserProblem(language), Pick(language, "提示", "Information"), MessageIcon::Warning, owner_);
+        return false;
+    }
+    // Members without descriptors (enrolled before the deep recogniser, or whose descriptors
+    // could not be stored) are never named by it: the user hears which, once a run.
+    std::vector<MemberPictureSizes> members;
+    if (!database_.With([&](db::CConnection& connection) { members = ReadMemberPictureSizes(connection); }))
+        return false;
+    const std::shared_ptr<const CGallery> gallery = CFaceGallery::Instance().Snapshot();
+    QStringList missing;
+    for (const MemberPictureSizes& member : members)
+        if (!gallery->Has(member.id))
+            missing << QString::fromStdString(member.storedName);
+    if (missing.isEmpty())
+        return true;
+    const bool none = missing.size() == static_cast<int>(members.size());
+    if (none || !toldMissingDescriptors_)
+        ShowMessage(MembersWithoutDescriptorsMessage(missing, none, language), Pick(language, "提示", "Information"),
+                    MessageIcon::Warning, owner_);
+    toldMissingDescriptors_ = true;
+    return !none;
 }
 
 void CDetection::StopRecognition()

@@ -52,6 +52,9 @@ private:
     void StartDetection();
     void StopDetection();
     void StartRecognition();
+    // Whether the chosen recogniser can name faces now; otherwise the user is told why.
+    bool ClassicalRecognitionReady();
+    bool DeepRecognitionReady();
     void StopRecognition();
     void EmptyNameLabels();
     void ErasePanes();
@@ -65,6 +68,7 @@ private:
     bool detecting_ = false;      // the detection button shows its running state
     bool recognitionOn_ = false;  // names may be shown
     int recognitionSession_ = 0;  // numbers the times recognition was switched on
+    bool toldMissingDescriptors_ = false;  // members the deep recogniser cannot name were named
 };
 
 }  // namespace vizara

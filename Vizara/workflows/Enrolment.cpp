@@ -3,6 +3,7 @@
 #include "../shell/Commands.h"
 #include "../shell/Dialogs.h"
 #include "../shell/Settings.h"
+#include "DeepRecogniser.h"
 #include "MemberDatabase.h"
 #include "MemberManager.h"
 #include "Members.h"
@@ -64,6 +65,8 @@ void CEnrolment::OnCollectButton()
     params->recordset = database_.Recordset();
     params->connection = database_.Connection();
     params->collectRun = 1;
+    // The new member's descriptors are taken with its pictures, whichever recogniser names faces.
+    EnsureDeepRecogniser();
     worker_.Start(&CollectionWorker, std::move(params));
 }
 

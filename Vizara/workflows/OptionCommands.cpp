@@ -3,6 +3,7 @@
 #include "../shell/Dialogs.h"
 #include "../shell/Engines.h"
 #include "../shell/Settings.h"
+#include "DeepRecogniser.h"
 #include "WorkerThread.h"
 
 namespace vizara {
@@ -73,6 +74,9 @@ void COptionCommands::OnPcaEnergy()
 void COptionCommands::OnNetworkOptions()
 {
     CNeuroxDlg dialog(owner_);
+    EnsureDeepRecogniser();
+    dialog.deepAvailable = DeepRecogniserAvailable();
+    dialog.deepProblem = DeepRecogniserProblem(settings_.Language);
     if (dialog.DoModal() != QDialog::Accepted)
         return;
     using S = CSettingsStore;
@@ -82,6 +86,7 @@ void COptionCommands::OnNetworkOptions()
     S::WriteProfileInt(setting::StopGene, settings_.StopGene = dialog.stopPos);
     S::WriteProfileInt(setting::Cell, settings_.Cell = dialog.cellPos + 1);
     S::WriteProfileInt(setting::RejectStranger, settings_.RejectStranger = dialog.rejectStranger != 0 ? 1 : 0);
+    S::WriteProfileInt(setting::Recogniser, settings_.Recogniser = dialog.recogniser != 0 ? 1 : 0);
     HandNetworkSettings();
 }
 
@@ -94,8 +99,10 @@ void COptionCommands::OnRestoreDefaults()
 
 void COptionCommands::HandNetworkSettings()
 {
-    if (CThreadParams* running = worker_.Params())
+    if (CThreadParams* running = worker_.Params()) {
         running->rejectStranger = settings_.RejectStranger;
+        running->recogniser = settings_.Recogniser;  // a running recognition changes at its next face
+    }
     CEngineCalls& engines = Engines();
     engines.NeuroxSetAlpha(&settings_.ImpulseGene);
     engines.NeuroxSetEta(&settings_.StudySpeed);

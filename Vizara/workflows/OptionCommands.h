@@ -1,7 +1,7 @@
 // The menu commands that change the panel's settings (photo options, face count, PCA energy,
 // network options, Restore defaults) and the snapshot that uses them. Each writes the profile,
 // the panel's live copies whose addresses the libraries hold, and what a running worker keeps
-// current (PerNum, RejectStranger).
+// current (PerNum, RejectStranger, Recogniser).
 #pragma once
 
 class QWidget;

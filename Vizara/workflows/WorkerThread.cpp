@@ -40,6 +40,7 @@ std::shared_ptr<CThreadParams> CWorkerThread::NewParams()
     params->language = settings_->Language;
     params->perNum = settings_->PerNum;
     params->rejectStranger = settings_->RejectStranger;
+    params->recogniser = settings_->Recogniser;
     if (doc_ != nullptr) {
         params->videoRect = doc_->screenRect;
         params->videoDC = doc_->screenDC;
