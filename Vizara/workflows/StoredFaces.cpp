@@ -21,9 +21,24 @@
 
 namespace vizara {
 
-// Measured on ORL and faces94 (members' stored pictures made by Normkit from the faces
-// Haarscan finds in camera-like frames, the test faces described from those frames):
-const StoredPlacement kStoredPlacement{1.0f, 0.0f, StoredPlacement::Replicate, 1};
+// Measured with vizara_quality --stored-placements on ORL and faces94: each member enrolled
+// from the pictures collection stores of the faces Haarscan finds in camera-like frames (the
+// pictures scaled 2x onto 640 x 480), the test faces described from their frames. Members
+// named correctly / strangers rejected at Embedkit_Threshold(), both databases pooled:
+//   scale \ shift   +0.05          0             -0.05          -0.10
+//   1.10            90.3 / 99.5    97.0 / 99.6   95.9 / 99.6    62.4 / 99.7
+//   1.00            97.8 / 99.7    99.5 / 99.7   97.3 / 100     63.2 / 100
+//   0.95            97.0 / 99.6    99.2 / 99.9   96.5 / 100     47.0 / 100
+//   0.90            97.8 / 99.3    99.5 / 99.9   97.3 / 100     48.6 / 100
+//   0.80            93.2 / 99.7    90.0 / 99.9   68.1 / 99.7    21.1 / 100
+// Closed-set accuracy was 98.5-100 % on every split in the middle of that grid, so the open
+// set decides: the box Normkit cut from, unmoved, at 0.9 to 1.0 of its size. 0.9 invents a
+// little less of the chin beyond the picture and named every closed-set face (ORL 1-5, 6-10,
+// odd/even, faces94); a box moved up frames the face higher than the network was trained
+// on and pushes members beyond the threshold. At 0.9, a border reflecting the picture or of
+// its mean grey instead of continuing its edge, or the picture enlarged 3x (bicubic) first,
+// changed one or two faces either way (99.5-99.7 / 99.7 %): the plain choice stays.
+const StoredPlacement kStoredPlacement{0.9f, 0.0f, StoredPlacement::Replicate, 1};
 
 namespace {
 

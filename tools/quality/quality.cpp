@@ -1170,12 +1170,13 @@ void SurveyStoredPlacements(const std::vector<std::vector<Shot>>& orlShots,
                 "open set at %.2f      best balance\n",
                 Embedkit_Threshold());
     std::vector<P> placements;
-    for (float scale : {1.0f, 0.9f, 0.8f})
-        for (float shift : {0.0f, -0.05f, -0.10f})
+    for (float scale : {1.1f, 1.0f, 0.95f, 0.9f, 0.8f})
+        for (float shift : {0.05f, 0.0f, -0.05f, -0.10f})
             placements.push_back({scale, shift, P::Replicate, 1});
     for (P::Border border : {P::Reflect, P::MeanGrey})
-        placements.push_back({1.0f, 0.0f, border, 1});
-    placements.push_back({1.0f, 0.0f, P::Replicate, 3});
+        placements.push_back({vizara::kStoredPlacement.boxScale, vizara::kStoredPlacement.shift, border, 1});
+    placements.push_back({vizara::kStoredPlacement.boxScale, vizara::kStoredPlacement.shift,
+                          vizara::kStoredPlacement.border, 3});
     for (const P& placement : placements) {
         const Descriptors gOrl = DescribeStored(sOrl, placement);
         const Descriptors gFaces94 = DescribeStored(sFaces94, placement);
