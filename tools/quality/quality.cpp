@@ -1111,15 +1111,26 @@ void RunStored(const std::vector<std::vector<Shot>>& orlShots, const std::vector
     std::printf("  open set at threshold %.2f, members of either half enrolled in turn: members named correctly / "
                 "strangers rejected\n  %-50s %17s %17s\n",
                 t, "", "stored", "frames");
+    std::vector<std::vector<EmbedJudged>> variants;
     for (const auto& [name, gallery, people, half, pick] :
          {std::tuple<const char*, const Descriptors*, const Descriptors*, std::function<bool(size_t)>, Pick>{
               "ORL, pictures 1-5 enrolled", &gOrl, &orl, kOrlHalves, OrlSplits()[0].second},
           {"ORL, pictures 6-10 enrolled", &gOrl, &orl, kOrlHalves, OrlSplits()[1].second},
           {"ORL, odd pictures enrolled, odd people members", &gOrl, &orl, kFaces94Halves, OrlSplits()[2].second},
           {"faces94, pictures 1-10 enrolled", &gFaces94, &faces94, kFaces94Halves, kFaces94Split}}) {
-        const auto [named, rejected] = EmbedRates(EmbedOpenSet(*gallery, *people, half, pick), t);
+        variants.push_back(EmbedOpenSet(*gallery, *people, half, pick));
+        const auto [named, rejected] = EmbedRates(variants.back(), t);
         const auto [fNamed, fRejected] = EmbedRates(EmbedOpenSet(*people, *people, half, pick), t);
         std::printf("  %-50s %6.1f %% / %5.1f %% %6.1f %% / %5.1f %%\n", name, named, rejected, fNamed, fRejected);
+    }
+    std::printf("  stored, by threshold, each open set above in turn: members named correctly / strangers rejected\n");
+    for (float x : {0.42f, 0.44f, 0.45f, 0.46f, 0.47f, 0.48f, 0.50f}) {
+        std::printf("    %.2f:", x);
+        for (const auto& judged : variants) {
+            const auto [named, rejected] = EmbedRates(judged, x);
+            std::printf("  %5.1f / %5.1f", named, rejected);
+        }
+        std::printf("\n");
     }
     const auto pooled = PooledOpenSet(gOrl, orl, gFaces94, faces94);
     const auto pooledFrames = PooledOpenSet(orl, orl, faces94, faces94);
