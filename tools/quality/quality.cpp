@@ -17,10 +17,14 @@
 // 640 x 480 camera-like frame, the face found there by Haarscan and described from the frame;
 // closed set by the nearest enrolled descriptor, open set at Embedkit_Threshold() with a
 // table by threshold. --embed-crops surveys the crop around the detector's box instead.
+// It measures the deep recogniser with the members enrolled from their stored 64 x 64 grey
+// pictures (members enrolled before it, see StoredFaces.h), the test faces still described
+// from their frames: --stored-only runs that part alone, --stored-placements surveys how a
+// stored picture is best shown to the network.
 //
 //   vizara_quality --data DIR [--min-accuracy F] [--min-open-set F] [--dump FOLDER] [--no-baselines]
 //                  [--no-negatives] [--model DIR] [--min-embed-accuracy F] [--embed-only] [--embed-crops]
-//                  [--no-embed]
+//                  [--stored-only] [--stored-placements] [--no-embed]
 //
 // DIR holds orl/ and faces94/. Exit status 77 when the data is missing, 1 when the
 // recogniser's accuracy on any split is below F, or either open-set rate of either set below
@@ -35,6 +39,7 @@
 #include <NormkitEngine.h>
 #include <Projex.h>
 #include <Recogniser.h>
+#include <StoredFaces.h>
 #include <TestFolder.h>
 
 #include <opencv2/face.hpp>
@@ -787,13 +792,15 @@ struct Nearest {
     float distance = INFINITY;
 };
 
-// The nearest enrolled picture's member among the members' enrolled pictures.
-Nearest FindNearest(const Descriptors& people, const std::vector<size_t>& members, const Pick& enrolled,
+// The nearest enrolled picture's member among the members' enrolled pictures in gallery
+// (the descriptors members are enrolled with: of the same frames as the test faces, or of
+// their stored pictures).
+Nearest FindNearest(const Descriptors& gallery, const std::vector<size_t>& members, const Pick& enrolled,
                     const Described& face)
 {
     Nearest best;
     for (size_t m = 0; m < members.size(); ++m) {
-        const auto& pictures = people[members[m]];
+        const auto& pictures = gallery[members[m]];
         for (size_t i = 0; i < pictures.size(); ++i) {
             if (!enrolled(static_cast<int>(i)) || !pictures[i].found)
                 continue;
@@ -806,7 +813,8 @@ Nearest FindNearest(const Descriptors& people, const std::vector<size_t>& member
 }
 
 // Share of the test faces named after the right person (nearest enrolled descriptor).
-double EmbedClosedSet(const Descriptors& people, const Pick& enrolled, int* missedDetections = nullptr)
+double EmbedClosedSet(const Descriptors& gallery, const Descriptors& people, const Pick& enrolled,
+                      int* missedDetections = nullptr)
 {
     std::vector<size_t> everyone(people.size());
     for (size_t p = 0; p < people.size(); ++p)
@@ -822,7 +830,7 @@ double EmbedClosedSet(const Descriptors& people, const Pick& enrolled, int* miss
                 ++missed;
                 continue;
             }
-            right += FindNearest(people, everyone, enrolled, face).member == static_cast<int>(p);
+            right += FindNearest(gallery, everyone, enrolled, face).member == static_cast<int>(p);
         }
     if (missedDetections != nullptr)
         *missedDetections = missed;
@@ -836,8 +844,8 @@ struct EmbedJudged {
     float distance;
 };
 
-std::vector<EmbedJudged> EmbedOpenSet(const Descriptors& people, const std::function<bool(size_t)>& firstHalf,
-                                      const Pick& enrolled)
+std::vector<EmbedJudged> EmbedOpenSet(const Descriptors& gallery, const Descriptors& people,
+                                      const std::function<bool(size_t)>& firstHalf, const Pick& enrolled)
 {
     std::vector<EmbedJudged> judged;
     for (bool swapped : {false, true}) {
@@ -856,7 +864,7 @@ std::vector<EmbedJudged> EmbedOpenSet(const Descriptors& people, const std::func
                     judged.push_back({member, false, INFINITY});
                     continue;
                 }
-                const Nearest n = FindNearest(people, members, enrolled, face);
+                const Nearest n = FindNearest(gallery, members, enrolled, face);
                 judged.push_back({member, member && n.member == it - members.begin(), n.distance});
             }
         }
@@ -899,11 +907,9 @@ const std::vector<std::pair<const char*, Pick>>& OrlSplits()
 const Pick kFaces94Split = [](int i) { return i < 10; };
 
 // The deep recogniser on every split and the open set; returns its worst closed-set accuracy.
-double RunEmbedkit(const std::vector<std::vector<Shot>>& orl, const std::vector<std::vector<Shot>>& faces94)
+// dOrl, dFaces94: every face described from its frame; ms*: the time that took a face.
+double RunEmbedkit(const Descriptors& dOrl, const Descriptors& dFaces94, double msOrl, double msFaces94)
 {
-    double msOrl = 0, msFaces94 = 0;
-    const Descriptors dOrl = DescribeAll(orl, &msOrl);
-    const Descriptors dFaces94 = DescribeAll(faces94, &msFaces94);
     std::printf("\nDeep recogniser (Embedkit): faces found by Haarscan in 640 x 480 frames (pictures scaled 2x), "
                 "%.2f ms a face (ORL), %.2f ms (faces94), model %.1f MB\n",
                 msOrl, msFaces94, embedkit::Engine()->Network().Bytes() / 1e6);
@@ -914,7 +920,7 @@ double RunEmbedkit(const std::vector<std::vector<Shot>>& orl, const std::vector<
     splits.push_back({"faces94, pictures 1-10 enrolled, 11-20 test", {&dFaces94, kFaces94Split}});
     for (const auto& [name, set] : splits) {
         int missed = 0;
-        const double a = EmbedClosedSet(*set.first, set.second, &missed);
+        const double a = EmbedClosedSet(*set.first, *set.first, set.second, &missed);
         worst = std::min(worst, a);
         std::printf("  %-46s %7.2f %% named correctly (detector missed %d test faces)\n", name.c_str(), 100 * a,
                     missed);
@@ -925,7 +931,7 @@ double RunEmbedkit(const std::vector<std::vector<Shot>>& orl, const std::vector<
          {std::tuple<const char*, const Descriptors*, std::function<bool(size_t)>, Pick>{
               "ORL", &dOrl, [](size_t p) { return p < 20; }, OrlSplits()[0].second},
           {"faces94", &dFaces94, [](size_t p) { return p % 2 == 0; }, kFaces94Split}}) {
-        const auto judged = EmbedOpenSet(*people, half, pick);
+        const auto judged = EmbedOpenSet(*people, *people, half, pick);
         const auto [named, rejected] = EmbedRates(judged, t);
         std::printf("open set %s (deep, threshold %.2f, both halves enrolled in turn): %.1f%% of members named "
                     "correctly, %.1f%% of strangers rejected\n",
@@ -939,7 +945,7 @@ double RunEmbedkit(const std::vector<std::vector<Shot>>& orl, const std::vector<
               "ORL, pictures 6-10 enrolled", [](size_t p) { return p < 20; }, OrlSplits()[1].second},
           {"ORL, odd pictures enrolled, odd people members", [](size_t p) { return p % 2 == 0; },
            OrlSplits()[2].second}}) {
-        const auto [named, rejected] = EmbedRates(EmbedOpenSet(dOrl, half, pick), t);
+        const auto [named, rejected] = EmbedRates(EmbedOpenSet(dOrl, dOrl, half, pick), t);
         std::printf("  open set %s: %.1f%% of members named correctly, %.1f%% of strangers rejected\n", name, named,
                     rejected);
     }
@@ -967,10 +973,10 @@ void SurveyEmbedCrops(const std::vector<std::vector<Shot>>& orl, const std::vect
             const Descriptors dFaces94 = DescribeAll(faces94);
             std::printf("  %5.2f %5.2f", scale, shift);
             for (const auto& [name, pick] : OrlSplits())
-                std::printf("  %7.2f", 100 * EmbedClosedSet(dOrl, pick));
-            std::printf("  %7.2f", 100 * EmbedClosedSet(dFaces94, kFaces94Split));
-            auto pooled = EmbedOpenSet(dOrl, [](size_t p) { return p < 20; }, OrlSplits()[0].second);
-            const auto more = EmbedOpenSet(dFaces94, [](size_t p) { return p % 2 == 0; }, kFaces94Split);
+                std::printf("  %7.2f", 100 * EmbedClosedSet(dOrl, dOrl, pick));
+            std::printf("  %7.2f", 100 * EmbedClosedSet(dFaces94, dFaces94, kFaces94Split));
+            auto pooled = EmbedOpenSet(dOrl, dOrl, [](size_t p) { return p < 20; }, OrlSplits()[0].second);
+            const auto more = EmbedOpenSet(dFaces94, dFaces94, [](size_t p) { return p % 2 == 0; }, kFaces94Split);
             pooled.insert(pooled.end(), more.begin(), more.end());
             double best = 0;
             float at = 0;
@@ -987,6 +993,217 @@ void SurveyEmbedCrops(const std::vector<std::vector<Shot>>& orl, const std::vect
     embedkit::Engine()->SetCrop(embedkit::kCrop);
 }
 
+// ---- Members enrolled from their stored pictures --------------------------------------------
+//
+// Members enrolled before the deep recogniser exist only as the classical recogniser's stored
+// pictures. Each member's enrolled pictures are made as collection makes them, from the same
+// camera-like frames the test faces come from (detector on the reversed frame, the face cut
+// out, the frontal test, Normkit's zoom; a picture the frontal test refuses is one collection
+// would not have stored), described by DescribeStoredPicture; the test faces are described
+// from their frames as above.
+
+using Stored = std::vector<std::vector<Crop>>;
+
+// Every picture of the first `count` of each person (all when count is 0) as collection stores it.
+Stored MakeStored(const std::vector<std::vector<Shot>>& people, int count = 0)
+{
+    Stored out(people.size());
+    for (size_t p = 0; p < people.size(); ++p)
+        for (size_t i = 0; i < people[p].size() && (count == 0 || static_cast<int>(i) < count); ++i)
+            out[p].push_back(CropDetected(people[p][i].frame));
+    return out;
+}
+
+Descriptors DescribeStored(const Stored& stored, const vizara::StoredPlacement& placement)
+{
+    Descriptors out(stored.size());
+    for (size_t p = 0; p < stored.size(); ++p)
+        for (const Crop& c : stored[p]) {
+            Described d;
+            d.found = c.found && c.accepted;
+            if (d.found) {
+                d.d.resize(static_cast<size_t>(Embedkit_Length()));
+                d.found = vizara::DescribeStoredPicture(c.small.data(), d.d.data(), placement);
+            }
+            out[p].push_back(std::move(d));
+        }
+    return out;
+}
+
+int NotStored(const Stored& stored)
+{
+    int n = 0;
+    for (const auto& person : stored)
+        for (const Crop& c : person)
+            n += !(c.found && c.accepted);
+    return n;
+}
+
+// The same faces described from their frames turned grey (the box found in the colour frame).
+Descriptors DescribeGrey(const std::vector<std::vector<Shot>>& people)
+{
+    std::vector<std::vector<Shot>> grey(people.size());
+    for (size_t p = 0; p < people.size(); ++p)
+        for (const Shot& s : people[p]) {
+            Shot g = s;
+            cv::Mat one;
+            cv::cvtColor(s.frame, one, cv::COLOR_BGR2GRAY);
+            cv::cvtColor(one, g.frame, cv::COLOR_GRAY2BGR);
+            grey[p].push_back(std::move(g));
+        }
+    return DescribeAll(grey);
+}
+
+const auto kOrlHalves = [](size_t p) { return p < 20; };
+const auto kFaces94Halves = [](size_t p) { return p % 2 == 0; };
+
+// The open set of both databases pooled (ORL with pictures 1-5 enrolled), members of either
+// half enrolled in turn.
+std::vector<EmbedJudged> PooledOpenSet(const Descriptors& gOrl, const Descriptors& orl, const Descriptors& gFaces94,
+                                       const Descriptors& faces94)
+{
+    auto pooled = EmbedOpenSet(gOrl, orl, kOrlHalves, OrlSplits()[0].second);
+    const auto more = EmbedOpenSet(gFaces94, faces94, kFaces94Halves, kFaces94Split);
+    pooled.insert(pooled.end(), more.begin(), more.end());
+    return pooled;
+}
+
+// The best balance min(named, rejected) over thresholds, and the threshold it lies at.
+std::pair<double, float> BestBalance(const std::vector<EmbedJudged>& judged)
+{
+    double best = 0;
+    float at = 0;
+    for (int k = 30; k <= 80; ++k) {
+        const float x = k / 100.0f;
+        const auto [named, rejected] = EmbedRates(judged, x);
+        if (std::min(named, rejected) > best) {
+            best = std::min(named, rejected);
+            at = x;
+        }
+    }
+    return {best, at};
+}
+
+// Members enrolled from their stored pictures, beside the same members enrolled from the
+// frames (the program's new members). orl, faces94: the test faces described from their frames.
+void RunStored(const std::vector<std::vector<Shot>>& orlShots, const std::vector<std::vector<Shot>>& faces94Shots,
+               const Descriptors& orl, const Descriptors& faces94)
+{
+    const Stored sOrl = MakeStored(orlShots);
+    const Stored sFaces94 = MakeStored(faces94Shots, 10);
+    const auto start = Clock::now();
+    const Descriptors gOrl = DescribeStored(sOrl, vizara::kStoredPlacement);
+    const Descriptors gFaces94 = DescribeStored(sFaces94, vizara::kStoredPlacement);
+    const double pictures = 10.0 * static_cast<double>(sOrl.size() + sFaces94.size());
+    std::printf("\nDeep recogniser, members enrolled from stored pictures (64 x 64 grey, as collection stores them; "
+                "%.2f ms a picture): ORL %d of %zu, faces94 %d of %zu pictures not stored (no frontal face)\n",
+                Seconds(start) / pictures * 1e3, NotStored(sOrl), 10 * sOrl.size(), NotStored(sFaces94),
+                10 * sFaces94.size());
+    std::printf("  %-46s %9s %9s   (closed set, named correctly)\n", "split", "stored", "frames");
+    std::vector<std::tuple<std::string, const Descriptors*, const Descriptors*, Pick>> splits;
+    for (const auto& [name, pick] : OrlSplits())
+        splits.emplace_back(name, &gOrl, &orl, pick);
+    splits.emplace_back("faces94, pictures 1-10 enrolled, 11-20 test", &gFaces94, &faces94, kFaces94Split);
+    for (const auto& [name, gallery, people, pick] : splits)
+        std::printf("  %-46s %7.2f %% %7.2f %%\n", name.c_str(), 100 * EmbedClosedSet(*gallery, *people, pick),
+                    100 * EmbedClosedSet(*people, *people, pick));
+    const float t = Embedkit_Threshold();
+    std::printf("  open set at threshold %.2f, members of either half enrolled in turn: members named correctly / "
+                "strangers rejected\n  %-50s %17s %17s\n",
+                t, "", "stored", "frames");
+    std::vector<std::vector<EmbedJudged>> variants;
+    for (const auto& [name, gallery, people, half, pick] :
+         {std::tuple<const char*, const Descriptors*, const Descriptors*, std::function<bool(size_t)>, Pick>{
+              "ORL, pictures 1-5 enrolled", &gOrl, &orl, kOrlHalves, OrlSplits()[0].second},
+          {"ORL, pictures 6-10 enrolled", &gOrl, &orl, kOrlHalves, OrlSplits()[1].second},
+          {"ORL, odd pictures enrolled, odd people members", &gOrl, &orl, kFaces94Halves, OrlSplits()[2].second},
+          {"faces94, pictures 1-10 enrolled", &gFaces94, &faces94, kFaces94Halves, kFaces94Split}}) {
+        variants.push_back(EmbedOpenSet(*gallery, *people, half, pick));
+        const auto [named, rejected] = EmbedRates(variants.back(), t);
+        const auto [fNamed, fRejected] = EmbedRates(EmbedOpenSet(*people, *people, half, pick), t);
+        std::printf("  %-50s %6.1f %% / %5.1f %% %6.1f %% / %5.1f %%\n", name, named, rejected, fNamed, fRejected);
+    }
+    std::printf("  stored, by threshold, each open set above in turn: members named correctly / strangers rejected\n");
+    for (float x : {0.42f, 0.44f, 0.45f, 0.46f, 0.47f, 0.48f, 0.50f}) {
+        std::printf("    %.2f:", x);
+        for (const auto& judged : variants) {
+            const auto [named, rejected] = EmbedRates(judged, x);
+            std::printf("  %5.1f / %5.1f", named, rejected);
+        }
+        std::printf("\n");
+    }
+    const auto pooled = PooledOpenSet(gOrl, orl, gFaces94, faces94);
+    const auto pooledFrames = PooledOpenSet(orl, orl, faces94, faces94);
+    std::printf("  open set by threshold, ORL (pictures 1-5) and faces94 pooled: members named correctly / strangers "
+                "rejected\n            stored           frames\n");
+    for (float x : {0.40f, 0.42f, 0.45f, 0.48f, 0.50f, 0.52f, 0.55f, 0.58f, 0.60f, 0.65f}) {
+        const auto [named, rejected] = EmbedRates(pooled, x);
+        const auto [fNamed, fRejected] = EmbedRates(pooledFrames, x);
+        std::printf("    %.2f: %5.1f %% / %5.1f %%  %5.1f %% / %5.1f %%%s\n", x, named, rejected, fNamed, fRejected,
+                    std::fabs(x - t) < 1e-4f ? "  (library's)" : "");
+    }
+    const auto [best, at] = BestBalance(pooled);
+    std::printf("  stored: best balance %.1f %% at threshold %.2f\n", best, at);
+
+    // The camera's faces are in colour, the stored pictures grey: faces94's test faces once
+    // more from their frames turned grey, against members enrolled from stored pictures and
+    // from the frames (grey ones for grey faces).
+    const Descriptors greyFaces94 = DescribeGrey(faces94Shots);
+    std::printf("  faces94, grey or colour test faces (closed set; open set at %.2f):\n", t);
+    for (const auto& [name, gallery, people] :
+         {std::tuple<const char*, const Descriptors*, const Descriptors*>{"stored pictures, colour faces", &gFaces94,
+                                                                          &faces94},
+          {"stored pictures, grey faces", &gFaces94, &greyFaces94},
+          {"colour frames, colour faces", &faces94, &faces94},
+          {"grey frames, grey faces", &greyFaces94, &greyFaces94}}) {
+        const auto [named, rejected] = EmbedRates(EmbedOpenSet(*gallery, *people, kFaces94Halves, kFaces94Split), t);
+        std::printf("    %-32s %7.2f %%   %5.1f %% / %5.1f %%\n", name, 100 * EmbedClosedSet(*gallery, *people, kFaces94Split),
+                    named, rejected);
+    }
+    std::printf("open set from stored pictures (deep, threshold %.2f, ORL and faces94 pooled): %.1f%% of members named "
+                "correctly, %.1f%% of strangers rejected\n",
+                t, EmbedRates(pooled, t).first, EmbedRates(pooled, t).second);
+    std::fflush(stdout);
+}
+
+// How a stored picture is best shown to the network: closed set on every split and the pooled
+// open set (at the library's threshold and at its best) for a few placements.
+void SurveyStoredPlacements(const std::vector<std::vector<Shot>>& orlShots,
+                            const std::vector<std::vector<Shot>>& faces94Shots, const Descriptors& orl,
+                            const Descriptors& faces94)
+{
+    const Stored sOrl = MakeStored(orlShots);
+    const Stored sFaces94 = MakeStored(faces94Shots, 10);
+    using P = vizara::StoredPlacement;
+    const char* borders[] = {"replicate", "reflect", "mean grey"};
+    std::printf("\nStored pictures, placement survey (box = scale x the detector's box, moved down by shift x its "
+                "width; border; enlargement):\n  scale shift border    x   ORL 1-5  ORL 6-10  ORL odd  faces94   "
+                "open set at %.2f      best balance\n",
+                Embedkit_Threshold());
+    std::vector<P> placements;
+    for (float scale : {1.1f, 1.0f, 0.95f, 0.9f, 0.8f})
+        for (float shift : {0.05f, 0.0f, -0.05f, -0.10f})
+            placements.push_back({scale, shift, P::Replicate, 1});
+    for (P::Border border : {P::Reflect, P::MeanGrey})
+        placements.push_back({vizara::kStoredPlacement.boxScale, vizara::kStoredPlacement.shift, border, 1});
+    placements.push_back({vizara::kStoredPlacement.boxScale, vizara::kStoredPlacement.shift,
+                          vizara::kStoredPlacement.border, 3});
+    for (const P& placement : placements) {
+        const Descriptors gOrl = DescribeStored(sOrl, placement);
+        const Descriptors gFaces94 = DescribeStored(sFaces94, placement);
+        std::printf("  %5.2f %5.2f %-9s %d", placement.boxScale, placement.shift, borders[placement.border],
+                    placement.enlarge);
+        for (const auto& [name, pick] : OrlSplits())
+            std::printf("  %7.2f", 100 * EmbedClosedSet(gOrl, orl, pick));
+        std::printf("  %7.2f", 100 * EmbedClosedSet(gFaces94, faces94, kFaces94Split));
+        const auto pooled = PooledOpenSet(gOrl, orl, gFaces94, faces94);
+        const auto [named, rejected] = EmbedRates(pooled, Embedkit_Threshold());
+        const auto [best, at] = BestBalance(pooled);
+        std::printf("   %5.1f %% / %5.1f %%   %5.1f %% at %.2f\n", named, rejected, best, at);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -997,7 +1214,7 @@ int main(int argc, char** argv)
     fs::path dump;
     fs::path model = EMBEDKIT_MODEL_DIR;
     double minEmbedAccuracy = 0.0;
-    bool embedOnly = false, embedCrops = false, embed = true;
+    bool embedOnly = false, embedCrops = false, embed = true, storedOnly = false, storedPlacements = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--data" && i + 1 < argc)
@@ -1022,10 +1239,15 @@ int main(int argc, char** argv)
             embedOnly = true;
         else if (arg == "--embed-crops")
             embedOnly = embedCrops = true;
+        else if (arg == "--stored-only")
+            embedOnly = storedOnly = true;
+        else if (arg == "--stored-placements")
+            embedOnly = storedPlacements = true;
         else {
             std::fprintf(stderr, "usage: %s --data DIR [--min-accuracy FRACTION] [--min-open-set FRACTION] [--dump FOLDER] "
                                  "[--no-baselines] [--no-negatives] [--model DIR] [--min-embed-accuracy FRACTION] "
-                                 "[--embed-only] [--embed-crops] [--no-embed]\n", argv[0]);
+                                 "[--embed-only] [--embed-crops] [--stored-only] [--stored-placements] [--no-embed]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -1059,10 +1281,20 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "Could not read the face pictures under '%s'.\n", data.string().c_str());
             return 2;
         }
-        if (embedCrops)
+        if (embedCrops) {
             SurveyEmbedCrops(orlShots, faces94Shots);
-        else
-            worstEmbed = RunEmbedkit(orlShots, faces94Shots);
+        } else {
+            double msOrl = 0, msFaces94 = 0;
+            const Descriptors dOrl = DescribeAll(orlShots, &msOrl);
+            const Descriptors dFaces94 = DescribeAll(faces94Shots, &msFaces94);
+            if (storedPlacements) {
+                SurveyStoredPlacements(orlShots, faces94Shots, dOrl, dFaces94);
+            } else {
+                if (!storedOnly)
+                    worstEmbed = RunEmbedkit(dOrl, dFaces94, msOrl, msFaces94);
+                RunStored(orlShots, faces94Shots, dOrl, dFaces94);
+            }
+        }
         Embedkit_Exit();
     } else if (embed) {
         std::printf("Deep recogniser left out: %s\n", Embedkit_LastError());
