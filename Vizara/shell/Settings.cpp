@@ -146,7 +146,7 @@ void ReadPanelSettings(CPanelSettings& s)
     const char* const tunables[] = {setting::PhotoMode,   setting::PhotoColor, setting::PhotoPath,
                                     setting::PerNum,      setting::PCAEnergy,  setting::ImpulseGene,
                                     setting::StudySpeed,  setting::Epoch,      setting::StopGene,
-                                    setting::Cell,        setting::RejectStranger};
+                                    setting::Cell,        setting::RejectStranger, setting::Recogniser};
     bool anyTunable = false;
     for (const char* name : tunables)
         anyTunable = anyTunable || S::Contains(name);

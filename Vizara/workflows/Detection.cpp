@@ -8,6 +8,7 @@
 #include "MemberDatabase.h"
 #include "Members.h"
 #include "ModelStore.h"
+#include "StoredDescriptions.h"
 #include "ToggleButton.h"
 #include "WorkerThread.h"
 #include "Workers.h"
@@ -136,8 +137,12 @@ bool CDetection::DeepRecognitionReady()
     }
     // Members without descriptors (enrolled before the deep recogniser, or whose descriptors
     // could not be stored) are never named by it: the user hears which, once a run.
+    // Members known only by their stored pictures are described from those first.
     std::vector<MemberPictureSizes> members;
-    if (!database_.With([&](db::CConnection& connection) { members = ReadMemberPictureSizes(connection); }))
+    if (!database_.With([&](db::CConnection& connection) {
+            members = ReadMemberPictureSizes(connection);
+            DescribeFromStoredPictures(connection, MembersToDescribe(members), language, owner_);
+        }))
         return false;
     const std::shared_ptr<const CGallery> gallery = CFaceGallery::Instance().Snapshot();
     QStringList missing;

@@ -2,6 +2,7 @@
 // libraries, on a file-backed camera whose pictures the test changes like people stepping in
 // front of it; and the whole program end to end as a user would run it.
 #include "ControlView.h"
+#include "DeepRecogniser.h"
 #include "Dialogs.h"
 #include "FaceTestSupport.h"
 #include "MainFrame.h"
@@ -781,6 +782,74 @@ private Q_SLOTS:
         }
     }
 
+    // The deep recogniser: a collected member is named at once without a training, a stranger
+    // is shown as one, a member enrolled before (only stored pictures) is described from them,
+    // and a deleted member's descriptors go with the record.
+    void deepRecogniserNamesNewMembersWithoutTraining()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        bool model = false;
+        for (const QString& folder : DeepModelFolders())
+            model = model || QFile::exists(folder + "/face_recognition_model.bin");
+        if (!model)
+            QSKIP("the face model was not fetched (npm or the network was missing at configure time)");
+        const QStringList people = People(3);
+        CSettingsStore::WriteProfileInt(setting::Recogniser, 1);
+        StartApp(2);
+        // Enrolled before: stored pictures only, as a collection of an earlier version left them
+        // (made with the program's own detector and normaliser, which exist once it runs).
+        OnTable([&](db::CConnection& c) {
+            db::CRecordset rs;
+            rs.Open(kAllMembersQuery, c);
+            rs.AddNew();
+            rs.SetCollect("name", db::CValue(std::string("Earlier")));
+            int k = 0;
+            for (const QString& picture : Pictures(people[2], 1, 20)) {
+                std::vector<unsigned char> small;
+                if (k < kPhotosPerMember && test::CollectPicture(test::Compose({picture}, {{90, 100}}), &small))
+                    rs.AppendChunk(PhotoColumn(++k), small.data(), small.size());
+            }
+            QCOMPARE(k, kPhotosPerMember);
+            rs.Update();
+            rs.Close();
+        });
+        Button(1002)->click();
+        answers_[QStringLiteral("Continue to collect faces?")] = 1;  // no training
+        Stage(Pictures(people[0], 1, 10));
+        Collect(QStringLiteral("Nora"));
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 60000);
+        QVERIFY(!QFile::exists(QStringLiteral("Data/Weight.dat")));
+        const long long nora = Id(QStringLiteral("Nora"));
+        QVERIFY(CFaceGallery::Instance().Snapshot()->Has(nora));
+        QCOMPARE(CFaceGallery::Instance().Snapshot()->counts.back(), kPhotosPerMember);
+
+        int named = 0, asked = 0, unknown = 0;
+        messages_.clear();
+        Recognise(people, {QStringLiteral("Nora"), QString(), QStringLiteral("Earlier")}, {0, 2}, &named, &asked, &unknown);
+        QVERIFY2(Texts().isEmpty(), qPrintable(Texts().join(QStringLiteral(" / "))));
+        QVERIFY(CFaceGallery::Instance().Snapshot()->Has(Id(QStringLiteral("Earlier"))));
+        QVERIFY2(named >= asked * 9 / 10, qPrintable(QStringLiteral("%1 of %2 named").arg(named).arg(asked)));
+        int strangerNamed = 0, strangerAsked = 0, strangerUnknown = 0;
+        Recognise(people, {QString(), QString(), QString()}, {1}, &strangerNamed, &strangerAsked, &strangerUnknown);
+        QVERIFY2(strangerUnknown >= strangerAsked * 9 / 10,
+                 qPrintable(QStringLiteral("%1 of %2 shown as strangers").arg(strangerUnknown).arg(strangerAsked)));
+
+        answers_[QStringLiteral("Delete?")] = 1;
+        answers_[QStringLiteral("Continue to delete?")] = 1;
+        Choose(QStringLiteral("Nora"));
+        Button(1016)->click();
+        QVERIFY(!CFaceGallery::Instance().Snapshot()->Has(nora));
+        StopApp();
+        // What is kept is read back whole at the next start.
+        StartApp(2);
+        EnsureDeepRecogniser();  // as the first recognition or collection would
+        QVERIFY(CFaceGallery::Instance().Usable());
+        QVERIFY(CFaceGallery::Instance().Snapshot()->Has(Id(QStringLiteral("Earlier"))));
+        QVERIFY(!CFaceGallery::Instance().Snapshot()->Has(nora));
+    }
+
     // Start, choose English, start the camera, enrol five people, train after the last,
     // recognise each of them, delete one and retrain, restart and find everything again.
     void wholeProgramEndToEnd()
@@ -945,7 +1014,8 @@ private:
         for (const int p : who) {
             Stage(Pictures(people[p], 11, 20));
             Button(1005)->click();
-            QCOMPARE(Button(1005)->text(), QStringLiteral("Stop Recognition"));  // not refused
+            QVERIFY2(Button(1005)->text() == QStringLiteral("Stop Recognition"),  // not refused
+                     qPrintable(Texts().join(QStringLiteral(" / "))));
             for (int read = 0; read < 6; ++read) {
                 QTest::qWait(read == 0 ? 2500 : 400);
                 const QString label = Panel()->findChild<QLabel*>(QStringLiteral("1024"))->text();

@@ -142,14 +142,14 @@ void WriteWhole(const std::vector<unsigned char>& bytes)
     FlushFolder("Data");
 }
 
-// The gallery without member id's entry.
-std::shared_ptr<CGallery> Without(const CGallery& now, long long id)
+// The gallery without the entries of the members `ids` (sorted).
+std::shared_ptr<CGallery> Without(const CGallery& now, const std::vector<long long>& ids)
 {
     auto next = std::make_shared<CGallery>();
     next->length = now.length;
     const std::size_t length = static_cast<std::size_t>(now.length);
     for (std::size_t i = 0; i < now.ids.size(); ++i) {
-        if (now.ids[i] == id)
+        if (std::binary_search(ids.begin(), ids.end(), now.ids[i]))
             continue;
         next->ids.push_back(now.ids[i]);
         next->first.push_back(next->values.size() / length);
@@ -298,20 +298,33 @@ unsigned CFaceGallery::Generation() const
     return generation_;
 }
 
-void CFaceGallery::Put(long long id, const std::vector<float>& descriptors)
+void CFaceGallery::Put(long long id, const std::vector<float>& descriptors) { PutMany({{id, descriptors}}); }
+
+void CFaceGallery::PutMany(const std::vector<std::pair<long long, std::vector<float>>>& members)
 {
     std::lock_guard<std::mutex> changing(change_);
     const std::shared_ptr<const CGallery> now = Snapshot();
     if (!Usable() || now->length <= 0)
         throw CGalleryError("The face descriptors are not loaded, so none can be added");
+    if (members.empty())
+        return;
     const std::size_t length = static_cast<std::size_t>(now->length);
-    if (descriptors.empty() || descriptors.size() % length != 0)
-        throw CGalleryError("The descriptors to add are not whole descriptors");
-    std::shared_ptr<CGallery> next = Without(*now, id);
-    next->ids.push_back(id);
-    next->first.push_back(next->values.size() / length);
-    next->counts.push_back(static_cast<int>(descriptors.size() / length));
-    next->values.insert(next->values.end(), descriptors.begin(), descriptors.end());
+    std::vector<long long> ids;
+    for (const auto& member : members) {
+        if (member.second.empty() || member.second.size() % length != 0)
+            throw CGalleryError("The descriptors to add are not whole descriptors");
+        ids.push_back(member.first);
+    }
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
+        throw CGalleryError("The descriptors to add name a member twice");
+    std::shared_ptr<CGallery> next = Without(*now, ids);
+    for (const auto& [id, descriptors] : members) {
+        next->ids.push_back(id);
+        next->first.push_back(next->values.size() / length);
+        next->counts.push_back(static_cast<int>(descriptors.size() / length));
+        next->values.insert(next->values.end(), descriptors.begin(), descriptors.end());
+    }
     Store(std::move(next));
 }
 
@@ -321,7 +334,7 @@ void CFaceGallery::Remove(long long id)
     const std::shared_ptr<const CGallery> now = Snapshot();
     if (!Usable() || !now->Has(id))
         return;
-    Store(Without(*now, id));
+    Store(Without(*now, {id}));
 }
 
 void CFaceGallery::Store(std::shared_ptr<const CGallery> next)

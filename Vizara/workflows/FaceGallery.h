@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace vizara {
@@ -73,6 +74,8 @@ public:
     // Sets member id's descriptors (count × length floats) and writes the file; CGalleryError
     // when the file cannot be written whole (the gallery in memory then stays as it was).
     void Put(long long id, const std::vector<float>& descriptors);
+    // The same for many members at once, with one write of the file.
+    void PutMany(const std::vector<std::pair<long long, std::vector<float>>>& members);
     // Forgets member id and writes the file (nothing when it had no entry).
     void Remove(long long id);
     // Tests only: forget everything, as at a new start.

@@ -3,6 +3,7 @@
 #include "../shell/Commands.h"
 #include "../shell/Dialogs.h"
 #include "../shell/Modal.h"
+#include "FaceGallery.h"
 #include "FacePane.h"
 
 #include <QByteArray>
@@ -308,6 +309,12 @@ bool CMemberManager::OnDelete()
     });
     if (!deleted)
         return false;
+    // The deep recogniser forgets the member at once (it would never name a key that is gone).
+    try {
+        CFaceGallery::Instance().Remove(id);
+    } catch (const CGalleryError&) {
+        // The entry stays in the file, where no member's key can ever reach it again.
+    }
     RemoveEntry(id, selectedName);
     list_->setCurrentIndex(-1);
     list_->setEditText(QString());
