@@ -1,6 +1,9 @@
 // The detection worker's work on three faces in a 640 × 480 frame: one pass of detection and
 // one of recognition, timed without the worker's pauses; then the real worker on its thread
 // against a file-backed camera, for what it costs the process and the live preview.
+#include "DeepRecogniser.h"
+#include "Members.h"
+#include "StoredFaces.h"
 #include "Training.h"
 #include "VizaraDoc.h"
 #include "WorkflowBench.h"
@@ -84,6 +87,32 @@ struct CWorkersFixture {
         }
         TrainFromMemberTable(recordset, home.connection, kMembers, home.settings.Epoch, home.settings.StopGene,
                              home.settings.Cell);
+        return true;
+    }
+
+    // The members' deep descriptors, from their stored pictures, in the gallery.
+    bool PrepareDeep(benchmark::State& state)
+    {
+        EnsureDeepRecogniser();
+        if (!DeepRecogniserAvailable()) {
+            state.SkipWithError("the face model was not fetched");
+            return false;
+        }
+        std::vector<std::pair<long long, std::vector<float>>> members;
+        std::vector<float> descriptor(static_cast<std::size_t>(DescriptorLength()));
+        for (const long long id : MemberKeys(home.connection)) {
+            OpenMemberById(recordset, home.connection, id);
+            std::vector<float> values;
+            for (int k = 1; k <= kPhotosPerMember; ++k) {
+                const db::Bytes picture = recordset.GetChunk(PhotoColumn(k), kMemberPictureBytes);
+                if (picture.size() == static_cast<std::size_t>(kMemberPictureBytes) &&
+                    DescribeStoredPicture(picture.data(), descriptor.data()))
+                    values.insert(values.end(), descriptor.begin(), descriptor.end());
+            }
+            recordset.Close();
+            members.emplace_back(id, std::move(values));
+        }
+        CFaceGallery::Instance().PutMany(members);
         return true;
     }
 };
@@ -222,7 +251,7 @@ struct CCountingPreview {
     }
 };
 
-enum class Live { PreviewOnly, Detecting, Recognising };
+enum class Live { PreviewOnly, Detecting, Recognising, RecognisingDeep };
 
 // The composed picture as a file-backed camera (25 frames per second), previewed into a video
 // surface, with the detection worker running as the panel starts it (PerNum 3, three 114 × 114
@@ -232,7 +261,10 @@ enum class Live { PreviewOnly, Detecting, Recognising };
 void BM_LiveCamera(benchmark::State& state, Live mode)
 {
     CWorkersFixture fixture;
-    if (!fixture.Prepare(state, mode == Live::Recognising))
+    const bool recognising = mode == Live::Recognising || mode == Live::RecognisingDeep;
+    if (!fixture.Prepare(state, recognising))
+        return;
+    if (mode == Live::RecognisingDeep && !fixture.PrepareDeep(state))
         return;
     const std::string still = (fixture.home.Path() / "camera.png").string();
     if (!fixture.shown.save(QString::fromStdString(still))) {
@@ -273,7 +305,8 @@ void BM_LiveCamera(benchmark::State& state, Live mode)
         params->videoDC = &preview.surface;
         params->recordset = std::make_shared<db::CRecordset>();
         params->connection = &fixture.home.connection;
-        params->recognizeOn = mode == Live::Recognising ? 1 : 0;
+        params->recognizeOn = recognising ? 1 : 0;
+        params->recogniser = mode == Live::RecognisingDeep ? 1 : 0;
         params->recognitionSession = 1;
         params->detectRun = 1;
         worker = std::thread(DetectionWorker, params);
@@ -308,6 +341,8 @@ BENCHMARK_CAPTURE(BM_LiveCamera, preview_only, Live::PreviewOnly)
 BENCHMARK_CAPTURE(BM_LiveCamera, detecting, Live::Detecting)
     ->Iterations(1)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LiveCamera, recognising, Live::Recognising)
+    ->Iterations(1)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LiveCamera, recognising_deep, Live::RecognisingDeep)
     ->Iterations(1)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
