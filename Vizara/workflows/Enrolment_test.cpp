@@ -24,6 +24,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -623,6 +625,44 @@ private Q_SLOTS:
         QCOMPARE(Colour(Photo(QStringLiteral("e"))), colours[4].rgb());
         QCOMPARE(Choose(QStringLiteral("e")).pixel(0, 0), colours[4].rgb());
         QCOMPARE(Texts().filter(QStringLiteral("photo")), QStringList());
+    }
+
+    // A member's photo file replaced by something else shows no photo, at once: a pipe (which
+    // would block the window), a link to an endless device or out of the working folder, a
+    // picture that claims more pixels than any camera sends.
+    void oddPhotoFilesShowNothing_data()
+    {
+        QTest::addColumn<QString>("odd");
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("link out of the working folder") << "outside";
+        QTest::newRow("a header of 30000 x 30000") << "huge";
+    }
+    void oddPhotoFilesShowNothing()
+    {
+        QFETCH(QString, odd);
+        AddMember(QStringLiteral("Anna"), 0);
+        const QString photo = Photo(QStringLiteral("Anna"));
+        const QString elsewhere = stage_.filePath(QStringLiteral("elsewhere.bmp"));
+        if (odd == "pipe") {
+            QCOMPARE(mkfifo(QFile::encodeName(photo).constData(), 0600), 0);
+        } else if (odd == "zero") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), photo));
+        } else if (odd == "outside") {
+            QVERIFY(SavePhoto(elsewhere, Qt::red));
+            QVERIFY(QFile::link(elsewhere, photo));
+        } else {
+            QVERIFY(SavePhoto(photo, Qt::red));
+            QFile file(photo);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.seek(18);
+            const qint32 side = 30000;
+            file.write(reinterpret_cast<const char*>(&side), 4);
+            file.write(reinterpret_cast<const char*>(&side), 4);
+        }
+        StartApp(2);
+        test::CHangWatch watch("showing an odd photo file");
+        QVERIFY(Choose(QStringLiteral("Anna")).isNull());
     }
 
     // A file already under the new name may be another member's: the rename is refused and

@@ -6,10 +6,15 @@
 #include "FaceGallery.h"
 #include "FacePane.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QComboBox>
 #include <QFile>
+#include <QDir>
 #include <QImage>
+#include <QImageReader>
+
+#include <SafeRead.h>
 
 namespace vizara {
 
@@ -144,6 +149,33 @@ void CMemberManager::RemoveEntry(long long id, const QString& text)
 
 // ---- photos --------------------------------------------------------------------------------
 
+namespace {
+
+// A photo is a face cut from a camera frame: 24-bit BMP of at most a camera's frame.
+constexpr std::size_t kPhotoFileLimit = std::size_t(7680) * 4320 * 3 + 1024;
+
+// Read as any file another program may have replaced: a regular file inside the working folder
+// of bounded size (a pipe there would block the window, a link to /dev/zero fill the memory),
+// and decoded only when the picture it claims is of a camera's size.
+QImage ReadPhoto(const QString& path)
+{
+    std::string bytes;
+    CFileRules rules;
+    rules.limit = kPhotoFileLimit;
+    rules.insideFolder = QFile::encodeName(QDir::currentPath()).toStdString();
+    if (!SafeReadFile(QFile::encodeName(path).toStdString(), rules, &bytes, nullptr))
+        return QImage();
+    QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer, "BMP");
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > 7680 || size.height() > 4320)
+        return QImage();
+    return reader.read();
+}
+
+}  // namespace
+
 QString CMemberManager::PhotoOf(long long id, const std::string& storedName) const
 {
     const QString own = PhotoPathFor(storedName, id);
@@ -171,7 +203,7 @@ void CMemberManager::OnSelected(int index)
     }
     // A missing or unreadable photo shows nothing.
     const QString path = PhotoOf(IdAt(index), StoredNameAt(index));
-    photo_->SetPicture(path.isEmpty() ? QImage() : QImage(path, "BMP"));
+    photo_->SetPicture(path.isEmpty() ? QImage() : ReadPhoto(path));
 }
 
 // ---- looking a member up -------------------------------------------------------------------
