@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -98,6 +99,33 @@ bool DeepRecogniserAvailable()
     return state.loaded && state.galleryProblem.isEmpty();
 }
 
+bool GalleryDamaged()
+{
+    CDeepState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.loaded && !state.galleryProblem.isEmpty();
+}
+
+bool SetAsideDamagedGallery(QString* why)
+{
+    CDeepState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const QString damaged = QString::fromLatin1(kGalleryFile) + QStringLiteral(".damaged");
+    QString target = damaged;
+    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = damaged + QString::number(n);
+    if (!QFile::rename(QString::fromLatin1(kGalleryFile), target)) {
+        if (why != nullptr)
+            *why = QStringLiteral("%1 could not be renamed to %2").arg(QString::fromLatin1(kGalleryFile), target);
+        return false;
+    }
+    state.galleryProblem.clear();
+    QString problem;
+    if (!CFaceGallery::Instance().Load(Embedkit_Length(), &problem))
+        state.galleryProblem = problem;
+    return state.galleryProblem.isEmpty();
+}
+
 QString DeepRecogniserProblem(int language)
 {
     CDeepState& state = State();
@@ -119,11 +147,11 @@ QString DeepRecogniserProblem(int language)
             .arg(state.modelFolder, state.modelProblem);
     if (!state.galleryProblem.isEmpty())
         return Pick(language,
-                    "保存的人脸特征文件 %1 无法读取：%2。为了不叫错名字，它不会被使用。请将该文件移走，"
-                    "然后重新采集各成员的人脸；在此之前请在 Neurox 选项（Ctrl+B）中选择经典识别方法。",
+                    "保存的人脸特征文件 %1 无法读取：%2。为了不叫错名字，它不会被使用。开始深度识别时可以将它另存为 "
+                    "%1.damaged，并根据各成员保存的人脸图像重新生成特征。",
                     "The stored face descriptors in %1 cannot be read: %2. So that no face gets a wrong name, "
-                    "they are not used. Move the file away and collect the members' faces again; until then, "
-                    "choose the classical recogniser in the Neurox options (Ctrl+B).")
+                    "they are not used. Starting a deep recognition offers to set the file aside as %1.damaged "
+                    "and to describe the members again from their stored pictures.")
             .arg(QString::fromLatin1(kGalleryFile), state.galleryProblem);
     return {};
 }

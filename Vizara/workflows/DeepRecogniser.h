@@ -28,6 +28,11 @@ void EnsureDeepRecogniser();
 // Frees the model (shutdown, after the workers have ended); the next Ensure loads it again.
 void ReleaseDeepRecogniser();
 bool DeepRecogniserAvailable();
+// The gallery file could not be read (the model itself is loaded).
+bool GalleryDamaged();
+// Renames the unreadable gallery file to Data/Faces.desc.damaged (or .damaged1, ...), keeping
+// it for the user, and starts an empty gallery; false with *why when it cannot be moved.
+bool SetAsideDamagedGallery(QString* why);
 // Why the deep recogniser cannot be used and what to do, in the program's language; empty
 // when it can. A gallery that cannot be read counts too.
 QString DeepRecogniserProblem(int language);

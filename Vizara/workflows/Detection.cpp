@@ -131,6 +131,18 @@ bool CDetection::DeepRecognitionReady()
 {
     const int language = settings_.Language;
     EnsureDeepRecogniser();
+    if (GalleryDamaged()) {
+        // The way out: the damaged file kept aside, the members described again.
+        if (ShowMessage(DeepRecogniserProblem(language) +
+                            Pick(language, "\n\n现在就这样做吗？", "\n\nDo that now?"),
+                        Pick(language, "确认", "Question"), MessageIcon::Question, owner_) != 1)
+            return false;
+        QString why;
+        if (!SetAsideDamagedGallery(&why)) {
+            ShowMessage(why, Pick(language, "错误", "Error"), MessageIcon::Error, owner_);
+            return false;
+        }
+    }
     if (!DeepRecogniserAvailable()) {
         ShowMessage(DeepRecogniserProblem(language), Pick(language, "提示", "Information"), MessageIcon::Warning, owner_);
         return false;

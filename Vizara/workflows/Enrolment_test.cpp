@@ -829,31 +829,13 @@ private Q_SLOTS:
     {
         if (FacesFolder().isEmpty())
             QSKIP("VIZARA_TEST_DATA does not hold faces94");
-        bool model = false;
-        for (const QString& folder : DeepModelFolders())
-            model = model || QFile::exists(folder + "/face_recognition_model.bin");
-        if (!model)
+        if (!DeepModelFetched())
             QSKIP("the face model was not fetched (npm or the network was missing at configure time)");
         const QStringList people = People(3);
         CSettingsStore::WriteProfileInt(setting::Recogniser, 1);
         StartApp(2);
-        // Enrolled before: stored pictures only, as a collection of an earlier version left them
-        // (made with the program's own detector and normaliser, which exist once it runs).
-        OnTable([&](db::CConnection& c) {
-            db::CRecordset rs;
-            rs.Open(kAllMembersQuery, c);
-            rs.AddNew();
-            rs.SetCollect("name", db::CValue(std::string("Earlier")));
-            int k = 0;
-            for (const QString& picture : Pictures(people[2], 1, 20)) {
-                std::vector<unsigned char> small;
-                if (k < kPhotosPerMember && test::CollectPicture(test::Compose({picture}, {{90, 100}}), &small))
-                    rs.AppendChunk(PhotoColumn(++k), small.data(), small.size());
-            }
-            QCOMPARE(k, kPhotosPerMember);
-            rs.Update();
-            rs.Close();
-        });
+        // Enrolled before: stored pictures only, as a collection of an earlier version left them.
+        AddStoredMember(QStringLiteral("Earlier"), people[2]);
         Button(1002)->click();
         answers_[QStringLiteral("Continue to collect faces?")] = 1;  // no training
         Stage(Pictures(people[0], 1, 10));
@@ -888,6 +870,42 @@ private Q_SLOTS:
         QVERIFY(CFaceGallery::Instance().Usable());
         QVERIFY(CFaceGallery::Instance().Snapshot()->Has(Id(QStringLiteral("Earlier"))));
         QVERIFY(!CFaceGallery::Instance().Snapshot()->Has(nora));
+    }
+
+    // A damaged descriptor file is never used; starting a deep recognition offers the way out
+    // (the file kept aside, the members described again from their stored pictures).
+    void damagedGalleryIsSetAsideOnlyWhenTheUserSays()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        if (!DeepModelFetched())
+            QSKIP("the face model was not fetched (npm or the network was missing at configure time)");
+        CSettingsStore::WriteProfileInt(setting::Recogniser, 1);
+        QFile damaged(QString::fromLatin1(kGalleryFile));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("VZFACES1 and then nothing that adds up");
+        damaged.close();
+        StartApp(2);
+        AddStoredMember(QStringLiteral("Anna"), People(1).value(0));
+        StopApp();
+        StartApp(2);  // the panel counts the member
+        Button(1002)->click();
+        Button(1004)->click();
+        for (const int answer : {0, 1}) {
+            messages_.clear();
+            SetMessageResponder([this, answer](const CMessageRecord& record) {
+                messages_.push_back(record);
+                return record.icon == MessageIcon::Question ? answer : 1;
+            });
+            Button(1005)->click();
+            QCOMPARE(messages_.size(), std::size_t(1));
+            QVERIFY2(Texts()[0].contains("cannot be read"), qPrintable(Texts()[0]));
+            QCOMPARE(Button(1005)->text(), answer == 1 ? QStringLiteral("Stop Recognition") : QStringLiteral("Start Recognition"));
+            QCOMPARE(QFile::exists(QString::fromLatin1(kGalleryFile) + ".damaged"), answer == 1);
+        }
+        QVERIFY(CFaceGallery::Instance().Snapshot()->Has(Id(QStringLiteral("Anna"))));
+        Button(1005)->click();
+        Button(1004)->click();
     }
 
     // Start, choose English, start the camera, enrol five people, train after the last,
@@ -1093,6 +1111,33 @@ private:
             rs.Update();
             rs.Close();
         });
+    }
+    // A member with only the ten stored pictures of `person`'s first frontal faces, made with
+    // the program's own detector and normaliser (which exist once the program runs).
+    void AddStoredMember(const QString& name, const QString& person)
+    {
+        OnTable([&](db::CConnection& c) {
+            db::CRecordset rs;
+            rs.Open(kAllMembersQuery, c);
+            rs.AddNew();
+            rs.SetCollect("name", db::CValue(name.toStdString()));
+            int k = 0;
+            for (const QString& picture : Pictures(person, 1, 20)) {
+                std::vector<unsigned char> small;
+                if (k < kPhotosPerMember && test::CollectPicture(test::Compose({picture}, {{90, 100}}), &small))
+                    rs.AppendChunk(PhotoColumn(++k), small.data(), small.size());
+            }
+            QCOMPARE(k, kPhotosPerMember);
+            rs.Update();
+            rs.Close();
+        });
+    }
+    static bool DeepModelFetched()
+    {
+        for (const QString& folder : DeepModelFolders())
+            if (QFile::exists(folder + QStringLiteral("/face_recognition_model.bin")))
+                return true;
+        return false;
     }
     // The key of the member named `name`, 0 when there is none.
     long long Id(const QString& name)
