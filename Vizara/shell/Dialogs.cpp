@@ -613,7 +613,8 @@ void CCollectInf::DoDataExchange(bool save)
     auto* emailEdit = Item<QLineEdit>(1045);
     auto* phoneEdit = Item<QLineEdit>(1046);
     if (save) {
-        name = nameEdit->text();
+        // Blanks around a name are no part of it: " Bob " is Bob, who may exist already.
+        name = nameEdit->text().trimmed();
         email = emailEdit->text();
         phone = phoneEdit->text();
         // An unreadable stored date stays as it was unless the user chose a date.
@@ -631,7 +632,7 @@ void CCollectInf::DoDataExchange(bool save)
 
 bool CCollectInf::OnValidate()
 {
-    return !nameAccepted || nameAccepted(Item<QLineEdit>(1042)->text());
+    return !nameAccepted || nameAccepted(Item<QLineEdit>(1042)->text().trimmed());
 }
 
 // ---- 147 ----------------------------------------------------------------------------------

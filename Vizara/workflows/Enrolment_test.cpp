@@ -153,6 +153,7 @@ private Q_SLOTS:
         QTest::newRow("other letter case") << "aNNA" << "The name has existed in database! Please modify the name.";
         QTest::newRow("empty") << "" << "Please input the name!";
         QTest::newRow("blanks only") << "   " << "Please input the name!";
+        QTest::newRow("blanks around the same name") << " Anna  " << "The name has existed in database! Please modify the name.";
         QTest::newRow("beginning like another") << "Ann" << "";
     }
     void collectionRefusesExistingAndEmptyNames()
