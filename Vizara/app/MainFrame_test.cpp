@@ -331,8 +331,12 @@ private Q_SLOTS:
     void panelButtonsLieInsideTheirGroups_data()
     {
         QTest::addColumn<int>("language");
-        QTest::newRow("Chinese") << 1;
-        QTest::newRow("English") << 2;
+        // A caption that changes while the program runs (a start button's stop caption),
+        // here longer than any: the panel makes room for it as well.
+        QTest::addColumn<QString>("longerCaption");
+        QTest::newRow("Chinese") << 1 << QString();
+        QTest::newRow("English") << 2 << QString();
+        QTest::newRow("English, a longer caption") << 2 << QStringLiteral("Stop Recognition of Every Face");
     }
     void panelButtonsLieInsideTheirGroups()
     {
@@ -352,6 +356,14 @@ private Q_SLOTS:
             QCOMPARE(app_->Language(), 2);
         }
         QVERIFY(QTest::qWaitForWindowExposed(frame_));
+        QFETCH(QString, longerCaption);
+        if (!longerCaption.isEmpty()) {
+            frame_->findChild<QPushButton*>(QStringLiteral("1005"))->setText(longerCaption);
+            // The button asks the panel to lay it out again, the panel its column to widen,
+            // and the scroll area then settles its scroll bars: each a posted event.
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+        }
         const QWidget* panel = frame_->controlView;
         const QString screen = QStringLiteral("%1x%2 at %3")
                                    .arg(frame_->screen()->size().width())
