@@ -11,6 +11,8 @@
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 
@@ -137,7 +139,13 @@ bool CMainFrame::OnCreateClient()
     outerSplitter->setObjectName(QStringLiteral("outerSplitter"));
     innerSplitter = new CMySplitterWnd(Qt::Vertical, outerSplitter);
     innerSplitter->setObjectName(QStringLiteral("innerSplitter"));
-    controlView = new CControlView(doc_, this, outerSplitter);
+    panelScroller = new QScrollArea(outerSplitter);
+    panelScroller->setObjectName(QStringLiteral("panelScroller"));
+    panelScroller->setFrameShape(QFrame::NoFrame);
+    // The panel fills the column and is laid out for it; it is only larger when its captions
+    // need more room than the column has.
+    panelScroller->setWidgetResizable(true);
+    controlView = new CControlView(doc_, this, panelScroller);
     screenView = new CScreenView(doc_, innerSplitter);
     webView = new CWebView(innerSplitter);
     if (controlView == nullptr || screenView == nullptr || webView == nullptr)
@@ -147,7 +155,8 @@ bool CMainFrame::OnCreateClient()
     doc_->AddView(webView, webView);
 
     outerSplitter->addWidget(innerSplitter);
-    outerSplitter->addWidget(controlView);
+    panelScroller->setWidget(controlView);
+    outerSplitter->addWidget(panelScroller);
     innerSplitter->addWidget(screenView);
     innerSplitter->addWidget(webView);
     setCentralWidget(outerSplitter);
@@ -163,7 +172,9 @@ bool CMainFrame::OnCreateClient()
 
     screenView->OnInitialUpdate();
     webView->OnInitialUpdate();
+    connect(controlView, &CControlView::neededSizeChanged, this, &CMainFrame::FitPanelColumn);
     controlView->OnInitialUpdate();
+    FitPanelColumn();
     // The video view is the active view at first, and holds the focus when the frame activates.
     activeView_ = screenView;
     screenView->setFocus();
@@ -247,11 +258,28 @@ void CMainFrame::KeepInsideAvailableArea()
         FitIntoAvailableArea();
 }
 
+void CMainFrame::FitPanelColumn()
+{
+    // Scrolling sideways would hide half of every button row (Start Camera among them): the
+    // column takes the panel's whole width from the video column, and only the height scrolls.
+    // Where the panel's design fits (at normal text size on 1024 pixels and more) this asks for
+    // less than the proportions give, and changes nothing.
+    panelScroller->setMinimumWidth(controlView->minimumWidth() + panelScroller->verticalScrollBar()->sizeHint().width());
+    ApplyPaneProportions();
+}
+
 void CMainFrame::ApplyPaneProportions()
 {
     // The video column is 625/1024 of the client width, the video 3/4 as high as it is wide;
     // the panel and the web view take the rest.
-    const CPaneSizes sizes = PaneSizesFor(outerSplitter->width());
+    // A panel that needs a wider column (large text on a small screen) narrows the video
+    // column, and the video keeps its 4:3 shape.
+    CPaneSizes sizes = PaneSizesFor(outerSplitter->width());
+    const int panelWidth = panelScroller != nullptr ? panelScroller->minimumWidth() : 0;
+    if (outerSplitter->width() - sizes.leftWidth < panelWidth) {
+        sizes.leftWidth = std::max(0, outerSplitter->width() - panelWidth);
+        sizes.videoHeight = sizes.leftWidth * 3 / 4;
+    }
     outerSplitter->setSizes({sizes.leftWidth, std::max(0, outerSplitter->width() - sizes.leftWidth)});
     innerSplitter->setSizes({sizes.videoHeight, std::max(0, outerSplitter->height() - sizes.videoHeight)});
 }

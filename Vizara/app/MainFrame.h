@@ -13,6 +13,7 @@
 
 class QAction;
 class QMenu;
+class QScrollArea;
 
 namespace vizara {
 
@@ -54,6 +55,9 @@ public:
     void SetActiveView(QWidget* view) { activeView_ = view; }
 
     CControlView* controlView = nullptr;
+    // Holds the panel in the right column: a panel that needs more room than the column
+    // (large text, a small screen) scrolls instead of clipping its captions.
+    QScrollArea* panelScroller = nullptr;
     CScreenView* screenView = nullptr;
     CWebView* webView = nullptr;
     CMySplitterWnd* outerSplitter = nullptr;
@@ -84,6 +88,8 @@ private:
     // is fitted into it.
     void KeepInsideAvailableArea();
     void ApplyPaneProportions();
+    // Keeps the right column at least as wide as the panel needs.
+    void FitPanelColumn();
 
     CVizaraDoc* doc_;
     CCmdTarget* application_;

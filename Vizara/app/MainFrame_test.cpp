@@ -15,6 +15,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QSignalSpy>
 
@@ -72,7 +75,8 @@ private Q_SLOTS:
         const CPaneSizes expected = PaneSizesFor(frame_->outerSplitter->width());
         QCOMPARE(frame_->outerSplitter->sizes().value(0), expected.leftWidth);
         QCOMPARE(frame_->innerSplitter->sizes().value(0), expected.videoHeight);
-        QCOMPARE(frame_->outerSplitter->widget(1), static_cast<QWidget*>(frame_->controlView));
+        QCOMPARE(frame_->outerSplitter->widget(1), static_cast<QWidget*>(frame_->panelScroller));
+        QCOMPARE(frame_->panelScroller->widget(), static_cast<QWidget*>(frame_->controlView));
         QCOMPARE(frame_->innerSplitter->widget(0), static_cast<QWidget*>(frame_->screenView));
         QCOMPARE(frame_->innerSplitter->widget(1), static_cast<QWidget*>(frame_->webView));
         QCOMPARE(app_->Document()->screenWnd, frame_->screenView);
@@ -327,14 +331,18 @@ private Q_SLOTS:
     void panelButtonsLieInsideTheirGroups_data()
     {
         QTest::addColumn<int>("language");
-        QTest::newRow("Chinese") << 1;
-        QTest::newRow("English") << 2;
+        // A caption that changes while the program runs (a start button's stop caption),
+        // here longer than any: the panel makes room for it as well.
+        QTest::addColumn<QString>("longerCaption");
+        QTest::newRow("Chinese") << 1 << QString();
+        QTest::newRow("English") << 2 << QString();
+        QTest::newRow("English, a longer caption") << 2 << QStringLiteral("Stop Recognition of Every Face");
     }
     void panelButtonsLieInsideTheirGroups()
     {
+        // ctest runs this on 1024x768 and 1280x1024, and on the latter with QT_SCALE_FACTOR
+        // 1, 1.5 and 2 (at 2 the screen has 640 × 512 logical pixels: the panel scrolls).
         QFETCH(int, language);
-        if (frame_->screen()->size().width() < 1024)
-            QSKIP("the panel is drawn for screens from 1024 pixels wide (ctest runs this at 1024x768 and 1280x1024)");
         if (language == 2) {
             app_->ExitInstance();
             app_.reset();
@@ -348,8 +356,33 @@ private Q_SLOTS:
             QCOMPARE(app_->Language(), 2);
         }
         QVERIFY(QTest::qWaitForWindowExposed(frame_));
+        QFETCH(QString, longerCaption);
+        if (!longerCaption.isEmpty()) {
+            frame_->findChild<QPushButton*>(QStringLiteral("1005"))->setText(longerCaption);
+            // The button asks the panel to lay it out again, the panel its column to widen,
+            // and the scroll area then settles its scroll bars: each a posted event.
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+        }
         const QWidget* panel = frame_->controlView;
-        const QString screen = QStringLiteral("%1x%2").arg(frame_->screen()->size().width()).arg(frame_->screen()->size().height());
+        const QString screen = QStringLiteral("%1x%2 at %3")
+                                   .arg(frame_->screen()->size().width())
+                                   .arg(frame_->screen()->size().height())
+                                   .arg(frame_->devicePixelRatioF());
+        // What does not fit the column can be scrolled to, and the panel is never smaller than
+        // the column it fills.
+        const QScrollArea* scroller = frame_->panelScroller;
+        QVERIFY(panel->width() >= scroller->viewport()->width());
+        QVERIFY(panel->height() >= scroller->viewport()->height());
+        // Sideways it is never scrolled: a row of buttons would be cut in half. The column
+        // takes the panel's width from the video column instead.
+        QVERIFY2(panel->width() == scroller->viewport()->width() && !scroller->horizontalScrollBar()->isVisible(),
+                 qPrintable(QStringLiteral("%1: the panel is %2 px wide, its column shows %3")
+                                .arg(screen)
+                                .arg(panel->width())
+                                .arg(scroller->viewport()->width())));
+        QVERIFY2(panel->height() == scroller->viewport()->height() || scroller->verticalScrollBar()->isVisible(),
+                 qPrintable(screen + ": the panel is higher than its column and cannot be scrolled"));
         const QList<QGroupBox*> groups = panel->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly);
         QCOMPARE(groups.size(), 6);
         for (const QGroupBox* group : groups)
@@ -364,6 +397,22 @@ private Q_SLOTS:
             // Inside the group's border, and wide enough for its icon and caption.
             QVERIFY2(home->geometry().adjusted(2, 2, -2, -2).contains(button->geometry()),
                      qPrintable(screen + ": " + button->text() + " runs into the border of " + home->title()));
+            // The caption and the icon beside it, measured as they are drawn: neither cut off
+            // nor drawn over each other.
+            const QStyle* style = button->style();
+            const int margins = style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                                2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            const int caption = button->fontMetrics().horizontalAdvance(button->text());
+            QVERIFY2(caption + icon + margins <= button->width(),
+                     qPrintable(QStringLiteral("%1: %2 needs %3 + %4 + %5 px, has %6")
+                                    .arg(screen, button->text())
+                                    .arg(caption)
+                                    .arg(icon)
+                                    .arg(margins)
+                                    .arg(button->width())));
+            QVERIFY2(button->iconSize().height() <= button->height(),
+                     qPrintable(screen + ": the icon of " + button->text() + " is higher than the button"));
             QVERIFY2(button->sizeHint().width() <= button->width(),
                      qPrintable(QStringLiteral("%1: %2 needs %3 px, has %4")
                                     .arg(screen, button->text())

@@ -11,7 +11,7 @@ namespace {
 // Said before the language is chosen, so in both. Printed before QApplication exists, so that
 // --help works without a display and leaves no window, working folder or profile behind.
 const char kUsage[] =
-    "用法：Vizara [-h | --help | --version] [Qt 选项]\n"
+    "用法：vizara [-h | --help | --version] [Qt 选项]\n"
     "在实时摄像头视频中检测并识别人脸。\n"
     "\n"
     "选项：\n"
@@ -25,7 +25,7 @@ const char kUsage[] =
     "  VIZARA_CAMERAS   除 /dev/video* 外作为摄像头列出的视频文件、图片和图片目录，以 ':' 分隔\n"
     "  QT_QPA_PLATFORM  Qt 的平台插件，例如 offscreen（无显示器时运行）\n"
     "\n"
-    "Usage: Vizara [-h | --help | --version] [Qt options]\n"
+    "Usage: vizara [-h | --help | --version] [Qt options]\n"
     "Finds and names faces in live camera video.\n"
     "\n"
     "Options:\n"

@@ -27,6 +27,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vizara {
 
@@ -205,6 +206,49 @@ void CControlView::LayOutControls()
     }
 }
 
+QSize CControlView::NeededSize() const
+{
+    // One factor for the whole template keeps its proportions (buttons inside their groups,
+    // groups under each other); it is the largest any caption asks for. The template itself
+    // is the floor: a panel smaller than the design only ever shrinks what has room to spare.
+    double sx = 0.0;
+    double sy = 0.0;
+    for (const CControl& c : kTemplate103) {
+        if (c.kind != Kind::Button && c.kind != Kind::Group)
+            continue;
+        const QWidget* w = Control(c.id);
+        const QSize hint = c.kind == Kind::Button ? w->sizeHint() : w->minimumSizeHint();
+        sx = std::max(sx, hint.width() / double(c.rect.width()));
+        // A button's height is its icon and one line of text: enough to show both whole, and
+        // never taller than the design asks, so that 1024 × 768 does not scroll.
+        if (c.kind == Kind::Button) {
+            const int line = w->fontMetrics().height() + 8;
+            sy = std::max(sy, std::min(hint.height(), std::max(line, c.rect.height())) / double(c.rect.height()));
+        }
+    }
+    return QSize(static_cast<int>(std::ceil(kDesignPanel.width() * sx)),
+                 static_cast<int>(std::ceil(kDesignPanel.height() * sy)));
+}
+
+bool CControlView::event(QEvent* event)
+{
+    // A caption, the font or the style changed: the controls without a layout ask their
+    // parent to lay them out again, and the panel may need more room than before.
+    if (event->type() == QEvent::LayoutRequest)
+        KeepNeededSize();
+    return QWidget::event(event);
+}
+
+void CControlView::KeepNeededSize()
+{
+    const QSize needed = NeededSize();
+    if (needed != minimumSize()) {
+        setMinimumSize(needed);
+        emit neededSizeChanged(needed);
+    }
+    LayOutControls();
+}
+
 void CControlView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -219,6 +263,9 @@ void CControlView::OnInitialUpdate()
         button->setIcon(PanelIcon(icon));
         button->setIconSize(QSize(32, 32));
     }
+    // With the icons in place the captions' needs are known; a scroll area around the panel
+    // keeps it at least this large.
+    KeepNeededSize();
     ScanMemberTable();
     camera_->FillList();
     options_->ReadSettings();

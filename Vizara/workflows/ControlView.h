@@ -94,6 +94,8 @@ public:
 
 signals:
     void commandHandled(int id);
+    // The smallest size that keeps every caption whole changed (a caption, the font).
+    void neededSizeChanged(QSize size);
     // A worker's end has been applied to the panel (tests wait for it).
     void workerEnded();
     // The training's progress window shows this percentage (−1: it closed).
@@ -101,11 +103,16 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void BuildTemplate();
     // Places the template's controls, scaled to the panel's size.
     void LayOutControls();
+    // The smallest panel the template can be scaled to with every caption whole, from the
+    // controls' own size hints (font, icons, style, text scale).
+    QSize NeededSize() const;
+    void KeepNeededSize();
     void ScanMemberTable();
     void OnStartCamera();
     // Ends every activity as its own stop would (buttons back to idle) and waits for the worker.
