@@ -1,5 +1,5 @@
-// Writing a file the user keeps (a member's photo) whole or not at all, and never over
-// anything: the bytes go to a temporary file beside the target, reach the disk, and only then
+// Writing files whole or not at all. A file the user keeps (a member's photo) is also never
+// written over anything: the bytes go to a temporary file beside the target, reach the disk, and only then
 // take the target's name, which must still be free. An existing file, a symbolic link (which
 // could point anywhere, also out of the working folder) or a folder at that name is left alone
 // and reported; so is a folder that, through a link, lies outside the one the file must stay in.
@@ -36,6 +36,60 @@ inline bool ResolvesInside(const std::string& path, const std::string& folder)
     return inner.compare(0, outer.size(), outer) == 0;
 }
 
+// Writes every byte to fd, flushes it to the disk and closes fd (also on failure); 0, or the
+// errno of the step that failed (ENOSPC when the file takes no more bytes without saying why).
+inline int WriteAllAndClose(int fd, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t written = 0;
+    int error = 0;
+    while (error == 0 && written < size) {
+        const ssize_t n = write(fd, bytes + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n < 0 ? errno : ENOSPC;
+        else
+            written += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// Flushes a folder's entries (a new or renamed name) to the disk; best effort, since some file
+// systems cannot, and the files themselves are whole either way.
+inline void FlushFolder(const std::string& folder)
+{
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Replaces a file of the program's own (not one a user keeps under a name of its choosing)
+// whole or not at all: the bytes go to path + ".new", reach the disk, and are renamed over
+// path. 0, or the errno of the step that failed; nothing is left behind then.
+inline int ReplaceFileWhole(const std::string& path, const void* data, std::size_t size)
+{
+    const std::string temporary = path + ".new";
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int error = fd < 0 ? errno : WriteAllAndClose(fd, data, size);
+    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        return error;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    FlushFolder(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+    return 0;
+}
+
 // Writes `size` bytes as the new file `path`, whose folder must resolve inside `keepInside`
 // (empty: anywhere). False with *why (what was found, in plain words) when the name is taken,
 // the folder leads elsewhere, or the disk refuses; nothing is left behind then.
@@ -63,23 +117,7 @@ inline bool WriteNewFile(const std::string& path, const void* data, std::size_t 
     const int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0)
         return fail(std::strerror(errno));
-    const auto* bytes = static_cast<const char*>(data);
-    std::size_t written = 0;
-    int error = 0;
-    while (written < size) {
-        const ssize_t n = write(fd, bytes + written, size - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (error == 0 && fsync(fd) != 0)
-        error = errno;
-    if (close(fd) != 0 && error == 0)
-        error = errno;
+    int error = WriteAllAndClose(fd, data, size);
     // link() never replaces: if another writer took the name meanwhile, this one gives way.
     // File systems without hard links get the same promise from rename's no-replace flag.
     if (error == 0 && link(temporary.c_str(), path.c_str()) != 0) {
@@ -95,11 +133,7 @@ inline bool WriteNewFile(const std::string& path, const void* data, std::size_t 
         return fail("a file of that name already exists and may belong to someone else");
     if (error != 0)
         return fail(std::strerror(error));
-    const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);  // the name itself reaches the disk too
-        close(dir);
-    }
+    FlushFolder(folder);  // the name itself reaches the disk too
     return true;
 }
 

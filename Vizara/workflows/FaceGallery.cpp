@@ -1,5 +1,9 @@
 #include "FaceGallery.h"
 
+#include <NewFile.h>
+#include <SafeRead.h>
+
+#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
@@ -66,80 +70,13 @@ private:
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
-// Reads a regular file of at most `limit` bytes; a pipe or device is never waited on.
-bool ReadRegularFile(const char* path, std::size_t limit, std::vector<unsigned char>* bytes, std::string* why)
-{
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *why = errno == ELOOP ? std::string("it is a symbolic link") : SystemReason(errno);
-        return false;
-    }
-    struct stat info;
-    bool ok = ::fstat(fd, &info) == 0;
-    if (ok && !S_ISREG(info.st_mode)) {
-        *why = "it is not a regular file";
-        ok = false;
-    } else if (ok && static_cast<unsigned long long>(info.st_size) > limit) {
-        *why = "it holds " + std::to_string(info.st_size) + " bytes, more than a gallery can";
-        ok = false;
-    }
-    if (ok) {
-        bytes->resize(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (ok && done < bytes->size()) {
-            const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                *why = n < 0 ? SystemReason(errno) : std::string("it became shorter while it was read");
-                ok = false;
-            } else {
-                done += static_cast<std::size_t>(n);
-            }
-        }
-    }
-    ::close(fd);
-    return ok;
-}
-
-void FlushFolder(const char* folder)
-{
-    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 void WriteWhole(const std::vector<unsigned char>& bytes)
 {
-    const std::string target = kGalleryFile;
-    const std::string temporary = "Data/.Faces.desc.new";
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    int error = fd < 0 ? errno : 0;
-    for (std::size_t done = 0; error == 0 && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            error = n < 0 ? errno : ENOSPC;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (fd >= 0 && ::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throw CGalleryError("The face descriptors could not be written to " + target + " (" + SystemReason(error) +
-                            "); the previous ones stay. Make sure the folder Data can be written and the disk has "
-                            "room.");
-    }
-    FlushFolder("Data");
+    const int error = ReplaceFileWhole(kGalleryFile, bytes.data(), bytes.size());
+    if (error != 0)
+        throw CGalleryError(std::string("The face descriptors could not be written to ") + kGalleryFile + " (" +
+                            SystemReason(error) + "); the previous ones stay. Make sure the folder Data can be "
+                            "written and the disk has room.");
 }
 
 // The gallery without the entries of the members `ids` (sorted).
@@ -259,12 +196,16 @@ bool CFaceGallery::Load(int length, QString* why)
     bool usable = true;
     struct stat info;
     if (::lstat(kGalleryFile, &info) == 0) {
-        std::vector<unsigned char> bytes;
-        std::string reason;
+        std::string bytes;
+        CFileRefusal refusal;
+        CFileRules rules;
+        rules.limit = kLargestFile;
+        rules.insideFolder = QFile::encodeName(QDir::currentPath()).toStdString();
         try {
-            if (!ReadRegularFile(kGalleryFile, kLargestFile, &bytes, &reason))
-                throw CGalleryError(reason);
-            *gallery = ParseGallery(bytes.data(), bytes.size(), length);
+            // As any file another program may have replaced: a pipe or a device is never read.
+            if (!SafeReadFile(kGalleryFile, rules, &bytes, &refusal))
+                throw CGalleryError(refusal.english);
+            *gallery = ParseGallery(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), length);
         } catch (const CGalleryError& error) {
             usable = false;
             *gallery = CGallery{};

@@ -115,7 +115,7 @@ private Q_SLOTS:
         QTest::newRow("a count beyond the file") << "count" << "more than its size can hold";
         QTest::newRow("not a number") << "nan" << "not a finite number";
         QTest::newRow("a key twice") << "twice" << "no member can have twice";
-        QTest::newRow("a folder") << "folder" << "not a regular file";
+        QTest::newRow("a folder") << "folder" << "it is a folder";
     }
     void refusesAFileThatIsNotWhole()
     {
@@ -177,7 +177,7 @@ private Q_SLOTS:
         QVERIFY(gallery.Load(kLength, nullptr));
         gallery.Put(1, Around(1.0f, 1));
         const QByteArray before = FileBytes();
-        QVERIFY(QDir().mkpath(QStringLiteral("Data/.Faces.desc.new/in the way")));
+        QVERIFY(QDir().mkpath(QStringLiteral("Data/Faces.desc.new/in the way")));
         QVERIFY_THROWS_EXCEPTION(CGalleryError, gallery.Put(2, Around(2.0f, 1)));
         QVERIFY_THROWS_EXCEPTION(CGalleryError, gallery.Remove(1));
         QCOMPARE(gallery.Snapshot()->ids, std::vector<long long>{1});

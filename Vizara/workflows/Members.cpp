@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <NewFile.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,14 +250,7 @@ void Step(const char* step)
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
-void FlushDataFolder()
-{
-    const int fd = ::open("Data", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
+void FlushDataFolder() { FlushFolder("Data"); }
 
 // A photo path the note may name: a file directly in Data, as PhotoPathFor and
 // LegacyPhotoPathFor make them. Anything else in a note is not ours to touch.
@@ -286,33 +281,11 @@ void WriteNote(long long id, const QStringList& paths)
     QByteArray text = "member " + QByteArray::number(id) + '\n';
     for (const QString& path : paths)
         text += QFile::encodeName(path).toHex() + '\n';
-    const QByteArray note(kPhotoJournal);
-    const QByteArray temporary = note + ".new";
-    ::unlink(temporary.constData());
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    int error = fd < 0 ? errno : 0;
-    for (qsizetype done = 0; error == 0 && done < text.size();) {
-        const ssize_t n = ::write(fd, text.constData() + done, static_cast<size_t>(text.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            error = n < 0 ? errno : ENOSPC;
-        else
-            done += n;
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (fd >= 0 && ::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.constData(), note.constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.constData());
-        throw CPhotoError("The change to the photo could not be noted in " + note.toStdString() + " (" +
+    const int error = ReplaceFileWhole(kPhotoJournal, text.constData(), static_cast<std::size_t>(text.size()));
+    if (error != 0)
+        throw CPhotoError(std::string("The change to the photo could not be noted in ") + kPhotoJournal + " (" +
                           SystemReason(error) + "); nothing was changed. Make sure the folder Data can be written "
                           "and the disk has room, then try again.");
-    }
-    FlushDataFolder();
 }
 
 void RemoveNote()

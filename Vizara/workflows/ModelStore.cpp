@@ -5,6 +5,7 @@
 #include "Recogniser.h"
 
 #include <ModelText.h>
+#include <NewFile.h>
 #include <Neurox.h>
 #include <Projex.h>
 #include <SafeRead.h>
@@ -56,20 +57,7 @@ void WriteDurably(const QString& path, const QByteArray& bytes)
 {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int error = fd < 0 ? errno : 0;
-    for (qsizetype done = 0; error == 0 && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            error = n < 0 ? errno : ENOSPC;
-        else
-            done += n;
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (fd >= 0 && ::close(fd) != 0 && error == 0)
-        error = errno;
+    const int error = fd < 0 ? errno : WriteAllAndClose(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (error != 0) {
         ::unlink(name.constData());
         throw CModelError(QStringLiteral("Cannot write %1: %2").arg(path, SystemReason(error)).toStdString());
