@@ -18,6 +18,7 @@
 #include "../shell/Settings.h"
 #include "FacePane.h"
 #include "PanelRules.h"
+#include "PanelTemplate.h"
 #include "ThreadParams.h"
 
 #include <QRect>
@@ -46,10 +47,6 @@ class CWorkerThread;
 namespace db {
 class CConnection;
 }
-
-// Moves a control of the 1024 × 768 design to the screen: every coordinate scaled and
-// rounded half up; combo boxes (keepHeight) keep their height.
-QRect ScaleControlRect(const QRect& design, double sx, double sy, bool keepHeight);
 
 class CControlView : public QWidget, public CCmdTarget, public CWorkerSink {
     Q_OBJECT
@@ -106,12 +103,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void BuildTemplate();
-    // Places the template's controls, scaled to the panel's size.
-    void LayOutControls();
-    // The smallest panel the template can be scaled to with every caption whole, from the
-    // controls' own size hints (font, icons, style, text scale).
-    QSize NeededSize() const;
+    // The panel at least as large as its captions need, the template scaled to its size.
     void KeepNeededSize();
     void ScanMemberTable();
     void OnStartCamera();
