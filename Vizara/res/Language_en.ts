@@ -15,6 +15,10 @@
         <translation>&amp;Train Samples	Ctrl+T</translation>
     </message>
     <message>
+        <source>从照片文件采集(&amp;P)...</source>
+        <translation>Enrol from &amp;Photo Files...</translation>
+    </message>
+    <message>
         <source>截图(&amp;C)	Ctrl+C</source>
         <translation>&amp;Capture Picture	Ctrl+C</translation>
     </message>

@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "FaceTestSupport.h"
 #include "MainFrame.h"
+#include "PhotoEnrolment.h"
 #include "Members.h"
 #include "ModelStore.h"
 #include "Recogniser.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QtEndian>
 #include <QtTest>
@@ -90,6 +92,7 @@ private Q_SLOTS:
         StopApp();
         dialogs_.reset();
         SetMessageResponder(nullptr);
+        SetPhotoFilePicker(nullptr);
         home_.reset();
         qunsetenv("VIZARA_CAMERAS");
     }
@@ -873,6 +876,144 @@ private Q_SLOTS:
         QVERIFY(!CFaceGallery::Instance().Snapshot()->Has(nora));
     }
 
+    // A member from photo files: the pictures without a usable face are listed with the
+    // reason, the five usable faces fill ten pictures (mirrored), and the deep recogniser
+    // names the person on other photos at once.
+    void photoFilesEnrolAMember()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        const QStringList people = People(2);
+        StartApp(2);
+        const QStringList files = Pictures(people[0], 1, 5) << BrokenPicture() << FacelessPicture();
+        QString pickerTitle;
+        SetPhotoFilePicker([&](QWidget*, const QString& title) {
+            pickerTitle = title;
+            return files;
+        });
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Pia"));
+            d.findChild<QLineEdit*>(QStringLiteral("1045"))->setText(QStringLiteral("pia@example.org"));
+            d.accept();
+        });
+        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
+        SetPhotoFilePicker(nullptr);
+        QCOMPARE(pickerTitle, QStringLiteral("Choose photos of one person"));
+        QCOMPARE(dialogs_->shown, QStringList({"149"}));
+
+        const QStringList texts = Texts();
+        QCOMPARE(texts.size(), 2);
+        QVERIFY2(texts[0].contains(QStringLiteral("broken.jpg: cannot be read: not a picture this program can read")),
+                 qPrintable(texts[0]));
+        QVERIFY2(texts[0].contains(QStringLiteral("grey.png: no face found")), qPrintable(texts[0]));
+        QVERIFY2(texts[0].contains(QStringLiteral("5 photos have a usable face")), qPrintable(texts[0]));
+        QCOMPARE(messages_[0].icon, MessageIcon::Question);
+        QVERIFY2(texts[1].contains(QStringLiteral("The member \"Pia\" is enrolled from 5 photos.")), qPrintable(texts[1]));
+        for (int k = 1; k <= 5; ++k)
+            QVERIFY2(texts[1].contains(QStringLiteral("%1.jpg (mirrored)").arg(k)), qPrintable(texts[1]));
+        QVERIFY(texts[1].endsWith(QStringLiteral("Don't forget to train samples!")));
+
+        QCOMPARE(Panel()->MemberCount(), 1);
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 1);
+        QCOMPARE(Entries(), QStringList({"Pia"}));
+        const long long pia = Id(QStringLiteral("Pia"));
+        QVERIFY(pia > 0);
+        QCOMPARE(Field(QStringLiteral("Pia"), "email"), QStringLiteral("pia@example.org"));
+        db::CRecordset rs;
+        OpenMemberByName(rs, *app_->Connection(), QStringLiteral("Pia"));
+        std::vector<std::vector<unsigned char>> stored;
+        for (int k = 1; k <= kPhotosPerMember; ++k) {
+            QCOMPARE(rs.ActualSize(PhotoColumn(k)), long(kPictureBytes));
+            const auto chunk = rs.GetChunk(PhotoColumn(k), kPictureBytes);
+            stored.emplace_back(chunk.begin(), chunk.end());
+        }
+        rs.Close();
+        // Pictures 1–5 are the faces as a collection takes them, 6–10 their mirror images.
+        for (int k = 0; k < 5; ++k) {
+            std::vector<unsigned char> collected;
+            QVERIFY(test::CollectPicture(QImage(files[k]), &collected));
+            QVERIFY2(stored[static_cast<std::size_t>(k)] == collected, qPrintable(QString::number(k + 1)));
+            QVERIFY(stored[static_cast<std::size_t>(k + 5)] == MirrorPicture(collected));
+            QVERIFY(stored[static_cast<std::size_t>(k + 5)] != collected);
+        }
+        QVERIFY(!QImage(Photo(QStringLiteral("Pia")), "BMP").isNull());
+
+        if (!DeepModelFetched())
+            QSKIP("the face model was not fetched (npm or the network was missing at configure time)");
+        QVERIFY(CFaceGallery::Instance().Snapshot()->Has(pia));
+        QCOMPARE(CFaceGallery::Instance().Snapshot()->counts.back(), 5);
+        int named = 0, asked = 0, strangers = 0, strangersAsked = 0;
+        for (int p = 0; p < 2; ++p)
+            for (const QString& picture : Pictures(people[p], 11, 20)) {
+                const CPhotoFace face = ReadPhotoFace(picture, 2, true);
+                if (face.descriptor.empty())
+                    continue;
+                const CDeepAnswer answer = NameByGallery(*CFaceGallery::Instance().Snapshot(), {pia}, face.descriptor.data());
+                if (p == 0) {
+                    ++asked;
+                    named += (!answer.stranger && answer.id == pia) ? 1 : 0;
+                } else {
+                    ++strangersAsked;
+                    strangers += answer.stranger ? 1 : 0;
+                }
+            }
+        QVERIFY(asked >= 8);
+        QVERIFY2(named >= asked * 9 / 10, qPrintable(QStringLiteral("%1 of %2 named").arg(named).arg(asked)));
+        QVERIFY2(strangers >= strangersAsked * 9 / 10,
+                 qPrintable(QStringLiteral("%1 of %2 shown as strangers").arg(strangers).arg(strangersAsked)));
+    }
+
+    // Leaving at any step stores nothing: no record, no entry, no photo, no descriptors.
+    void photoEnrolmentLeftStoresNothing_data()
+    {
+        QTest::addColumn<QString>("leave");
+        QTest::newRow("progress cancelled") << "progress";
+        QTest::newRow("summary answered No") << "summary";
+        QTest::newRow("details dialog cancelled") << "details";
+    }
+    void photoEnrolmentLeftStoresNothing()
+    {
+        QFETCH(QString, leave);
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        StartApp(2);
+        SetPhotoFilePicker([](QWidget*, const QString&) { return Pictures(People(1).value(0), 1, 4); });
+        if (leave == QStringLiteral("summary"))
+            SetMessageResponder([this](const CMessageRecord& record) {
+                messages_.push_back(record);
+                return record.icon == MessageIcon::Question ? 0 : 1;
+            });
+        if (leave == QStringLiteral("progress")) {
+            // The progress window is cancelled as soon as it is there, before any file is read.
+            auto* poll = new QTimer(Panel());
+            connect(poll, &QTimer::timeout, Panel(), [this, poll] {
+                if (auto* progress = Panel()->findChild<QProgressDialog*>()) {
+                    progress->cancel();
+                    poll->stop();
+                }
+            });
+            poll->start(0);
+        }
+        // With no step the details dialog is cancelled.
+        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
+        SetPhotoFilePicker(nullptr);
+        QCOMPARE(dialogs_->shown, leave == QStringLiteral("details") ? QStringList({"149"}) : QStringList());
+        QCOMPARE(Texts().size(), leave == QStringLiteral("progress") ? 0 : 1);
+        QCOMPARE(Panel()->MemberCount(), 0);
+        QVERIFY(Entries().isEmpty());
+        int rows = -1;
+        OnTable([&](db::CConnection& c) {
+            db::CRecordset rs;
+            rs.Open(kAllMembersQuery, c);
+            rows = 0;
+            for (; !rs.IsEOF(); rs.MoveNext())
+                ++rows;
+            rs.Close();
+        });
+        QCOMPARE(rows, 0);
+        QVERIFY(QDir(QStringLiteral("Data")).entryList({QStringLiteral("*.bmp")}, QDir::Files).isEmpty());
+    }
+
     // A damaged descriptor file is never used; starting a deep recognition offers the way out
     // (the file kept aside, the members described again from their stored pictures).
     void damagedGalleryIsSetAsideOnlyWhenTheUserSays()
@@ -1132,6 +1273,24 @@ private:
             rs.Update();
             rs.Close();
         });
+    }
+    // A file named like a picture that holds no picture.
+    QString BrokenPicture()
+    {
+        const QString path = stage_.filePath(QStringLiteral("broken.jpg"));
+        QFile file(path);
+        [&] { QVERIFY(file.open(QIODevice::WriteOnly)); }();
+        file.write("these bytes are no picture");
+        return path;
+    }
+    // A picture of nothing but grey.
+    QString FacelessPicture()
+    {
+        const QString path = stage_.filePath(QStringLiteral("grey.png"));
+        QImage grey(360, 400, QImage::Format_RGB888);
+        grey.fill(QColor(128, 128, 128));
+        [&] { QVERIFY(grey.save(path)); }();
+        return path;
     }
     static bool DeepModelFetched()
     {
