@@ -424,4 +424,27 @@ Vizara.Document</translation>
         <translation>Cancel</translation>
     </message>
 </context>
+<context>
+    <name>PhotoFaces</name>
+    <message>
+        <source>确认人脸</source>
+        <translation>Confirm the Faces</translation>
+    </message>
+    <message>
+        <source>以下照片没有可用的人脸：</source>
+        <translation>These photos have no usable face:</translation>
+    </message>
+    <message>
+        <source>勾选要用于新成员的人脸：</source>
+        <translation>Tick the faces to enrol as the new member:</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
 </TS>

@@ -20,6 +20,7 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -891,6 +892,15 @@ private Q_SLOTS:
             pickerTitle = title;
             return files;
         });
+        QString refused;
+        QStringList offered;
+        dialogs_->Then([&](QDialog& d) {
+            refused = d.findChild<QLabel*>(QStringLiteral("refused"))->text();
+            const auto* faces = d.findChild<QListWidget*>(QStringLiteral("faces"));
+            for (int i = 0; i < faces->count(); ++i)
+                offered << faces->item(i)->text() + (faces->item(i)->checkState() == Qt::Checked ? "" : " unticked");
+            d.accept();
+        });
         dialogs_->Then([](QDialog& d) {
             d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Pia"));
             d.findChild<QLineEdit*>(QStringLiteral("1045"))->setText(QStringLiteral("pia@example.org"));
@@ -899,19 +909,19 @@ private Q_SLOTS:
         QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
         SetPhotoFilePicker(nullptr);
         QCOMPARE(pickerTitle, QStringLiteral("Choose photos of one person"));
-        QCOMPARE(dialogs_->shown, QStringList({"149"}));
+        QCOMPARE(dialogs_->shown, QStringList({"PhotoFaces", "149"}));
+        QCOMPARE(refused, QStringLiteral("These photos have no usable face:\n"
+                                         "broken.jpg: cannot be read: not a picture this program can read\n"
+                                         "grey.png: no face found"));
+        QCOMPARE(offered, QStringList({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}));
 
         const QStringList texts = Texts();
-        QCOMPARE(texts.size(), 2);
-        QVERIFY2(texts[0].contains(QStringLiteral("broken.jpg: cannot be read: not a picture this program can read")),
-                 qPrintable(texts[0]));
-        QVERIFY2(texts[0].contains(QStringLiteral("grey.png: no face found")), qPrintable(texts[0]));
-        QVERIFY2(texts[0].contains(QStringLiteral("5 photos have a usable face")), qPrintable(texts[0]));
-        QCOMPARE(messages_[0].icon, MessageIcon::Question);
-        QVERIFY2(texts[1].contains(QStringLiteral("The member \"Pia\" is enrolled from 5 photos.")), qPrintable(texts[1]));
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(messages_[0].icon, MessageIcon::Information);
+        QVERIFY2(texts[0].contains(QStringLiteral("The member \"Pia\" is enrolled from 5 photos.")), qPrintable(texts[0]));
         for (int k = 1; k <= 5; ++k)
-            QVERIFY2(texts[1].contains(QStringLiteral("%1.jpg (mirrored)").arg(k)), qPrintable(texts[1]));
-        QVERIFY(texts[1].endsWith(QStringLiteral("Don't forget to train samples!")));
+            QVERIFY2(texts[0].contains(QStringLiteral("%1.jpg (mirrored)").arg(k)), qPrintable(texts[0]));
+        QVERIFY(texts[0].endsWith(QStringLiteral("Don't forget to train samples!")));
 
         QCOMPARE(Panel()->MemberCount(), 1);
         QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 1);
@@ -967,22 +977,20 @@ private Q_SLOTS:
     void photoEnrolmentLeftStoresNothing_data()
     {
         QTest::addColumn<QString>("leave");
-        QTest::newRow("progress cancelled") << "progress";
-        QTest::newRow("summary answered No") << "summary";
-        QTest::newRow("details dialog cancelled") << "details";
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("progress cancelled") << "progress" << QStringList();
+        QTest::newRow("faces dialog cancelled") << "faces" << QStringList({"PhotoFaces"});
+        QTest::newRow("no face ticked") << "untick" << QStringList({"PhotoFaces"});
+        QTest::newRow("details dialog cancelled") << "details" << QStringList({"PhotoFaces", "149"});
     }
     void photoEnrolmentLeftStoresNothing()
     {
         QFETCH(QString, leave);
+        QFETCH(QStringList, shown);
         if (FacesFolder().isEmpty())
             QSKIP("VIZARA_TEST_DATA does not hold faces94");
         StartApp(2);
         SetPhotoFilePicker([](QWidget*, const QString&) { return Pictures(People(1).value(0), 1, 4); });
-        if (leave == QStringLiteral("summary"))
-            SetMessageResponder([this](const CMessageRecord& record) {
-                messages_.push_back(record);
-                return record.icon == MessageIcon::Question ? 0 : 1;
-            });
         if (leave == QStringLiteral("progress")) {
             // The progress window is cancelled as soon as it is there, before any file is read.
             auto* poll = new QTimer(Panel());
@@ -994,11 +1002,20 @@ private Q_SLOTS:
             });
             poll->start(0);
         }
-        // With no step the details dialog is cancelled.
+        if (leave == QStringLiteral("untick"))
+            dialogs_->Then([](QDialog& d) {
+                auto* faces = d.findChild<QListWidget*>(QStringLiteral("faces"));
+                for (int i = 0; i < faces->count(); ++i)
+                    faces->item(i)->setCheckState(Qt::Unchecked);
+                d.accept();
+            });
+        if (leave == QStringLiteral("details"))
+            dialogs_->Then(test::Accept);
+        // A dialog without a step is cancelled.
         QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
         SetPhotoFilePicker(nullptr);
-        QCOMPARE(dialogs_->shown, leave == QStringLiteral("details") ? QStringList({"149"}) : QStringList());
-        QCOMPARE(Texts().size(), leave == QStringLiteral("progress") ? 0 : 1);
+        QCOMPARE(dialogs_->shown, shown);
+        QCOMPARE(Texts(), QStringList());
         QCOMPARE(Panel()->MemberCount(), 0);
         QVERIFY(Entries().isEmpty());
         int rows = -1;

@@ -24,7 +24,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
 #include <QProgressDialog>
+#include <QVBoxLayout>
 
 #include <memory>
 #include <mutex>
@@ -49,6 +56,8 @@ QStringList PickPhotoFiles(QWidget* owner, const QString& title)
                                          QStringLiteral("Images (*.jpg *.jpeg *.png *.bmp *.pgm *.ppm *.gif *.tif *.tiff)"),
                                          nullptr, QFileDialog::DontUseNativeDialog);
 }
+
+const char* const kConfirmContext = "PhotoFaces";
 
 // A picture file can be a photo of a modern camera (tens of megabytes) but never more.
 constexpr std::size_t kPhotoFileLimit = std::size_t(64) << 20;
@@ -238,20 +247,64 @@ void CPhotoEnrolment::OnEnrolFromPhotos()
     }
     progress.reset();
 
-    QString summary;
-    if (!refused.isEmpty())
-        summary = Pick(language, "以下照片没有可用的人脸：\n", "These photos have no usable face:\n") +
-                  refused.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
     if (usable.empty()) {
-        ShowMessage(summary + Pick(language, "没有可用的人脸，未采集任何成员。", "No usable face: no member was enrolled."),
+        ShowMessage((refused.isEmpty() ? QString()
+                                       : Pick(language, "以下照片没有可用的人脸：\n", "These photos have no usable face:\n") +
+                                             refused.join(QLatin1Char('\n')) + QStringLiteral("\n\n")) +
+                        Pick(language, "没有可用的人脸，未采集任何成员。", "No usable face: no member was enrolled."),
                     note, MessageIcon::Warning, owner_);
         return;
     }
-    summary += Pick(language, "%1 张照片有可用的人脸：\n", "%1 photos have a usable face:\n").arg(usable.size()) +
-               usableFiles.join(QLatin1Char('\n')) +
-               Pick(language, "\n\n用这些人脸采集新成员吗?", "\n\nEnrol a new member with these faces?");
-    if (ShowMessage(summary, Pick(language, "确认", "Question"), MessageIcon::Question, owner_) != 1)
-        return;
+    // The user sees each face found and keeps only those of the person meant.
+    {
+        QDialog confirm(owner_);
+        confirm.setObjectName(QStringLiteral("PhotoFaces"));
+        confirm.setWindowTitle(Res(kConfirmContext, "确认人脸"));
+        auto* layout = new QVBoxLayout(&confirm);
+        auto* refusedLabel = new QLabel(&confirm);
+        refusedLabel->setObjectName(QStringLiteral("refused"));
+        refusedLabel->setText(refused.isEmpty() ? QString()
+                                                : Res(kConfirmContext, "以下照片没有可用的人脸：") + QLatin1Char('\n') +
+                                                      refused.join(QLatin1Char('\n')));
+        refusedLabel->setVisible(!refused.isEmpty());
+        refusedLabel->setWordWrap(true);
+        layout->addWidget(refusedLabel);
+        layout->addWidget(new QLabel(Res(kConfirmContext, "勾选要用于新成员的人脸："), &confirm));
+        auto* list = new QListWidget(&confirm);
+        list->setObjectName(QStringLiteral("faces"));
+        list->setViewMode(QListView::IconMode);
+        list->setIconSize(QSize(96, 96));
+        list->setResizeMode(QListView::Adjust);
+        list->setMovement(QListView::Static);
+        for (std::size_t i = 0; i < usable.size(); ++i) {
+            auto* item = new QListWidgetItem(QIcon(QPixmap::fromImage(usable[i].face.scaled(
+                                                 96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation))),
+                                             usableFiles[static_cast<int>(i)], list);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Checked);
+        }
+        layout->addWidget(list);
+        auto* buttons = new QDialogButtonBox(&confirm);
+        buttons->addButton(Res(kConfirmContext, "确定"), QDialogButtonBox::AcceptRole);
+        buttons->addButton(Res(kConfirmContext, "取消"), QDialogButtonBox::RejectRole);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &confirm, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &confirm, &QDialog::reject);
+        layout->addWidget(buttons);
+        confirm.resize(560, 420);
+        if (RunModal(confirm) != QDialog::Accepted)
+            return;
+        std::vector<CPhotoFace> kept;
+        QStringList keptFiles;
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->checkState() == Qt::Checked) {
+                kept.push_back(std::move(usable[static_cast<std::size_t>(i)]));
+                keptFiles << usableFiles[i];
+            }
+        if (kept.empty())
+            return;  // no face chosen: nothing to enrol
+        usable = std::move(kept);
+        usableFiles = keptFiles;
+    }
 
     memberList_->setCurrentIndex(-1);
     memberList_->setEditText(QString());

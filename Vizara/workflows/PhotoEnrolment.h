@@ -1,6 +1,7 @@
 // Enrolling a member from picture files the user already has: the files chosen, each read
 // safely and searched for one face (the largest) exactly as a collection takes it from the
-// camera, the pictures without a usable face listed with the reason, the details dialog,
+// camera, the pictures without a usable face listed with the reason, the faces found shown
+// as thumbnails to be ticked or left out, the details dialog,
 // and the record stored as a collection stores it (ten pictures, the photo file and, with the
 // deep model, the descriptors). Fewer than ten usable faces are repeated and mirrored.
 #pragma once
