@@ -124,7 +124,7 @@ CControlView::CControlView(CVizaraDoc* doc, CPanelHost* host, QWidget* parent)
                                               *database_, settings_, this, changed);
     photoEnrolment_ = std::make_unique<CPhotoEnrolment>(
         *members_, qobject_cast<QComboBox*>(Control(1014)), *database_, settings_, this,
-        [this] { return enrolment_->Collecting() || worker_->Waiting() || training_->Running(); });
+        [this] { return worker_->Running() || worker_->Waiting() || training_->Running(); });
     training_ = std::make_unique<CTrainingRun>(*database_, *camera_, posts_, settings_, host_, this,
                                                CTrainingRun::CPanelCalls{changed, [this](int percent) {
                                                                              emit trainingProgress(percent);

@@ -877,6 +877,28 @@ private Q_SLOTS:
         QVERIFY(!CFaceGallery::Instance().Snapshot()->Has(nora));
     }
 
+    // Fewer than ten faces fill the record: each face once, then the mirror images, then both
+    // again in turn ("m" mirrored, "r" repeated).
+    void photoFillPlan_data()
+    {
+        QTest::addColumn<int>("usable");
+        QTest::addColumn<QString>("plan");
+        QTest::newRow("ten") << 10 << "0 1 2 3 4 5 6 7 8 9";
+        QTest::newRow("seven") << 7 << "0 1 2 3 4 5 6 0m 1m 2m";
+        QTest::newRow("five") << 5 << "0 1 2 3 4 0m 1m 2m 3m 4m";
+        QTest::newRow("three") << 3 << "0 1 2 0m 1m 2m 0r 1r 2r 0mr";
+        QTest::newRow("one") << 1 << "0 0m 0r 0mr 0r 0mr 0r 0mr 0r 0mr";
+    }
+    void photoFillPlan()
+    {
+        QFETCH(int, usable);
+        QFETCH(QString, plan);
+        QStringList got;
+        for (const CPictureSource& source : FillPlan(usable))
+            got << QString::number(source.face) + (source.mirrored ? "m" : "") + (source.repeated ? "r" : "");
+        QCOMPARE(got.join(QLatin1Char(' ')), plan);
+    }
+
     // A member from photo files: the pictures without a usable face are listed with the
     // reason, the five usable faces fill ten pictures (mirrored), and the deep recogniser
     // names the person on other photos at once.
@@ -982,6 +1004,7 @@ private Q_SLOTS:
         QTest::newRow("faces dialog cancelled") << "faces" << QStringList({"PhotoFaces"});
         QTest::newRow("no face ticked") << "untick" << QStringList({"PhotoFaces"});
         QTest::newRow("details dialog cancelled") << "details" << QStringList({"PhotoFaces", "149"});
+        QTest::newRow("detection running") << "busy" << QStringList();
     }
     void photoEnrolmentLeftStoresNothing()
     {
@@ -990,7 +1013,16 @@ private Q_SLOTS:
         if (FacesFolder().isEmpty())
             QSKIP("VIZARA_TEST_DATA does not hold faces94");
         StartApp(2);
-        SetPhotoFilePicker([](QWidget*, const QString&) { return Pictures(People(1).value(0), 1, 4); });
+        bool picked = false;
+        SetPhotoFilePicker([&picked](QWidget*, const QString&) {
+            picked = true;
+            return Pictures(People(1).value(0), 1, 4);
+        });
+        if (leave == QStringLiteral("busy")) {
+            Button(1002)->click();
+            Button(1004)->click();
+            QVERIFY(Panel()->WorkerRunning());
+        }
         if (leave == QStringLiteral("progress")) {
             // The progress window is cancelled as soon as it is there, before any file is read.
             auto* poll = new QTimer(Panel());
@@ -1015,7 +1047,10 @@ private Q_SLOTS:
         QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
         SetPhotoFilePicker(nullptr);
         QCOMPARE(dialogs_->shown, shown);
-        QCOMPARE(Texts(), QStringList());
+        QCOMPARE(picked, leave != QStringLiteral("busy"));
+        QCOMPARE(Texts(), leave == QStringLiteral("busy")
+                              ? QStringList({"Please stop the detection, tracking, collection or training first."})
+                              : QStringList());
         QCOMPARE(Panel()->MemberCount(), 0);
         QVERIFY(Entries().isEmpty());
         int rows = -1;

@@ -21,6 +21,7 @@
 #include <QByteArray>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
@@ -33,6 +34,7 @@
 #include <QProgressDialog>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -97,6 +99,16 @@ std::vector<unsigned char> MirrorPicture(const std::vector<unsigned char>& small
             mirrored[static_cast<std::size_t>(y * kPictureSide + x)] =
                 small[static_cast<std::size_t>(y * kPictureSide + kPictureSide - 1 - x)];
     return mirrored;
+}
+
+std::vector<CPictureSource> FillPlan(int usable)
+{
+    std::vector<CPictureSource> plan;
+    for (int k = 0; k < kPhotosPerMember && usable > 0; ++k) {
+        const int round = k / usable;
+        plan.push_back({k % usable, round % 2 == 1, round >= 2});
+    }
+    return plan;
 }
 
 CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe)
@@ -204,7 +216,8 @@ void CPhotoEnrolment::OnEnrolFromPhotos()
     const int language = settings_.Language;
     const QString note = Pick(language, "提示", "Note");
     if (busy_ && busy_()) {
-        ShowMessage(Pick(language, "请先结束正在进行的采集或训练。", "Please finish the running collection or training first."),
+        ShowMessage(Pick(language, "请先停止检测、跟踪、采集或训练。",
+                         "Please stop the detection, tracking, collection or training first."),
                     note, MessageIcon::Warning, owner_);
         return;
     }
@@ -319,27 +332,22 @@ void CPhotoEnrolment::OnEnrolFromPhotos()
     std::vector<std::vector<unsigned char>> pictures;
     QStringList filled;
     const int n = static_cast<int>(usable.size());
-    for (int k = 0; k < kPhotosPerMember; ++k) {
-        const int source = k % n;
-        const int round = k / n;
-        if (round == 0) {
-            pictures.push_back(usable[static_cast<std::size_t>(source)].small);
-        } else if (round == 1) {
-            pictures.push_back(MirrorPicture(usable[static_cast<std::size_t>(source)].small));
-            filled << Pick(language, "%1（镜像）", "%1 (mirrored)").arg(usableFiles[source]);
-        } else {
-            pictures.push_back(round % 2 == 0 ? usable[static_cast<std::size_t>(source)].small
-                                              : MirrorPicture(usable[static_cast<std::size_t>(source)].small));
-            filled << (round % 2 == 0 ? Pick(language, "%1（重复）", "%1 (repeated)")
-                                      : Pick(language, "%1（镜像，重复）", "%1 (mirrored, repeated)"))
-                          .arg(usableFiles[source]);
-        }
+    for (const CPictureSource& source : FillPlan(n)) {
+        const std::vector<unsigned char>& small = usable[static_cast<std::size_t>(source.face)].small;
+        pictures.push_back(source.mirrored ? MirrorPicture(small) : small);
+        const QString file = usableFiles[source.face];
+        if (source.repeated)
+            filled << (source.mirrored ? Pick(language, "%1（镜像，重复）", "%1 (mirrored, repeated)")
+                                       : Pick(language, "%1（重复）", "%1 (repeated)"))
+                          .arg(file);
+        else if (source.mirrored)
+            filled << Pick(language, "%1（镜像）", "%1 (mirrored)").arg(file);
     }
     std::vector<float> descriptors;
     for (const CPhotoFace& face : usable)
         descriptors.insert(descriptors.end(), face.descriptor.begin(), face.descriptor.end());
 
-    db::CRecordset& recordset = *database_.Recordset();
+    db::CRecordset recordset;
     long long memberId = 0;
     const bool stored = database_.With([&](db::CConnection& connection) {
         recordset.Open(kAllMembersQuery, connection);

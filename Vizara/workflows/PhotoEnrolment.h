@@ -46,9 +46,19 @@ CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe);
 // The 64 × 64 picture mirrored left to right.
 std::vector<unsigned char> MirrorPicture(const std::vector<unsigned char>& small);
 
+// Where each of the ten stored pictures comes from when `usable` faces (1 to 10) were found:
+// every face once, then their mirror images, then faces and mirror images again in turn.
+struct CPictureSource {
+    int face = 0;
+    bool mirrored = false;
+    bool repeated = false;  // the face or its mirror image is already among the earlier pictures
+};
+std::vector<CPictureSource> FillPlan(int usable);
+
 class CPhotoEnrolment {
 public:
-    // busy: true while something else uses the member database (a collection, a training).
+    // busy: true while something else uses the member database (a detection, tracking or
+    // collection worker, a training).
     CPhotoEnrolment(CMemberManager& members, QComboBox* memberList, CMemberDatabase& database,
                     const CPanelSettings& settings, QWidget* owner, std::function<bool()> busy);
 
