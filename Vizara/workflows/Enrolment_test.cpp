@@ -899,6 +899,78 @@ private Q_SLOTS:
         QCOMPARE(got.join(QLatin1Char(' ')), plan);
     }
 
+    // Each picture file gives its face or the reason why not, and nothing but a regular file
+    // of a sane size is decoded.
+    void photoFileRefusals_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("face") << "face" << int(PhotoRefusal::None) << "";
+        QTest::newRow("missing") << "missing" << int(PhotoRefusal::Unreadable) << "";
+        QTest::newRow("folder") << "folder" << int(PhotoRefusal::Unreadable) << "";
+        QTest::newRow("no picture") << "broken" << int(PhotoRefusal::Unreadable)
+                                    << "not a picture this program can read";
+        QTest::newRow("more pixels than 8K") << "huge" << int(PhotoRefusal::Unreadable)
+                                             << "the picture is larger than 7680×4320 pixels";
+        QTest::newRow("no face") << "grey" << int(PhotoRefusal::NoFace) << "";
+        QTest::newRow("too dark") << "dark" << int(PhotoRefusal::TooDark) << "";
+    }
+    void photoFileRefusals()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, refusal);
+        QFETCH(QString, reason);
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        StartApp(2);  // the detector and the normaliser
+        const QString face = Pictures(People(1).value(0), 1, 1).value(0);
+        QString path = stage_.filePath(file);
+        if (file == QStringLiteral("face")) {
+            path = face;
+        } else if (file == QStringLiteral("folder")) {
+            QVERIFY(QDir(stage_.path()).mkpath(file));
+        } else if (file == QStringLiteral("broken")) {
+            path = BrokenPicture();
+        } else if (file == QStringLiteral("grey")) {
+            path = FacelessPicture();
+        } else if (file == QStringLiteral("huge")) {
+            // Only the header of a BMP of 8000 × 8000: the size is known before any pixel.
+            QByteArray header(54, '\0');
+            auto* h = reinterpret_cast<uchar*>(header.data());
+            h[0] = 'B';
+            h[1] = 'M';
+            qToLittleEndian<quint32>(54 + 8000u * 8000u * 3u, h + 2);
+            qToLittleEndian<quint32>(54, h + 10);
+            qToLittleEndian<quint32>(40, h + 14);
+            qToLittleEndian<qint32>(8000, h + 18);
+            qToLittleEndian<qint32>(8000, h + 22);
+            qToLittleEndian<quint16>(1, h + 26);
+            qToLittleEndian<quint16>(24, h + 28);
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(header);
+        } else if (file == QStringLiteral("dark")) {
+            QImage dark = test::Compose({face}, {{90, 100}});
+            for (int y = 0; y < dark.height(); ++y) {
+                unsigned char* row = dark.scanLine(y);
+                for (int x = 0; x < dark.width() * 3; ++x)
+                    row[x] = static_cast<unsigned char>(row[x] * 0.2);
+            }
+            path += QStringLiteral(".png");
+            QVERIFY(dark.save(path));
+        }
+        const CPhotoFace read = ReadPhotoFace(path, 2, false);
+        QCOMPARE(int(read.refusal), refusal);
+        if (!reason.isEmpty())
+            QCOMPARE(read.detail, reason);
+        if (read.refusal == PhotoRefusal::Unreadable)
+            QVERIFY(!read.detail.isEmpty());
+        QCOMPARE(read.small.size(), std::size_t(refusal == int(PhotoRefusal::None) ? kPictureBytes : 0));
+        QVERIFY(read.descriptor.empty());
+        QCOMPARE(read.face.isNull(), refusal != int(PhotoRefusal::None));
+    }
+
     // A member from photo files: the pictures without a usable face are listed with the
     // reason, the five usable faces fill ten pictures (mirrored), and the deep recogniser
     // names the person on other photos at once.
