@@ -1067,6 +1067,41 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 of %2 shown as strangers").arg(strangers).arg(strangersAsked)));
     }
 
+    // More than ten faces: the first ten ticked are stored, the rest named as not used.
+    void photoEnrolmentKeepsTheFirstTenTickedFaces()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        StartApp(2);
+        const QStringList files = Pictures(People(1).value(0), 1, 13);
+        SetPhotoFilePicker([&](QWidget*, const QString&) { return files; });
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QListWidget*>(QStringLiteral("faces"))->item(1)->setCheckState(Qt::Unchecked);  // 2.jpg
+            d.accept();
+        });
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Ten"));
+            d.accept();
+        });
+        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
+        QCOMPARE(Texts().size(), 1);
+        QVERIFY2(Texts()[0].startsWith(QStringLiteral("The member \"Ten\" is enrolled from 10 photos.\n"
+                                                      "A member keeps ten pictures; these photos were not used:\n"
+                                                      "12.jpg\n13.jpg\n\n")),
+                 qPrintable(Texts()[0]));
+        QVERIFY(!Texts()[0].contains(QStringLiteral("mirrored")));
+        db::CRecordset rs;
+        OpenMemberByName(rs, *app_->Connection(), QStringLiteral("Ten"));
+        int k = 0;
+        for (const int picture : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}) {
+            std::vector<unsigned char> collected;
+            QVERIFY(test::CollectPicture(QImage(files[picture - 1]), &collected));
+            const auto chunk = rs.GetChunk(PhotoColumn(++k), kPictureBytes);
+            QVERIFY2(std::vector<unsigned char>(chunk.begin(), chunk.end()) == collected, qPrintable(QString::number(k)));
+        }
+        rs.Close();
+    }
+
     // Leaving at any step stores nothing: no record, no entry, no photo, no descriptors.
     void photoEnrolmentLeftStoresNothing_data()
     {

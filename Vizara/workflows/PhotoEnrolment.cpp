@@ -45,7 +45,7 @@ namespace {
 std::mutex g_pickerMutex;
 PhotoFilePicker g_photoPicker;
 
-QStringList PickPhotoFiles(QWidget* owner, const QString& title)
+QStringList PickPhotoFiles(QWidget* owner, const QString& title, const QString& filter)
 {
     PhotoFilePicker picker;
     {
@@ -54,9 +54,7 @@ QStringList PickPhotoFiles(QWidget* owner, const QString& title)
     }
     if (picker)
         return picker(owner, title);
-    return QFileDialog::getOpenFileNames(owner, title, QString(),
-                                         QStringLiteral("Images (*.jpg *.jpeg *.png *.bmp *.pgm *.ppm *.gif *.tif *.tiff)"),
-                                         nullptr, QFileDialog::DontUseNativeDialog);
+    return QFileDialog::getOpenFileNames(owner, title, QString(), filter, nullptr, QFileDialog::DontUseNativeDialog);
 }
 
 const char* const kConfirmContext = "PhotoFaces";
@@ -222,7 +220,9 @@ void CPhotoEnrolment::OnEnrolFromPhotos()
         return;
     }
     const QStringList files =
-        PickPhotoFiles(owner_, Pick(language, "选择一个人的照片", "Choose photos of one person"));
+        PickPhotoFiles(owner_, Pick(language, "选择一个人的照片", "Choose photos of one person"),
+                       Pick(language, "图片", "Pictures") +
+                           QStringLiteral(" (*.jpg *.jpeg *.png *.bmp *.pgm *.ppm *.gif *.tif *.tiff *.webp)"));
     if (files.isEmpty())
         return;
 
@@ -255,8 +255,6 @@ void CPhotoEnrolment::OnEnrolFromPhotos()
         }
         usableFiles << name;
         usable.push_back(std::move(face));
-        if (static_cast<int>(usable.size()) == kPhotosPerMember)
-            break;  // a record holds ten pictures
     }
     progress.reset();
 
@@ -269,6 +267,7 @@ void CPhotoEnrolment::OnEnrolFromPhotos()
         return;
     }
     // The user sees each face found and keeps only those of the person meant.
+    QStringList leftOut;
     {
         QDialog confirm(owner_);
         confirm.setObjectName(QStringLiteral("PhotoFaces"));
@@ -315,6 +314,11 @@ void CPhotoEnrolment::OnEnrolFromPhotos()
             }
         if (kept.empty())
             return;  // no face chosen: nothing to enrol
+        // A record holds ten pictures: the first ten ticked faces.
+        while (static_cast<int>(kept.size()) > kPhotosPerMember) {
+            kept.pop_back();
+            leftOut.prepend(keptFiles.takeLast());
+        }
         usable = std::move(kept);
         usableFiles = keptFiles;
     }
@@ -416,6 +420,10 @@ void CPhotoEnrolment::OnEnrolFromPhotos()
         done += Pick(language, "\n为凑足十张图像，以下图像被重复或镜像：\n",
                      "\nTo make up the ten pictures, these were repeated or mirrored:\n") +
                 filled.join(QLatin1Char('\n'));
+    if (!leftOut.isEmpty())
+        done += Pick(language, "\n一个成员只保存十张图像，以下照片未使用：\n",
+                     "\nA member keeps ten pictures; these photos were not used:\n") +
+                leftOut.join(QLatin1Char('\n'));
     if (!problems.isEmpty())
         done += QStringLiteral("\n\n") + problems.join(QLatin1Char('\n'));
     done += Pick(language, "\n\n请勿忘训练样本, 以避免识别错误!", "\n\nDon't forget to train samples!");
