@@ -4,7 +4,6 @@
 #include "../shell/Dialogs.h"
 #include "../shell/Modal.h"
 #include "../shell/Settings.h"
-#include "../shell/VizaraDoc.h"
 #include "DeepRecogniser.h"
 #include "FaceGallery.h"
 #include "MemberDatabase.h"
