@@ -46,6 +46,7 @@ const std::vector<CMenuPopup>& MenuResource()
     static const std::vector<CMenuPopup> menu = {
         {"系统(&S)",
          {{cmd::Train, "训练样本(&T)\tCtrl+T", true},
+          {cmd::EnrolFromPhotos, "从照片文件采集(&P)...", true},
           {cmd::Snapshot, "截图(&C)\tCtrl+C", false},
           {0, nullptr, true},
           {cmd::Exit, "退出(&E)\tEsc", true}}},

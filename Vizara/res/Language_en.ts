@@ -15,6 +15,10 @@
         <translation>&amp;Train Samples	Ctrl+T</translation>
     </message>
     <message>
+        <source>从照片文件采集(&amp;P)...</source>
+        <translation>Enrol from &amp;Photo Files...</translation>
+    </message>
+    <message>
         <source>截图(&amp;C)	Ctrl+C</source>
         <translation>&amp;Capture Picture	Ctrl+C</translation>
     </message>
@@ -410,6 +414,29 @@ Vizara.Document</translation>
     <message>
         <source>深度人脸特征网络 (采集后立即生效，无需训练)</source>
         <translation>Deep face-embedding network (works as soon as a member is collected, no training)</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>PhotoFaces</name>
+    <message>
+        <source>确认人脸</source>
+        <translation>Confirm the Faces</translation>
+    </message>
+    <message>
+        <source>以下照片没有可用的人脸：</source>
+        <translation>These photos have no usable face:</translation>
+    </message>
+    <message>
+        <source>勾选要用于新成员的人脸：</source>
+        <translation>Tick the faces to enrol as the new member:</translation>
     </message>
     <message>
         <source>确定</source>

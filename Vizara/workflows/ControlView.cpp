@@ -9,6 +9,7 @@
 #include "CameraControl.h"
 #include "Detection.h"
 #include "Enrolment.h"
+#include "PhotoEnrolment.h"
 #include "MemberDatabase.h"
 #include "MemberManager.h"
 #include "Members.h"
@@ -61,6 +62,9 @@ CControlView::CControlView(CVizaraDoc* doc, CPanelHost* host, QWidget* parent)
     tracking_ = std::make_unique<CTracking>(Button(1019), Pane(kTrackingPane), *worker_, settings_, changed);
     enrolment_ = std::make_unique<CEnrolment>(*members_, qobject_cast<QComboBox*>(Control(1014)), *worker_,
                                               *database_, settings_, this, changed);
+    photoEnrolment_ = std::make_unique<CPhotoEnrolment>(
+        *members_, qobject_cast<QComboBox*>(Control(1014)), *database_, settings_, this,
+        [this] { return worker_->Running() || worker_->Waiting() || training_->Running(); });
     training_ = std::make_unique<CTrainingRun>(*database_, *camera_, posts_, settings_, host_, this,
                                                CTrainingRun::CPanelCalls{changed, [this](int percent) {
                                                                              emit trainingProgress(percent);
@@ -121,6 +125,7 @@ bool CControlView::OnCmdMsg(int id)
     case 1005: detection_->OnRecogniseButton(); break;
     case 1019: tracking_->OnButton(); break;
     case 1007: enrolment_->OnCollectButton(); break;
+    case cmd::EnrolFromPhotos: photoEnrolment_->OnEnrolFromPhotos(); break;
     case 1015: members_->OnInfo(); break;
     case 1016: OnDeleteMember(); break;
     case cmd::Train: training_->OnTrain(); break;

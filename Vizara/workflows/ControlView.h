@@ -35,6 +35,7 @@ namespace vizara {
 class CCameraControl;
 class CDetection;
 class CEnrolment;
+class CPhotoEnrolment;
 class CMemberDatabase;
 class CMemberManager;
 class COptionCommands;
@@ -132,6 +133,7 @@ private:
     std::unique_ptr<CDetection> detection_;
     std::unique_ptr<CTracking> tracking_;
     std::unique_ptr<CEnrolment> enrolment_;
+    std::unique_ptr<CPhotoEnrolment> photoEnrolment_;
     std::unique_ptr<CTrainingRun> training_;
     std::unique_ptr<COptionCommands> options_;
 };

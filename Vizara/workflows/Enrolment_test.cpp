@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "FaceTestSupport.h"
 #include "MainFrame.h"
+#include "PhotoEnrolment.h"
 #include "Members.h"
 #include "ModelStore.h"
 #include "Recogniser.h"
@@ -19,7 +20,9 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QtEndian>
 #include <QtTest>
@@ -90,6 +93,7 @@ private Q_SLOTS:
         StopApp();
         dialogs_.reset();
         SetMessageResponder(nullptr);
+        SetPhotoFilePicker(nullptr);
         home_.reset();
         qunsetenv("VIZARA_CAMERAS");
     }
@@ -873,6 +877,302 @@ private Q_SLOTS:
         QVERIFY(!CFaceGallery::Instance().Snapshot()->Has(nora));
     }
 
+    // Fewer than ten faces fill the record: each face once, then the mirror images, then both
+    // again in turn ("m" mirrored, "r" repeated).
+    void photoFillPlan_data()
+    {
+        QTest::addColumn<int>("usable");
+        QTest::addColumn<QString>("plan");
+        QTest::newRow("ten") << 10 << "0 1 2 3 4 5 6 7 8 9";
+        QTest::newRow("seven") << 7 << "0 1 2 3 4 5 6 0m 1m 2m";
+        QTest::newRow("five") << 5 << "0 1 2 3 4 0m 1m 2m 3m 4m";
+        QTest::newRow("three") << 3 << "0 1 2 0m 1m 2m 0r 1r 2r 0mr";
+        QTest::newRow("one") << 1 << "0 0m 0r 0mr 0r 0mr 0r 0mr 0r 0mr";
+    }
+    void photoFillPlan()
+    {
+        QFETCH(int, usable);
+        QFETCH(QString, plan);
+        QStringList got;
+        for (const CPictureSource& source : FillPlan(usable))
+            got << QString::number(source.face) + (source.mirrored ? "m" : "") + (source.repeated ? "r" : "");
+        QCOMPARE(got.join(QLatin1Char(' ')), plan);
+    }
+
+    // Each picture file gives its face or the reason why not, and nothing but a regular file
+    // of a sane size is decoded.
+    void photoFileRefusals_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("face") << "face" << int(PhotoRefusal::None) << "";
+        QTest::newRow("missing") << "missing" << int(PhotoRefusal::Unreadable) << "";
+        QTest::newRow("folder") << "folder" << int(PhotoRefusal::Unreadable) << "";
+        QTest::newRow("no picture") << "broken" << int(PhotoRefusal::Unreadable)
+                                    << "not a picture this program can read";
+        QTest::newRow("more pixels than 8K") << "huge" << int(PhotoRefusal::Unreadable)
+                                             << "the picture is larger than 7680×4320 pixels";
+        QTest::newRow("no face") << "grey" << int(PhotoRefusal::NoFace) << "";
+        QTest::newRow("too dark") << "dark" << int(PhotoRefusal::TooDark) << "";
+    }
+    void photoFileRefusals()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, refusal);
+        QFETCH(QString, reason);
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        StartApp(2);  // the detector and the normaliser
+        const QString face = Pictures(People(1).value(0), 1, 1).value(0);
+        QString path = stage_.filePath(file);
+        if (file == QStringLiteral("face")) {
+            path = face;
+        } else if (file == QStringLiteral("folder")) {
+            QVERIFY(QDir(stage_.path()).mkpath(file));
+        } else if (file == QStringLiteral("broken")) {
+            path = BrokenPicture();
+        } else if (file == QStringLiteral("grey")) {
+            path = FacelessPicture();
+        } else if (file == QStringLiteral("huge")) {
+            // Only the header of a BMP of 8000 × 8000: the size is known before any pixel.
+            QByteArray header(54, '\0');
+            auto* h = reinterpret_cast<uchar*>(header.data());
+            h[0] = 'B';
+            h[1] = 'M';
+            qToLittleEndian<quint32>(54 + 8000u * 8000u * 3u, h + 2);
+            qToLittleEndian<quint32>(54, h + 10);
+            qToLittleEndian<quint32>(40, h + 14);
+            qToLittleEndian<qint32>(8000, h + 18);
+            qToLittleEndian<qint32>(8000, h + 22);
+            qToLittleEndian<quint16>(1, h + 26);
+            qToLittleEndian<quint16>(24, h + 28);
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(header);
+        } else if (file == QStringLiteral("dark")) {
+            QImage dark = test::Compose({face}, {{90, 100}});
+            for (int y = 0; y < dark.height(); ++y) {
+                unsigned char* row = dark.scanLine(y);
+                for (int x = 0; x < dark.width() * 3; ++x)
+                    row[x] = static_cast<unsigned char>(row[x] * 0.2);
+            }
+            path += QStringLiteral(".png");
+            QVERIFY(dark.save(path));
+        }
+        const CPhotoFace read = ReadPhotoFace(path, 2, false);
+        QCOMPARE(int(read.refusal), refusal);
+        if (!reason.isEmpty())
+            QCOMPARE(read.detail, reason);
+        if (read.refusal == PhotoRefusal::Unreadable)
+            QVERIFY(!read.detail.isEmpty());
+        QCOMPARE(read.small.size(), std::size_t(refusal == int(PhotoRefusal::None) ? kPictureBytes : 0));
+        QVERIFY(read.descriptor.empty());
+        QCOMPARE(read.face.isNull(), refusal != int(PhotoRefusal::None));
+    }
+
+    // A member from photo files: the pictures without a usable face are listed with the
+    // reason, the five usable faces fill ten pictures (mirrored), and the deep recogniser
+    // names the person on other photos at once.
+    void photoFilesEnrolAMember()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        const QStringList people = People(2);
+        StartApp(2);
+        const QStringList files = Pictures(people[0], 1, 5) << BrokenPicture() << FacelessPicture();
+        QString pickerTitle;
+        SetPhotoFilePicker([&](QWidget*, const QString& title) {
+            pickerTitle = title;
+            return files;
+        });
+        QString refused;
+        QStringList offered;
+        dialogs_->Then([&](QDialog& d) {
+            refused = d.findChild<QLabel*>(QStringLiteral("refused"))->text();
+            const auto* faces = d.findChild<QListWidget*>(QStringLiteral("faces"));
+            for (int i = 0; i < faces->count(); ++i)
+                offered << faces->item(i)->text() + (faces->item(i)->checkState() == Qt::Checked ? "" : " unticked");
+            d.accept();
+        });
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Pia"));
+            d.findChild<QLineEdit*>(QStringLiteral("1045"))->setText(QStringLiteral("pia@example.org"));
+            d.accept();
+        });
+        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
+        SetPhotoFilePicker(nullptr);
+        QCOMPARE(pickerTitle, QStringLiteral("Choose photos of one person"));
+        QCOMPARE(dialogs_->shown, QStringList({"PhotoFaces", "149"}));
+        QCOMPARE(refused, QStringLiteral("These photos have no usable face:\n"
+                                         "broken.jpg: cannot be read: not a picture this program can read\n"
+                                         "grey.png: no face found"));
+        QCOMPARE(offered, QStringList({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}));
+
+        const QStringList texts = Texts();
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(messages_[0].icon, MessageIcon::Information);
+        QVERIFY2(texts[0].contains(QStringLiteral("The member \"Pia\" is enrolled from 5 photos.")), qPrintable(texts[0]));
+        for (int k = 1; k <= 5; ++k)
+            QVERIFY2(texts[0].contains(QStringLiteral("%1.jpg (mirrored)").arg(k)), qPrintable(texts[0]));
+        QVERIFY(texts[0].endsWith(QStringLiteral("Don't forget to train samples!")));
+
+        QCOMPARE(Panel()->MemberCount(), 1);
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::RecordNum), 1);
+        QCOMPARE(Entries(), QStringList({"Pia"}));
+        const long long pia = Id(QStringLiteral("Pia"));
+        QVERIFY(pia > 0);
+        QCOMPARE(Field(QStringLiteral("Pia"), "email"), QStringLiteral("pia@example.org"));
+        db::CRecordset rs;
+        OpenMemberByName(rs, *app_->Connection(), QStringLiteral("Pia"));
+        std::vector<std::vector<unsigned char>> stored;
+        for (int k = 1; k <= kPhotosPerMember; ++k) {
+            QCOMPARE(rs.ActualSize(PhotoColumn(k)), long(kPictureBytes));
+            const auto chunk = rs.GetChunk(PhotoColumn(k), kPictureBytes);
+            stored.emplace_back(chunk.begin(), chunk.end());
+        }
+        rs.Close();
+        // Pictures 1–5 are the faces as a collection takes them, 6–10 their mirror images.
+        for (int k = 0; k < 5; ++k) {
+            std::vector<unsigned char> collected;
+            QVERIFY(test::CollectPicture(QImage(files[k]), &collected));
+            QVERIFY2(stored[static_cast<std::size_t>(k)] == collected, qPrintable(QString::number(k + 1)));
+            QVERIFY(stored[static_cast<std::size_t>(k + 5)] == MirrorPicture(collected));
+            QVERIFY(stored[static_cast<std::size_t>(k + 5)] != collected);
+        }
+        QVERIFY(!QImage(Photo(QStringLiteral("Pia")), "BMP").isNull());
+
+        if (!DeepModelFetched())
+            QSKIP("the face model was not fetched (npm or the network was missing at configure time)");
+        QVERIFY(CFaceGallery::Instance().Snapshot()->Has(pia));
+        QCOMPARE(CFaceGallery::Instance().Snapshot()->counts.back(), 5);
+        int named = 0, asked = 0, strangers = 0, strangersAsked = 0;
+        for (int p = 0; p < 2; ++p)
+            for (const QString& picture : Pictures(people[p], 11, 20)) {
+                const CPhotoFace face = ReadPhotoFace(picture, 2, true);
+                if (face.descriptor.empty())
+                    continue;
+                const CDeepAnswer answer = NameByGallery(*CFaceGallery::Instance().Snapshot(), {pia}, face.descriptor.data());
+                if (p == 0) {
+                    ++asked;
+                    named += (!answer.stranger && answer.id == pia) ? 1 : 0;
+                } else {
+                    ++strangersAsked;
+                    strangers += answer.stranger ? 1 : 0;
+                }
+            }
+        QVERIFY(asked >= 8);
+        QVERIFY2(named >= asked * 9 / 10, qPrintable(QStringLiteral("%1 of %2 named").arg(named).arg(asked)));
+        QVERIFY2(strangers >= strangersAsked * 9 / 10,
+                 qPrintable(QStringLiteral("%1 of %2 shown as strangers").arg(strangers).arg(strangersAsked)));
+    }
+
+    // More than ten faces: the first ten ticked are stored, the rest named as not used.
+    void photoEnrolmentKeepsTheFirstTenTickedFaces()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        StartApp(2);
+        const QStringList files = Pictures(People(1).value(0), 1, 13);
+        SetPhotoFilePicker([&](QWidget*, const QString&) { return files; });
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QListWidget*>(QStringLiteral("faces"))->item(1)->setCheckState(Qt::Unchecked);  // 2.jpg
+            d.accept();
+        });
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Ten"));
+            d.accept();
+        });
+        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
+        QCOMPARE(Texts().size(), 1);
+        QVERIFY2(Texts()[0].startsWith(QStringLiteral("The member \"Ten\" is enrolled from 10 photos.\n"
+                                                      "A member keeps ten pictures; these photos were not used:\n"
+                                                      "12.jpg\n13.jpg\n\n")),
+                 qPrintable(Texts()[0]));
+        QVERIFY(!Texts()[0].contains(QStringLiteral("mirrored")));
+        db::CRecordset rs;
+        OpenMemberByName(rs, *app_->Connection(), QStringLiteral("Ten"));
+        int k = 0;
+        for (const int picture : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}) {
+            std::vector<unsigned char> collected;
+            QVERIFY(test::CollectPicture(QImage(files[picture - 1]), &collected));
+            const auto chunk = rs.GetChunk(PhotoColumn(++k), kPictureBytes);
+            QVERIFY2(std::vector<unsigned char>(chunk.begin(), chunk.end()) == collected, qPrintable(QString::number(k)));
+        }
+        rs.Close();
+    }
+
+    // Leaving at any step stores nothing: no record, no entry, no photo, no descriptors.
+    void photoEnrolmentLeftStoresNothing_data()
+    {
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("progress cancelled") << "progress" << QStringList();
+        QTest::newRow("faces dialog cancelled") << "faces" << QStringList({"PhotoFaces"});
+        QTest::newRow("no face ticked") << "untick" << QStringList({"PhotoFaces"});
+        QTest::newRow("details dialog cancelled") << "details" << QStringList({"PhotoFaces", "149"});
+        QTest::newRow("detection running") << "busy" << QStringList();
+    }
+    void photoEnrolmentLeftStoresNothing()
+    {
+        QFETCH(QString, leave);
+        QFETCH(QStringList, shown);
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        StartApp(2);
+        bool picked = false;
+        SetPhotoFilePicker([&picked](QWidget*, const QString&) {
+            picked = true;
+            return Pictures(People(1).value(0), 1, 4);
+        });
+        if (leave == QStringLiteral("busy")) {
+            Button(1002)->click();
+            Button(1004)->click();
+            QVERIFY(Panel()->WorkerRunning());
+        }
+        if (leave == QStringLiteral("progress")) {
+            // The progress window is cancelled as soon as it is there, before any file is read.
+            auto* poll = new QTimer(Panel());
+            connect(poll, &QTimer::timeout, Panel(), [this, poll] {
+                if (auto* progress = Panel()->findChild<QProgressDialog*>()) {
+                    progress->cancel();
+                    poll->stop();
+                }
+            });
+            poll->start(0);
+        }
+        if (leave == QStringLiteral("untick"))
+            dialogs_->Then([](QDialog& d) {
+                auto* faces = d.findChild<QListWidget*>(QStringLiteral("faces"));
+                for (int i = 0; i < faces->count(); ++i)
+                    faces->item(i)->setCheckState(Qt::Unchecked);
+                d.accept();
+            });
+        if (leave == QStringLiteral("details"))
+            dialogs_->Then(test::Accept);
+        // A dialog without a step is cancelled.
+        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
+        SetPhotoFilePicker(nullptr);
+        QCOMPARE(dialogs_->shown, shown);
+        QCOMPARE(picked, leave != QStringLiteral("busy"));
+        QCOMPARE(Texts(), leave == QStringLiteral("busy")
+                              ? QStringList({"Please stop the detection, tracking, collection or training first."})
+                              : QStringList());
+        QCOMPARE(Panel()->MemberCount(), 0);
+        QVERIFY(Entries().isEmpty());
+        int rows = -1;
+        OnTable([&](db::CConnection& c) {
+            db::CRecordset rs;
+            rs.Open(kAllMembersQuery, c);
+            rows = 0;
+            for (; !rs.IsEOF(); rs.MoveNext())
+                ++rows;
+            rs.Close();
+        });
+        QCOMPARE(rows, 0);
+        QVERIFY(QDir(QStringLiteral("Data")).entryList({QStringLiteral("*.bmp")}, QDir::Files).isEmpty());
+    }
+
     // A damaged descriptor file is never used; starting a deep recognition offers the way out
     // (the file kept aside, the members described again from their stored pictures).
     void damagedGalleryIsSetAsideOnlyWhenTheUserSays()
@@ -1132,6 +1432,24 @@ private:
             rs.Update();
             rs.Close();
         });
+    }
+    // A file named like a picture that holds no picture.
+    QString BrokenPicture()
+    {
+        const QString path = stage_.filePath(QStringLiteral("broken.jpg"));
+        QFile file(path);
+        [&] { QVERIFY(file.open(QIODevice::WriteOnly)); }();
+        file.write("these bytes are no picture");
+        return path;
+    }
+    // A picture of nothing but grey.
+    QString FacelessPicture()
+    {
+        const QString path = stage_.filePath(QStringLiteral("grey.png"));
+        QImage grey(360, 400, QImage::Format_RGB888);
+        grey.fill(QColor(128, 128, 128));
+        [&] { QVERIFY(grey.save(path)); }();
+        return path;
     }
     static bool DeepModelFetched()
     {

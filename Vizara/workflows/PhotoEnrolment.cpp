@@ -1,0 +1,432 @@
+#include "PhotoEnrolment.h"
+
+#include "../shell/Commands.h"
+#include "../shell/Dialogs.h"
+#include "../shell/Modal.h"
+#include "../shell/Settings.h"
+#include "DeepRecogniser.h"
+#include "FaceGallery.h"
+#include "MemberDatabase.h"
+#include "MemberManager.h"
+#include "Members.h"
+#include "Recogniser.h"
+#include "Workers.h"
+
+#include <Haarscan.h>
+#include <Normkit.h>
+#include <SafeRead.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QProgressDialog>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace vizara {
+
+namespace {
+
+std::mutex g_pickerMutex;
+PhotoFilePicker g_photoPicker;
+
+QStringList PickPhotoFiles(QWidget* owner, const QString& title, const QString& filter)
+{
+    PhotoFilePicker picker;
+    {
+        std::lock_guard<std::mutex> lock(g_pickerMutex);
+        picker = g_photoPicker;
+    }
+    if (picker)
+        return picker(owner, title);
+    return QFileDialog::getOpenFileNames(owner, title, QString(), filter, nullptr, QFileDialog::DontUseNativeDialog);
+}
+
+const char* const kConfirmContext = "PhotoFaces";
+
+// A picture file can be a photo of a modern camera (tens of megabytes) but never more.
+constexpr std::size_t kPhotoFileLimit = std::size_t(64) << 20;
+
+QString RefusalText(const CPhotoFace& face, int language)
+{
+    switch (face.refusal) {
+    case PhotoRefusal::Unreadable:
+        return Pick(language, "无法读取：", "cannot be read: ") + face.detail;
+    case PhotoRefusal::NoFace:
+        return Pick(language, "没有找到人脸", "no face found");
+    case PhotoRefusal::NotLevel:
+        return Pick(language, "头部倾斜", "the head is tilted");
+    case PhotoRefusal::TooDark:
+        return Pick(language, "人脸太暗或光照太平", "the face is too dark");
+    case PhotoRefusal::NotFrontal:
+        return Pick(language, "不是正面人脸（找不到双眼）", "not a frontal face (the eyes are not found)");
+    case PhotoRefusal::None:
+        break;
+    }
+    return QString();
+}
+
+}  // namespace
+
+void SetPhotoFilePicker(PhotoFilePicker picker)
+{
+    std::lock_guard<std::mutex> lock(g_pickerMutex);
+    g_photoPicker = std::move(picker);
+}
+
+std::vector<unsigned char> MirrorPicture(const std::vector<unsigned char>& small)
+{
+    std::vector<unsigned char> mirrored(small.size());
+    for (int y = 0; y < kPictureSide; ++y)
+        for (int x = 0; x < kPictureSide; ++x)
+            mirrored[static_cast<std::size_t>(y * kPictureSide + x)] =
+                small[static_cast<std::size_t>(y * kPictureSide + kPictureSide - 1 - x)];
+    return mirrored;
+}
+
+std::vector<CPictureSource> FillPlan(int usable)
+{
+    std::vector<CPictureSource> plan;
+    for (int k = 0; k < kPhotosPerMember && usable > 0; ++k) {
+        const int round = k / usable;
+        plan.push_back({k % usable, round % 2 == 1, round >= 2});
+    }
+    return plan;
+}
+
+CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe)
+{
+    CPhotoFace result;
+    const auto unreadable = [&](const QString& why) {
+        result.refusal = PhotoRefusal::Unreadable;
+        result.detail = why;
+        return result;
+    };
+    std::string bytes;
+    CFileRefusal why;
+    CFileRules rules;
+    rules.limit = kPhotoFileLimit;
+    if (!SafeReadFile(QFile::encodeName(path).toStdString(), rules, &bytes, &why))
+        return unreadable(QString::fromStdString(why.In(language)));
+    QByteArray data = QByteArray::fromStdString(bytes);
+    bytes.clear();
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return unreadable(Pick(language, "不是可识别的图片", "not a picture this program can read"));
+    if (static_cast<long long>(size.width()) * size.height() > kMaxPhotoPixels)
+        return unreadable(Pick(language, "图片超过 7680×4320 像素", "the picture is larger than 7680×4320 pixels"));
+    QImage picture;
+    if (!reader.read(&picture) || picture.isNull())
+        return unreadable(reader.errorString());
+
+    // The camera frame's layout: BGR, bottom row first, width a multiple of four.
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888).mirrored(false, true);
+    picture = QImage();
+    const int W = rgb.width() & ~3, H = rgb.height();
+    if (W < 4 || H < 4) {
+        result.refusal = PhotoRefusal::NoFace;
+        return result;
+    }
+    std::vector<unsigned char> frame(static_cast<std::size_t>(W) * H * 3);
+    for (int y = 0; y < H; ++y) {
+        const unsigned char* in = rgb.constScanLine(y);
+        unsigned char* out = &frame[static_cast<std::size_t>(y) * W * 3];
+        for (int x = 0; x < W; ++x) {
+            out[x * 3] = in[x * 3 + 2];
+            out[x * 3 + 1] = in[x * 3 + 1];
+            out[x * 3 + 2] = in[x * 3];
+        }
+    }
+    std::vector<unsigned char> reversed(frame.size());
+    ReverseBytes(frame.data(), reversed.data(), frame.size());
+    FaceRectArray3 faces{};
+    faces.array.count = 3;
+    const int found = Haarscan_Detect(reversed.data(), &faces.array, &W, &H, 0);
+    reversed = {};
+    int best = -1;
+    long long bestArea = 0;
+    for (int i = 0; i < std::min(found, 3); ++i) {
+        const FaceRect& f = faces.array.rects[i];
+        const long long area = static_cast<long long>(f.right - f.left + 1) * (f.bottom - f.top + 1);
+        if (FaceInFrame(f, W, H) && area > bestArea) {
+            best = i;
+            bestArea = area;
+        }
+    }
+    if (best < 0) {
+        result.refusal = PhotoRefusal::NoFace;
+        return result;
+    }
+    const FaceRect face = faces.array.rects[best];
+    std::vector<unsigned char> cut = CutFace(frame.data(), W, H, face);
+    int w = face.right - face.left + 1, h = face.bottom - face.top + 1, area = w * h;
+    const int cutW = w, cutH = h;
+    std::vector<unsigned char> grey(static_cast<std::size_t>(area));
+    if (Normkit_FrontalFace(cut.data(), grey.data(), &area, &w, &h) == 0) {
+        switch (Normkit_LastVerdict()) {
+        case NORMKIT_NOT_LEVEL: result.refusal = PhotoRefusal::NotLevel; break;
+        case NORMKIT_TOO_DARK: result.refusal = PhotoRefusal::TooDark; break;
+        default: result.refusal = PhotoRefusal::NotFrontal; break;
+        }
+        return result;
+    }
+    result.small.resize(kPictureBytes);
+    Normkit_Zoom(grey.data(), &w, &h, result.small.data());
+    if (describe) {
+        CUprightFrame upright;
+        upright.From(frame.data(), W, H);
+        result.descriptor.resize(static_cast<std::size_t>(std::max(DescriptorLength(), 1)));
+        if (!upright.Describe(face, result.descriptor.data()))
+            result.descriptor.clear();
+    }
+    // The cut face (bottom row first, BGR) is itself a frame holding nothing but the face.
+    result.face = QImage(cut.data(), cutW, cutH, cutW * 3, QImage::Format_BGR888).mirrored(false, true).copy();
+    return result;
+}
+
+CPhotoEnrolment::CPhotoEnrolment(CMemberManager& members, QComboBox* memberList, CMemberDatabase& database,
+                                 const CPanelSettings& settings, QWidget* owner, std::function<bool()> busy)
+    : members_(members), memberList_(memberList), database_(database), settings_(settings), owner_(owner),
+      busy_(std::move(busy))
+{
+}
+
+void CPhotoEnrolment::OnEnrolFromPhotos()
+{
+    const int language = settings_.Language;
+    const QString note = Pick(language, "提示", "Note");
+    if (busy_ && busy_()) {
+        ShowMessage(Pick(language, "请先停止检测、跟踪、采集或训练。",
+                         "Please stop the detection, tracking, collection or training first."),
+                    note, MessageIcon::Warning, owner_);
+        return;
+    }
+    const QStringList files =
+        PickPhotoFiles(owner_, Pick(language, "选择一个人的照片", "Choose photos of one person"),
+                       Pick(language, "图片", "Pictures") +
+                           QStringLiteral(" (*.jpg *.jpeg *.png *.bmp *.pgm *.ppm *.gif *.tif *.tiff *.webp)"));
+    if (files.isEmpty())
+        return;
+
+    // The member's descriptors are taken with its pictures, whichever recogniser names faces.
+    EnsureDeepRecogniser();
+    const bool describe = DeepRecogniserAvailable();
+    std::unique_ptr<QProgressDialog> progress;
+    if (files.size() > 1) {
+        progress = std::make_unique<QProgressDialog>(
+            Pick(language, "正在从照片中查找人脸……", "Finding the faces in the photos…"), Pick(language, "取消", "Cancel"),
+            0, static_cast<int>(files.size()), owner_);
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setMinimumDuration(0);
+        progress->setValue(0);
+    }
+    std::vector<CPhotoFace> usable;
+    QStringList usableFiles, refused;
+    for (int i = 0; i < files.size(); ++i) {
+        if (progress != nullptr) {
+            progress->setValue(i);
+            QCoreApplication::processEvents();
+            if (progress->wasCanceled())
+                return;  // nothing stored, as the user asked
+        }
+        CPhotoFace face = ReadPhotoFace(files[i], language, describe);
+        const QString name = QFileInfo(files[i]).fileName();
+        if (face.refusal != PhotoRefusal::None) {
+            refused << name + QStringLiteral(": ") + RefusalText(face, language);
+            continue;
+        }
+        usableFiles << name;
+        usable.push_back(std::move(face));
+    }
+    progress.reset();
+
+    if (usable.empty()) {
+        ShowMessage((refused.isEmpty() ? QString()
+                                       : Pick(language, "以下照片没有可用的人脸：\n", "These photos have no usable face:\n") +
+                                             refused.join(QLatin1Char('\n')) + QStringLiteral("\n\n")) +
+                        Pick(language, "没有可用的人脸，未采集任何成员。", "No usable face: no member was enrolled."),
+                    note, MessageIcon::Warning, owner_);
+        return;
+    }
+    // The user sees each face found and keeps only those of the person meant.
+    QStringList leftOut;
+    {
+        QDialog confirm(owner_);
+        confirm.setObjectName(QStringLiteral("PhotoFaces"));
+        confirm.setWindowTitle(Res(kConfirmContext, "确认人脸"));
+        auto* layout = new QVBoxLayout(&confirm);
+        auto* refusedLabel = new QLabel(&confirm);
+        refusedLabel->setObjectName(QStringLiteral("refused"));
+        refusedLabel->setText(refused.isEmpty() ? QString()
+                                                : Res(kConfirmContext, "以下照片没有可用的人脸：") + QLatin1Char('\n') +
+                                                      refused.join(QLatin1Char('\n')));
+        refusedLabel->setVisible(!refused.isEmpty());
+        refusedLabel->setWordWrap(true);
+        layout->addWidget(refusedLabel);
+        layout->addWidget(new QLabel(Res(kConfirmContext, "勾选要用于新成员的人脸："), &confirm));
+        auto* list = new QListWidget(&confirm);
+        list->setObjectName(QStringLiteral("faces"));
+        list->setViewMode(QListView::IconMode);
+        list->setIconSize(QSize(96, 96));
+        list->setResizeMode(QListView::Adjust);
+        list->setMovement(QListView::Static);
+        for (std::size_t i = 0; i < usable.size(); ++i) {
+            auto* item = new QListWidgetItem(QIcon(QPixmap::fromImage(usable[i].face.scaled(
+                                                 96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation))),
+                                             usableFiles[static_cast<int>(i)], list);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Checked);
+        }
+        layout->addWidget(list);
+        auto* buttons = new QDialogButtonBox(&confirm);
+        buttons->addButton(Res(kConfirmContext, "确定"), QDialogButtonBox::AcceptRole);
+        buttons->addButton(Res(kConfirmContext, "取消"), QDialogButtonBox::RejectRole);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &confirm, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &confirm, &QDialog::reject);
+        layout->addWidget(buttons);
+        confirm.resize(560, 420);
+        if (RunModal(confirm) != QDialog::Accepted)
+            return;
+        std::vector<CPhotoFace> kept;
+        QStringList keptFiles;
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->checkState() == Qt::Checked) {
+                kept.push_back(std::move(usable[static_cast<std::size_t>(i)]));
+                keptFiles << usableFiles[i];
+            }
+        if (kept.empty())
+            return;  // no face chosen: nothing to enrol
+        // A record holds ten pictures: the first ten ticked faces.
+        while (static_cast<int>(kept.size()) > kPhotosPerMember) {
+            kept.pop_back();
+            leftOut.prepend(keptFiles.takeLast());
+        }
+        usable = std::move(kept);
+        usableFiles = keptFiles;
+    }
+
+    memberList_->setCurrentIndex(-1);
+    memberList_->setEditText(QString());
+    CCollectInf info(owner_);
+    info.mode = 0;
+    info.nameAccepted = [&](const QString& typed) { return members_.NameAcceptable(typed, QString(), &info); };
+    if (info.DoModal() != QDialog::Accepted)
+        return;
+    const QString name = info.name;
+
+    // Ten pictures: the usable ones, then their mirror images, then repeats.
+    std::vector<std::vector<unsigned char>> pictures;
+    QStringList filled;
+    const int n = static_cast<int>(usable.size());
+    for (const CPictureSource& source : FillPlan(n)) {
+        const std::vector<unsigned char>& small = usable[static_cast<std::size_t>(source.face)].small;
+        pictures.push_back(source.mirrored ? MirrorPicture(small) : small);
+        const QString file = usableFiles[source.face];
+        if (source.repeated)
+            filled << (source.mirrored ? Pick(language, "%1（镜像，重复）", "%1 (mirrored, repeated)")
+                                       : Pick(language, "%1（重复）", "%1 (repeated)"))
+                          .arg(file);
+        else if (source.mirrored)
+            filled << Pick(language, "%1（镜像）", "%1 (mirrored)").arg(file);
+    }
+    std::vector<float> descriptors;
+    for (const CPhotoFace& face : usable)
+        descriptors.insert(descriptors.end(), face.descriptor.begin(), face.descriptor.end());
+
+    db::CRecordset recordset;
+    long long memberId = 0;
+    const bool stored = database_.With([&](db::CConnection& connection) {
+        recordset.Open(kAllMembersQuery, connection);
+        recordset.AddNew();
+        recordset.SetCollect("name", db::CValue(name.toStdString()));
+        recordset.SetCollect("birthday", db::CValue(ToOleDate(info.birthday)));
+        recordset.SetCollect("email", db::CValue(info.email.toStdString()));
+        recordset.SetCollect("phone", db::CValue(info.phone.toStdString()));
+        for (int k = 0; k < kPhotosPerMember; ++k)
+            recordset.AppendChunk(PhotoColumn(k + 1), pictures[static_cast<std::size_t>(k)].data(), kPictureBytes);
+        // One INSERT stores the whole record.
+        recordset.Update();
+        memberId = CurrentMemberId(recordset);
+        if (memberId <= 0)
+            memberId = sqlite3_last_insert_rowid(connection.Handle());
+        recordset.Close();
+    });
+    if (recordset.IsOpen()) {
+        try {
+            recordset.Close();  // an unstored new record goes with the edit buffer
+        } catch (const db::CDatabaseError&) {
+        }
+    }
+    if (!stored)
+        return;
+    const int count = database_.Members() + 1;
+    database_.SetMembers(count);
+    CSettingsStore::WriteProfileInt(setting::RecordNum, count);
+    members_.Add(name);
+    members_.SetId(name, memberId);
+
+    QStringList problems;
+    if (!descriptors.empty()) {
+        try {
+            CFaceGallery::Instance().Put(memberId, descriptors);
+        } catch (const CGalleryError& error) {
+            problems << Pick(language, "人脸特征无法保存（%1），深度识别不会认出此成员。",
+                             "The face descriptors could not be stored (%1); the deep recogniser will not name "
+                             "this member.")
+                            .arg(QString::fromUtf8(error.what()));
+        }
+    }
+    // The photo is the first usable face; the cut face is a frame of its own.
+    {
+        const QImage& colour = usable.front().face;
+        const QImage bottomUp = colour.convertToFormat(QImage::Format_BGR888).mirrored(false, true);
+        const int w = bottomUp.width(), h = bottomUp.height();
+        std::vector<unsigned char> frame(static_cast<std::size_t>(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            std::copy_n(bottomUp.constScanLine(y), static_cast<std::size_t>(w) * 3,
+                        &frame[static_cast<std::size_t>(y) * w * 3]);
+        const FaceRect whole{0, 0, w - 1, h - 1};
+        QString photoFailure;
+        const QString photoPath = PhotoPathFor(name, memberId);
+        if (!WriteFacePhoto(frame.data(), w, h, whole, photoPath, &photoFailure))
+            problems << Pick(language, "照片无法写入“%1”（%2）；成员列表中不显示照片。",
+                             "The photo could not be written to \"%1\" (%2); the member list shows no photo.")
+                            .arg(photoPath, photoFailure);
+    }
+    memberList_->setEditText(name);
+
+    QString done = Pick(language, "成员“%1”已用 %2 张照片采集。", "The member \"%1\" is enrolled from %2 photos.")
+                       .arg(name)
+                       .arg(n);
+    if (!filled.isEmpty())
+        done += Pick(language, "\n为凑足十张图像，以下图像被重复或镜像：\n",
+                     "\nTo make up the ten pictures, these were repeated or mirrored:\n") +
+                filled.join(QLatin1Char('\n'));
+    if (!leftOut.isEmpty())
+        done += Pick(language, "\n一个成员只保存十张图像，以下照片未使用：\n",
+                     "\nA member keeps ten pictures; these photos were not used:\n") +
+                leftOut.join(QLatin1Char('\n'));
+    if (!problems.isEmpty())
+        done += QStringLiteral("\n\n") + problems.join(QLatin1Char('\n'));
+    done += Pick(language, "\n\n请勿忘训练样本, 以避免识别错误!", "\n\nDon't forget to train samples!");
+    ShowMessage(done, note, problems.isEmpty() ? MessageIcon::Information : MessageIcon::Warning, owner_);
+}
+
+}  // namespace vizara

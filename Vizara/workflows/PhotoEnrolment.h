@@ -1,0 +1,76 @@
+// Enrolling a member from picture files the user already has: the files chosen, each read
+// safely and searched for one face (the largest) exactly as a collection takes it from the
+// camera, the pictures without a usable face listed with the reason, the faces found shown
+// as thumbnails to be ticked or left out, the details dialog,
+// and the record stored as a collection stores it (ten pictures, the photo file and, with the
+// deep model, the descriptors). Fewer than ten usable faces are repeated and mirrored.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class QComboBox;
+class QWidget;
+
+namespace vizara {
+
+class CMemberDatabase;
+class CMemberManager;
+struct CPanelSettings;
+
+// Asks for picture files; empty when none was chosen. Tests stand in for the chooser; null
+// restores the file dialog.
+using PhotoFilePicker = std::function<QStringList(QWidget* owner, const QString& title)>;
+void SetPhotoFilePicker(PhotoFilePicker picker);
+
+// The most pixels a picture file may hold (a 8K picture).
+inline constexpr long long kMaxPhotoPixels = 7680LL * 4320LL;
+
+// Why a picture gave no usable face.
+enum class PhotoRefusal { None, Unreadable, NoFace, NotFrontal, NotLevel, TooDark };
+
+// One picture file's face as a collection would take it.
+struct CPhotoFace {
+    PhotoRefusal refusal = PhotoRefusal::None;
+    QString detail;                    // with Unreadable: what was wrong with the file
+    std::vector<unsigned char> small;  // the 64 × 64 grey picture
+    std::vector<float> descriptor;     // the deep recogniser's, empty without its model
+    QImage face;                       // the colour face, for the confirmation and the photo file
+};
+CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe);
+
+// The 64 × 64 picture mirrored left to right.
+std::vector<unsigned char> MirrorPicture(const std::vector<unsigned char>& small);
+
+// Where each of the ten stored pictures comes from when `usable` faces (1 to 10) were found:
+// every face once, then their mirror images, then faces and mirror images again in turn.
+struct CPictureSource {
+    int face = 0;
+    bool mirrored = false;
+    bool repeated = false;  // the face or its mirror image is already among the earlier pictures
+};
+std::vector<CPictureSource> FillPlan(int usable);
+
+class CPhotoEnrolment {
+public:
+    // busy: true while something else uses the member database (a detection, tracking or
+    // collection worker, a training).
+    CPhotoEnrolment(CMemberManager& members, QComboBox* memberList, CMemberDatabase& database,
+                    const CPanelSettings& settings, QWidget* owner, std::function<bool()> busy);
+
+    void OnEnrolFromPhotos();
+
+private:
+    CMemberManager& members_;
+    QComboBox* memberList_;
+    CMemberDatabase& database_;
+    const CPanelSettings& settings_;
+    QWidget* owner_;
+    std::function<bool()> busy_;
+};
+
+}  // namespace vizara
