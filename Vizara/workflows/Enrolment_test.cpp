@@ -1189,9 +1189,10 @@ private Q_SLOTS:
         StartApp(2);
         AddStoredMember(QStringLiteral("Anna"), People(1).value(0));
         StopApp();
-        StartApp(2);  // the panel counts the member
+        StartApp(2);  // the panel counts the member; the model is loaded again when first needed
+        Stage(Pictures(People(1).value(0), 11, 20));
         Button(1002)->click();
-        Button(1004)->click();
+        Button(1004)->click();  // the worker starts before the model is loaded
         for (const int answer : {0, 1}) {
             messages_.clear();
             SetMessageResponder([this, answer](const CMessageRecord& record) {
@@ -1205,6 +1206,9 @@ private Q_SLOTS:
             QCOMPARE(QFile::exists(QString::fromLatin1(kGalleryFile) + ".damaged"), answer == 1);
         }
         QVERIFY(CFaceGallery::Instance().Snapshot()->Has(Id(QStringLiteral("Anna"))));
+        // The running worker takes the model loaded after its start, descriptors and all.
+        QTRY_COMPARE_WITH_TIMEOUT(Panel()->findChild<QLabel*>(QStringLiteral("1024"))->text(), QStringLiteral("Anna"),
+                                  15000);
         Button(1005)->click();
         Button(1004)->click();
     }

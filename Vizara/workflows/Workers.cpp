@@ -305,6 +305,9 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
                 const int session = p.recognitionSession.load();
                 const bool deep = recognising && p.recogniser.load() == 1 && DeepRecogniserAvailable();
                 if (deep) {
+                    // The model may have been loaded after the worker started (the recogniser
+                    // chosen while it runs).
+                    descriptor.resize(static_cast<std::size_t>(std::max(DescriptorLength(), 1)));
                     upright.From(frames.frame.data(), W, H);
                     // A collection or a deletion since the last look changed the gallery.
                     if (gallery == nullptr || galleryGeneration != CFaceGallery::Instance().Generation()) {
