@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 
@@ -317,8 +318,14 @@ void StoreRenamedMember(db::CRecordset& recordset, long long id, const std::stri
         WriteNote(id, {photo, target});
         Step("noted");
         // Linked, not moved: until the record has the new name, the old file stays its photo.
-        if (::link(QFile::encodeName(photo).constData(), QFile::encodeName(target).constData()) != 0) {
-            const int error = errno;
+        // A file system without hard links gets a move that never replaces; the note then
+        // brings the photo back should the record keep the old name.
+        const QByteArray from = QFile::encodeName(photo);
+        const QByteArray to = QFile::encodeName(target);
+        int error = ::link(from.constData(), to.constData()) == 0 ? 0 : errno;
+        if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS)
+            error = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+        if (error != 0) {
             RemoveNote();
             throw CPhotoError(QStringLiteral("The photo \"%1\" could not be linked to \"%2\" (%3)")
                                   .arg(photo, target, QString::fromLocal8Bit(std::strerror(error)))
@@ -411,10 +418,22 @@ void SettlePhotoChanges(db::CConnection& connection)
             else if (paths.contains(legacy) && Exists(legacy))
                 current = legacy;
         }
-        if (!present || !current.isEmpty())
+        if (present && current.isEmpty()) {
+            // Moved rather than linked (a file system without hard links) and the record kept
+            // its name: the one photo the note knows of goes back under that name.
+            QStringList found;
+            for (const QString& path : paths)
+                if (Exists(path))
+                    found << path;
+            const QString own = PhotoPathFor(name, id);
+            if (found.size() == 1 && ::renameat2(AT_FDCWD, QFile::encodeName(found[0]).constData(), AT_FDCWD,
+                                                 QFile::encodeName(own).constData(), RENAME_NOREPLACE) == 0)
+                current = own;
+        } else {
             for (const QString& path : paths)
                 if (path != current)
                     RemovePhotoFile(path, nullptr);
+        }
     }
     RemoveNote();
 }

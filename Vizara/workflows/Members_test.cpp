@@ -271,6 +271,25 @@ private Q_SLOTS:
         QCOMPARE(names.contains(rename ? QStringLiteral("Bea") : QStringLiteral("Anna")), rename == changed);
     }
 
+    // On a file system without hard links a rename moves the photo; ended before the record
+    // changed, the next start brings the photo back under the name the record kept.
+    void movedPhotoComesBackWhenTheRecordKeptItsName()
+    {
+        db::CRecordset rs;
+        AddMember(rs, connection_, "Anna", true);
+        WriteBytes(QStringLiteral("Data/Bea.bmp"), "BM Anna's face");
+        QFile note(QString::fromLatin1(kPhotoJournal));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("member 1\n" + QByteArray("Data/Anna.bmp").toHex() + '\n' + QByteArray("Data/Bea.bmp").toHex() + '\n');
+        note.close();
+        QStringList names;
+        ScanMembers(connection_, &names);
+        QCOMPARE(names, QStringList{"Anna"});
+        QCOMPARE(FileBytes(QStringLiteral("Data/Anna.bmp")), QByteArray("BM Anna's face"));
+        QVERIFY(!QFile::exists(QStringLiteral("Data/Bea.bmp")));
+        QVERIFY(!QFile::exists(kPhotoJournal));
+    }
+
     // A photo being written when the process ends is whole or absent, never half a file under
     // the member's name; a temporary it leaves behind goes at the next start.
     void photoWriteEndedAtAnyMomentIsWholeOrAbsent()
