@@ -24,24 +24,13 @@ CEnrolment::CEnrolment(CMemberManager& members, QComboBox* memberList, CWorkerTh
 
 void CEnrolment::OnCollectButton()
 {
-    memberList_->setCurrentIndex(-1);
-    memberList_->setEditText(QString());
-
-    CCollectInf info(owner_);
-    info.mode = 0;
-    info.nameAccepted = [&](const QString& typed) { return members_.NameAcceptable(typed, QString(), &info); };
-    if (info.DoModal() != QDialog::Accepted)
+    MemberDetails details;
+    if (!members_.AskNewMember(&details))
         return;
-    const QString name = info.name;
+    const QString name = details.name;
     db::CRecordset& recordset = *database_.Recordset();
-    const bool opened = database_.With([&](db::CConnection& connection) {
-        recordset.Open(kAllMembersQuery, connection);
-        recordset.AddNew();
-        recordset.SetCollect("name", db::CValue(name.toStdString()));
-        recordset.SetCollect("birthday", db::CValue(ToOleDate(info.birthday)));
-        recordset.SetCollect("email", db::CValue(info.email.toStdString()));
-        recordset.SetCollect("phone", db::CValue(info.phone.toStdString()));
-    });
+    const bool opened = database_.With(
+        [&](db::CConnection& connection) { StartNewMemberRecord(recordset, connection, details); });
     if (!opened) {
         if (recordset.IsOpen())
             recordset.Close();

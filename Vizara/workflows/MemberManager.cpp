@@ -228,6 +228,21 @@ bool CMemberManager::FindMember(db::CConnection& connection, const QString& text
     return false;
 }
 
+// ---- a new member's details -----------------------------------------------------------------
+
+bool CMemberManager::AskNewMember(MemberDetails* details)
+{
+    list_->setCurrentIndex(-1);
+    list_->setEditText(QString());
+    CCollectInf info(owner_);
+    info.mode = 0;
+    info.nameAccepted = [&](const QString& typed) { return NameAcceptable(typed, QString(), &info); };
+    if (info.DoModal() != QDialog::Accepted)
+        return false;
+    *details = MemberDetails{info.name, info.birthday, info.email, info.phone};
+    return true;
+}
+
 // ---- Member Info ---------------------------------------------------------------------------
 
 void CMemberManager::OnInfo()

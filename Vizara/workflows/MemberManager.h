@@ -53,6 +53,10 @@ public:
     // member's own name, empty for a new member). Otherwise says why, on top of `owner`.
     bool NameAcceptable(const QString& name, const QString& oldName, QWidget* owner) const;
 
+    // Asks for a new member's details in the details dialog (the list's choice emptied first,
+    // the name checked as NameAcceptable does); false when the user left it.
+    bool AskNewMember(MemberDetails* details);
+
     // A list entry was chosen: its photo is shown, or nothing.
     void OnSelected(int index);
     // Member Info: the chosen member's details in the information dialog, stored when changed.

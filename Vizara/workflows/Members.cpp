@@ -68,6 +68,16 @@ int ScanMembers(db::CConnection& connection, QStringList* names, std::vector<Mem
     return count;
 }
 
+void StartNewMemberRecord(db::CRecordset& recordset, db::CConnection& connection, const MemberDetails& details)
+{
+    recordset.Open(kAllMembersQuery, connection);
+    recordset.AddNew();
+    recordset.SetCollect("name", db::CValue(details.name.toStdString()));
+    recordset.SetCollect("birthday", db::CValue(ToOleDate(details.birthday)));
+    recordset.SetCollect("email", db::CValue(details.email.toStdString()));
+    recordset.SetCollect("phone", db::CValue(details.phone.toStdString()));
+}
+
 void OpenMemberByName(db::CRecordset& recordset, db::CConnection& connection, const QString& name)
 {
     recordset.Open(kMemberByNameQuery, connection, {db::CValue(name.toStdString())});

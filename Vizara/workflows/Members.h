@@ -56,6 +56,17 @@ std::vector<MemberPictureSizes> ReadMemberPictureSizes(db::CConnection& connecti
 // costs nothing here. Returns the member count. Database errors propagate.
 int ScanMembers(db::CConnection& connection, QStringList* names, std::vector<MemberRef>* members = nullptr);
 
+// A new member's details as the details dialog gives them.
+struct MemberDetails {
+    QString name;
+    QDateTime birthday;
+    QString email;
+    QString phone;
+};
+// Opens the recordset on all members and starts a new record with the details; the pictures
+// and the Update are the caller's.
+void StartNewMemberRecord(db::CRecordset& recordset, db::CConnection& connection, const MemberDetails& details);
+
 // Opens the recordset on the members named `name` (bound as a parameter).
 void OpenMemberByName(db::CRecordset& recordset, db::CConnection& connection, const QString& name);
 // Opens the recordset on the member whose key is `id` (bound as a parameter).

@@ -322,14 +322,10 @@ void CPhotoEnrolment::OnEnrolFromPhotos()
         usableFiles = keptFiles;
     }
 
-    memberList_->setCurrentIndex(-1);
-    memberList_->setEditText(QString());
-    CCollectInf info(owner_);
-    info.mode = 0;
-    info.nameAccepted = [&](const QString& typed) { return members_.NameAcceptable(typed, QString(), &info); };
-    if (info.DoModal() != QDialog::Accepted)
+    MemberDetails details;
+    if (!members_.AskNewMember(&details))
         return;
-    const QString name = info.name;
+    const QString name = details.name;
 
     // Ten pictures: the usable ones, then their mirror images, then repeats.
     std::vector<std::vector<unsigned char>> pictures;
@@ -353,12 +349,7 @@ void CPhotoEnrolment::OnEnrolFromPhotos()
     db::CRecordset recordset;
     long long memberId = 0;
     const bool stored = database_.With([&](db::CConnection& connection) {
-        recordset.Open(kAllMembersQuery, connection);
-        recordset.AddNew();
-        recordset.SetCollect("name", db::CValue(name.toStdString()));
-        recordset.SetCollect("birthday", db::CValue(ToOleDate(info.birthday)));
-        recordset.SetCollect("email", db::CValue(info.email.toStdString()));
-        recordset.SetCollect("phone", db::CValue(info.phone.toStdString()));
+        StartNewMemberRecord(recordset, connection, details);
         for (int k = 0; k < kPhotosPerMember; ++k)
             recordset.AppendChunk(PhotoColumn(k + 1), pictures[static_cast<std::size_t>(k)].data(), kPictureBytes);
         // One INSERT stores the whole record.
