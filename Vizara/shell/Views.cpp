@@ -4,9 +4,13 @@
 #include "VizaraDoc.h"
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace vizara {
 
@@ -39,10 +43,46 @@ void CScreenView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QImage picture = doc_->screenDC->Picture();
-    if (picture.isNull())
+    if (picture.isNull()) {
         painter.fillRect(rect(), Qt::black);
-    else
-        painter.drawImage(rect(), picture);
+        return;
+    }
+    painter.drawImage(rect(), picture);
+    const std::vector<CVideoBox> boxes = doc_->screenDC->Boxes();
+    if (!boxes.empty())
+        DrawBoxes(painter, boxes, picture.size());
+}
+
+void CScreenView::DrawBoxes(QPainter& painter, const std::vector<CVideoBox>& boxes, const QSize& picture)
+{
+    // The picture is stretched over the whole view; its boxes are stretched alike.
+    const double sx = static_cast<double>(width()) / picture.width();
+    const double sy = static_cast<double>(height()) / picture.height();
+    const QFontMetrics metrics(font());
+    const int pad = std::max(2, metrics.height() / 6);
+    for (const CVideoBox& box : boxes) {
+        const QRectF shown(box.rect.x() * sx, box.rect.y() * sy, box.rect.width() * sx, box.rect.height() * sy);
+        const QColor colour = box.kind == CVideoBox::Kind::Member     ? QColor(64, 220, 96)
+                              : box.kind == CVideoBox::Kind::Stranger ? QColor(255, 96, 64)
+                                                                      : QColor(255, 214, 64);
+        painter.setPen(QPen(colour, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(shown);
+        if (box.label.isEmpty())
+            continue;
+        // The label sits on the box's top edge, inside the view when the face touches its top.
+        const QString text = metrics.elidedText(box.label, Qt::ElideRight, std::max(width() - 2 * pad, 0));
+        QRectF tag(shown.left() - 1, shown.top() - metrics.height() - 2 * pad, metrics.horizontalAdvance(text) + 2 * pad,
+                   metrics.height() + 2 * pad);
+        if (tag.top() < 0)
+            tag.moveTop(shown.top());
+        if (tag.right() > width())
+            tag.moveRight(width());
+        tag.moveLeft(std::max(tag.left(), 0.0));
+        painter.fillRect(tag, colour);
+        painter.setPen(Qt::black);
+        painter.drawText(tag, Qt::AlignCenter, text);
+    }
 }
 
 void CScreenView::resizeEvent(QResizeEvent* event)

@@ -8,11 +8,17 @@
 #include <QTextBrowser>
 #include <QWidget>
 
+#include <vector>
+
+class QPainter;
+
 namespace vizara {
 
+struct CVideoBox;
 class CVizaraDoc;
 
-// The video view: the camera picture stretched over the whole pane, black before the first frame.
+// The video view: the camera picture stretched over the whole pane, black before the first
+// frame, with the found faces' boxes over it.
 class CScreenView : public QWidget, public CCmdTarget {
     Q_OBJECT
 public:
@@ -28,6 +34,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void DrawBoxes(QPainter& painter, const std::vector<CVideoBox>& boxes, const QSize& picture);
+
     CVizaraDoc* doc_;
 };
 

@@ -91,8 +91,23 @@ void CVideoSurface::Clear()
 {
     QMutexLocker lock(&mutex_);
     picture_ = QImage();
+    boxes_.clear();
     if (view_ != nullptr)
         QMetaObject::invokeMethod(view_, "update", Qt::QueuedConnection);
+}
+
+void CVideoSurface::SetBoxes(std::vector<CVideoBox> boxes)
+{
+    QMutexLocker lock(&mutex_);
+    boxes_.swap(boxes);
+    if (view_ != nullptr)
+        QMetaObject::invokeMethod(view_, "update", Qt::QueuedConnection);
+}
+
+std::vector<CVideoBox> CVideoSurface::Boxes() const
+{
+    QMutexLocker lock(&mutex_);
+    return boxes_;
 }
 
 void CVideoSurface::SetView(QWidget* view)

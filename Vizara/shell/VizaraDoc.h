@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QRect>
+#include <QString>
 
 #include <vector>
 
@@ -15,8 +16,17 @@ namespace vizara {
 class CCmdTarget;
 class CScreenView;
 
+// A face marked on the video view: its rectangle in the picture's pixels (as the picture is
+// shown, top row first), the text beside it, and what is known of it (its colour).
+struct CVideoBox {
+    enum class Kind { Found, Member, Stranger };
+    QRect rect;
+    QString label;
+    Kind kind = Kind::Found;
+};
+
 // What the video view shows: the newest camera picture, kept for the view to paint and for
-// the workers to cut face thumbnails from. Frames arrive on the capture thread; the view
+// the workers to cut face thumbnails from, and the boxes the view draws over it. Frames arrive on the capture thread; the view
 // repaints on the user-interface thread. It outlives the view (the capture library may still
 // deliver a frame while the window goes), so a frame without a view is simply kept.
 class CVideoSurface {
@@ -24,7 +34,10 @@ public:
     // frame: width × height pixels of blue, green, red bytes, bottom row first. Any thread.
     void Present(const unsigned char* frame, int width, int height);
     QImage Picture() const;  // top-down copy of the newest frame; null before the first
-    void Clear();
+    void Clear();            // no picture and no boxes
+    // The boxes drawn over the picture, never into it (the thumbnails are cut from the picture).
+    void SetBoxes(std::vector<CVideoBox> boxes);
+    std::vector<CVideoBox> Boxes() const;
     void SetView(QWidget* view);  // the widget to repaint on a new frame (null: none)
 
     // The preview host callbacks of the capture library; context is the surface.
@@ -36,6 +49,7 @@ private:
     mutable QMutex mutex_;
     QImage picture_;
     QImage spare_;  // the picture before, to be written over by the next frame
+    std::vector<CVideoBox> boxes_;
     QWidget* view_ = nullptr;
 };
 

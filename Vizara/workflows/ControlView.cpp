@@ -43,6 +43,7 @@ CControlView::CControlView(CVizaraDoc* doc, CPanelHost* host, QWidget* parent)
     members_ = std::make_unique<CMemberManager>(
         qobject_cast<QComboBox*>(Control(1014)), qobject_cast<CFacePane*>(Control(1012)), this, &settings_.Language,
         [this](const std::function<void(db::CConnection&)>& use) { return database_->With(use); });
+    CVideoSurface* video = doc_ != nullptr ? doc_->screenDC : nullptr;
     CCameraControl::CPanelCalls calls;
     calls.stopActivities = [this] { StopActivities(); };
     calls.cameraStateChanged = [this](bool) { ApplyRules(); };
@@ -50,16 +51,16 @@ CControlView::CControlView(CVizaraDoc* doc, CPanelHost* host, QWidget* parent)
         return worker_->Waiting() || training_->Running() || QApplication::activeModalWidget() != nullptr;
     };
     camera_ = std::make_unique<CCameraControl>(qobject_cast<QComboBox*>(Control(1001)), Button(1002),
-                                               doc_ != nullptr ? doc_->screenDC : nullptr, posts_,
+                                               video, posts_,
                                                &settings_.Language, this, std::move(calls));
     const auto changed = [this] { ApplyRules(); };
-    CDetection::CControls detection{Button(1004), Button(1005), {}, {}};
+    CDetection::CControls detection{Button(1004), Button(1005), {}, {}, video};
     for (int i = 0; i < kFacePanes; ++i) {
         detection.panes[i] = Pane(i);
         detection.names[i] = NameLabel(i);
     }
     detection_ = std::make_unique<CDetection>(detection, *worker_, *database_, settings_, this, changed);
-    tracking_ = std::make_unique<CTracking>(Button(1019), Pane(kTrackingPane), *worker_, settings_, changed);
+    tracking_ = std::make_unique<CTracking>(Button(1019), Pane(kTrackingPane), video, *worker_, settings_, changed);
     enrolment_ = std::make_unique<CEnrolment>(*members_, qobject_cast<QComboBox*>(Control(1014)), *worker_,
                                               *database_, settings_, this, changed);
     photoEnrolment_ = std::make_unique<CPhotoEnrolment>(
@@ -244,9 +245,17 @@ void CControlView::ShowPane(int pane, const QImage& picture)
 
 void CControlView::ErasePane(int pane) { posts_->Post([this, pane] { Pane(pane)->Erase(); }); }
 
-void CControlView::ShowName(int label, const QString& name, int session)
+void CControlView::ShowName(int label, const QString& name, int session, bool stranger)
 {
-    posts_->Post([this, label, name, session] { detection_->ShowName(label, name, session); });
+    posts_->Post([this, label, name, session, stranger] { detection_->ShowName(label, name, session, stranger); });
+}
+
+void CControlView::ShowBoxes(int run, const std::vector<QRect>& boxes)
+{
+    posts_->Post([this, run, boxes] {
+        detection_->ShowBoxes(run, boxes);
+        tracking_->ShowBoxes(run, boxes);
+    });
 }
 
 // The worker's end, posted after this, says what the panel does now.

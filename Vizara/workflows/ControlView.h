@@ -76,7 +76,8 @@ public:
     // CWorkerSink: any thread; each call posts to the user-interface thread.
     void ShowPane(int pane, const QImage& picture) override;
     void ErasePane(int pane) override;
-    void ShowName(int label, const QString& name, int session) override;
+    void ShowName(int label, const QString& name, int session, bool stranger) override;
+    void ShowBoxes(int run, const std::vector<QRect>& boxes) override;
     void EnableMenuCommands() override;
     void DetectionEnded(int run, const QString& failure) override;
     void TrackingEnded(int run, bool lostAtBorder) override;

@@ -9,6 +9,7 @@
 #include "Recogniser.h"
 #include "Training.h"
 #include "TestHome.h"
+#include "Views.h"
 #include "VizaraApp.h"
 #include "VizaraDoc.h"
 #include "Workers.h"
@@ -49,6 +50,18 @@ bool Uniform(const QImage& image)
             hi = std::max<int>(hi, grey.constScanLine(y)[x]);
         }
     return hi - lo < 30;
+}
+
+// Mean grey difference of a thumbnail and a part of the picture scaled to its size.
+double Unlike(const QImage& pane, const QImage& part)
+{
+    const QImage a = pane.convertToFormat(QImage::Format_Grayscale8);
+    const QImage b = part.scaled(pane.size()).convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            sum += std::abs(int(a.constScanLine(y)[x]) - int(b.constScanLine(y)[x]));
+    return sum / std::max(1, a.width() * a.height());
 }
 
 }  // namespace
@@ -280,11 +293,39 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             QVERIFY2(!Uniform(Pane(i)), "a thumbnail shows grey background instead of a face");
 
+        // Each face boxed where it was composed, numbered as its thumbnail: the thumbnail is
+        // the picture under its own box, not under another.
+        QTRY_COMPARE_WITH_TIMEOUT(Boxes().size(), std::size_t(3), 20000);
+        const std::vector<CVideoBox> boxes = Boxes();
+        const QImage shown = Preview();
+        QList<int> cells;
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(boxes[i].label, QString::number(i + 1));
+            QCOMPARE(boxes[i].kind, CVideoBox::Kind::Found);
+            for (int c = 0; c < 3; ++c)
+                if (QRect(grid[c], QSize(180, 200)).contains(boxes[i].rect.center()))
+                    cells << c;
+            std::vector<double> unlike;
+            for (const CVideoBox& other : boxes)
+                unlike.push_back(Unlike(Pane(i), shown.copy(other.rect)));
+            QCOMPARE(std::min_element(unlike.begin(), unlike.end()) - unlike.begin(), i);
+        }
+        std::sort(cells.begin(), cells.end());
+        QCOMPARE(cells, QList<int>({0, 1, 2}));
+        // Drawn by the view over the picture, never into it (the thumbnails are cut from it).
+        const QImage view = Frame()->screenView->grab().toImage();
+        const QPoint edge((boxes[0].rect.left() + boxes[0].rect.right()) / 2 * view.width() / shown.width(),
+                          boxes[0].rect.top() * view.height() / shown.height());
+        QCOMPARE(QColor(view.pixel(edge)), QColor(255, 214, 64));
+        QVERIFY(QColor(shown.pixel((boxes[0].rect.left() + boxes[0].rect.right()) / 2, boxes[0].rect.top())) !=
+                QColor(255, 214, 64));
+
         SwitchCamera(1);  // one face: panes 2 and 3 erased
         QTRY_VERIFY_WITH_TIMEOUT(Pane(1).isNull() && Pane(2).isNull(), 20000);
         QVERIFY(!Pane(0).isNull());
-        SwitchCamera(2);  // no face: the thumbnail stays
-        QTest::qWait(1000);
+        QTRY_COMPARE_WITH_TIMEOUT(Boxes().size(), std::size_t(1), 20000);
+        SwitchCamera(2);  // no face: the thumbnail stays, the box goes
+        QTRY_VERIFY_WITH_TIMEOUT(Boxes().empty(), 20000);
         QVERIFY(!Pane(0).isNull());
 
         SwitchCamera(3);
@@ -292,6 +333,8 @@ private Q_SLOTS:
         QVERIFY(messages_->records.empty());
         QVERIFY(!Button(1004)->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(Label(0), people[2], 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Boxes().empty() && Boxes()[0].label == QStringLiteral("1  ") + people[2], 20000);
+        QCOMPARE(Boxes()[0].kind, CVideoBox::Kind::Member);
 
         Button(1005)->click();  // off: names go at once and do not come back
         QCOMPARE(Label(0), QString());
@@ -302,6 +345,9 @@ private Q_SLOTS:
         Button(1004)->click();
         for (int i = 0; i < 3; ++i)
             QVERIFY(Pane(i).isNull());
+        QVERIFY(Boxes().empty());
+        QTest::qWait(500);  // nor does a box the stopped worker posted come back
+        QVERIFY(Boxes().empty());
         QTRY_VERIFY(Frame()->MenuAction(cmd::Train)->isEnabled());
     }
 
@@ -355,6 +401,8 @@ private Q_SLOTS:
             QVERIFY2(members.contains(Label(0)), qPrintable(Label(0)));
         else
             QCOMPARE(Label(0), strangerLabel);
+        const CVideoBox::Kind kind = strangerLabel.isEmpty() ? CVideoBox::Kind::Member : CVideoBox::Kind::Stranger;
+        QTRY_VERIFY_WITH_TIMEOUT(!Boxes().empty() && Boxes()[0].kind == kind, 20000);
         SwitchCamera(1);
         QTRY_COMPARE_WITH_TIMEOUT(Label(0), members[2], 20000);
         Button(1005)->click();
@@ -388,7 +436,9 @@ private Q_SLOTS:
         Button(1019)->click();
         QCOMPARE(Button(1019)->text(), QString::fromUtf8("停止跟踪"));
         QTRY_VERIFY_WITH_TIMEOUT(!Pane(3).isNull(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(Boxes().size(), std::size_t(1), 20000);  // the tracked region
         QTRY_COMPARE_WITH_TIMEOUT(Button(1019)->text(), QString::fromUtf8("启动跟踪"), 30000);
+        QVERIFY(Boxes().empty());
         QVERIFY(SameIcon(Button(1019), 140));
         QTRY_VERIFY(!Panel()->WorkerRunning());
         QVERIFY(Button(1004)->isEnabled());
@@ -623,6 +673,7 @@ private:
     void ChooseCamera(int k) { CameraList()->setCurrentIndex(firstCamera_ + k); }
     QComboBox* CameraList() const { return Panel()->findChild<QComboBox*>(QStringLiteral("1001")); }
     QImage Preview() const { return app_->Document()->screenDC->Picture(); }
+    std::vector<CVideoBox> Boxes() const { return app_->Document()->screenDC->Boxes(); }
     // A still picture of its own colour, by name, in the pictures folder.
     QString Still(const QString& name)
     {

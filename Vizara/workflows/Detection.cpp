@@ -3,6 +3,7 @@
 #include "../shell/Commands.h"
 #include "../shell/Modal.h"
 #include "../shell/Settings.h"
+#include "../shell/VizaraDoc.h"
 #include "DeepRecogniser.h"
 #include "FacePane.h"
 #include "MemberDatabase.h"
@@ -15,6 +16,9 @@
 
 #include <QLabel>
 #include <QPushButton>
+
+#include <algorithm>
+#include <iterator>
 
 namespace vizara {
 
@@ -82,6 +86,7 @@ void CDetection::StopDetection()
         running->detectRun = 0;
     worker_.Wait();
     ErasePanes();
+    ClearBoxes();
 }
 
 void CDetection::StartRecognition()
@@ -181,11 +186,12 @@ void CDetection::StopRecognition()
     EmptyNameLabels();
 }
 
-void CDetection::ShowName(int label, const QString& name, int session)
+void CDetection::ShowName(int label, const QString& name, int session, bool stranger)
 {
     // A name computed before recognition went off never reaches the label.
     if (!recognitionOn_ || session != recognitionSession_)
         return;
+    strangers_[label] = stranger;
     // A name longer than the pane ends in "…"; the whole name is the tooltip.
     QLabel* target = controls_.names[label];
     target->setText(target->fontMetrics().elidedText(name, Qt::ElideRight, target->width()));
@@ -205,10 +211,36 @@ void CDetection::OnEnded(int run, const QString& failure)
         }
         changed_();
         ErasePanes();
+        ClearBoxes();
         worker_.Wait();
     }
     if (!failure.isEmpty())
         database_.ShowFailure(failure);
+}
+
+void CDetection::ShowBoxes(int run, const std::vector<QRect>& boxes)
+{
+    // Boxes of a worker that has been stopped would stay on the picture.
+    if (controls_.video == nullptr || run != worker_.Run() || !detecting_)
+        return;
+    std::vector<CVideoBox> shown;
+    for (std::size_t i = 0; i < boxes.size() && i < static_cast<std::size_t>(kFacePanes); ++i) {
+        // The number ties a box to its thumbnail; the name is the one under the thumbnail.
+        CVideoBox box{boxes[i], QString::number(i + 1), CVideoBox::Kind::Found};
+        const QString name = controls_.names[i]->toolTip();
+        if (recognitionOn_ && !name.isEmpty()) {
+            box.label += QStringLiteral("  ") + name;
+            box.kind = strangers_[i] ? CVideoBox::Kind::Stranger : CVideoBox::Kind::Member;
+        }
+        shown.push_back(std::move(box));
+    }
+    controls_.video->SetBoxes(std::move(shown));
+}
+
+void CDetection::ClearBoxes()
+{
+    if (controls_.video != nullptr)
+        controls_.video->SetBoxes({});
 }
 
 void CDetection::EmptyNameLabels()
@@ -217,6 +249,7 @@ void CDetection::EmptyNameLabels()
         label->clear();
         label->setToolTip(QString());
     }
+    std::fill(std::begin(strangers_), std::end(strangers_), false);
 }
 
 void CDetection::ErasePanes()

@@ -6,9 +6,11 @@
 
 #include "ThreadParams.h"
 
+#include <QRect>
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -18,6 +20,7 @@ namespace vizara {
 
 class CFacePane;
 class CMemberDatabase;
+class CVideoSurface;
 class CWorkerThread;
 struct CPanelSettings;
 
@@ -28,6 +31,7 @@ public:
         QPushButton* recognise;
         CFacePane* panes[kFacePanes];
         QLabel* names[kFacePanes];
+        CVideoSurface* video;  // where the faces are boxed (null: nowhere)
     };
 
     // changed: the panel applies its enable rules again (Detecting or Recognising changed).
@@ -45,7 +49,9 @@ public:
     bool Recognising() const { return recognitionOn_; }
 
     // The worker's posts, on the user-interface thread.
-    void ShowName(int label, const QString& name, int session);
+    void ShowName(int label, const QString& name, int session, bool stranger);
+    // Boxes the faces on the video view, each labelled with its pane's number and name.
+    void ShowBoxes(int run, const std::vector<QRect>& boxes);
     void OnEnded(int run, const QString& failure);
 
 private:
@@ -58,6 +64,7 @@ private:
     void StopRecognition();
     void EmptyNameLabels();
     void ErasePanes();
+    void ClearBoxes();
 
     CControls controls_;
     CWorkerThread& worker_;
@@ -69,6 +76,7 @@ private:
     bool recognitionOn_ = false;  // names may be shown
     int recognitionSession_ = 0;  // numbers the times recognition was switched on
     bool toldMissingDescriptors_ = false;  // members the deep recogniser cannot name were named
+    bool strangers_[kFacePanes] = {};      // the name label shows the stranger label
 };
 
 }  // namespace vizara

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace vizara {
 
@@ -35,8 +36,11 @@ public:
     virtual void ShowPane(int pane, const QImage& picture) = 0;
     virtual void ErasePane(int pane) = 0;
     // session: the recognition switch-on the name belongs to; a name of a session that has
-    // ended is never shown.
-    virtual void ShowName(int label, const QString& name, int session) = 0;
+    // ended is never shown. stranger: the name is the stranger label, not a member's.
+    virtual void ShowName(int label, const QString& name, int session, bool stranger) = 0;
+    // Where the faces of this pass are on the shown picture (top row first, not mirrored), in
+    // the panes' order; none when no face was found. Tracking: the tracked region.
+    virtual void ShowBoxes(int run, const std::vector<QRect>& boxes) = 0;
     // The five camera and training commands come back.
     virtual void EnableMenuCommands() = 0;
     // The detection worker is about to end; a non-empty failure ended it early.

@@ -1,6 +1,7 @@
 #include "Tracking.h"
 
 #include "../shell/Settings.h"
+#include "../shell/VizaraDoc.h"
 #include "FacePane.h"
 #include "ToggleButton.h"
 #include "WorkerThread.h"
@@ -14,9 +15,9 @@ const CToggle kTrackToggle{"启动跟踪", "Start Tracking", "停止跟踪", "St
 
 }  // namespace
 
-CTracking::CTracking(QPushButton* button, CFacePane* view, CWorkerThread& worker, const CPanelSettings& settings,
-                     std::function<void()> changed)
-    : button_(button), view_(view), worker_(worker), settings_(settings), changed_(std::move(changed))
+CTracking::CTracking(QPushButton* button, CFacePane* view, CVideoSurface* video, CWorkerThread& worker,
+                     const CPanelSettings& settings, std::function<void()> changed)
+    : button_(button), view_(view), video_(video), worker_(worker), settings_(settings), changed_(std::move(changed))
 {
 }
 
@@ -48,6 +49,19 @@ void CTracking::Stop()
         running->trackRun = 0;
     worker_.Wait();
     view_->Erase();
+    if (video_ != nullptr)
+        video_->SetBoxes({});
+}
+
+void CTracking::ShowBoxes(int run, const std::vector<QRect>& boxes)
+{
+    // The tracked region has no name: the tracker follows a colour, not a member.
+    if (video_ == nullptr || run != worker_.Run() || !tracking_)
+        return;
+    std::vector<CVideoBox> shown;
+    for (const QRect& box : boxes)
+        shown.push_back(CVideoBox{box, QString(), CVideoBox::Kind::Found});
+    video_->SetBoxes(std::move(shown));
 }
 
 void CTracking::OnEnded(int run, bool lostAtBorder)
@@ -59,6 +73,8 @@ void CTracking::OnEnded(int run, bool lostAtBorder)
         kTrackToggle.SetIdle(button_, settings_.Language);
         view_->Erase();
     }
+    if (!tracking_ && video_ != nullptr)
+        video_->SetBoxes({});
     changed_();
     if (!tracking_)
         worker_.Wait();

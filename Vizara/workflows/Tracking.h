@@ -2,21 +2,26 @@
 // one face by its colour until it is stopped or the face reaches the frame's border.
 #pragma once
 
+#include <QRect>
+
 #include <functional>
+#include <vector>
 
 class QPushButton;
 
 namespace vizara {
 
 class CFacePane;
+class CVideoSurface;
 class CWorkerThread;
 struct CPanelSettings;
 
 class CTracking {
 public:
     // changed: the panel applies its enable rules again (Tracking changed).
-    CTracking(QPushButton* button, CFacePane* view, CWorkerThread& worker, const CPanelSettings& settings,
-              std::function<void()> changed);
+    // video: where the tracked region is boxed (null: nowhere).
+    CTracking(QPushButton* button, CFacePane* view, CVideoSurface* video, CWorkerThread& worker,
+              const CPanelSettings& settings, std::function<void()> changed);
 
     void OnButton();
     // As the button's stop; joins the worker.
@@ -25,12 +30,14 @@ public:
 
     // The worker's post, on the user-interface thread.
     void OnEnded(int run, bool lostAtBorder);
+    void ShowBoxes(int run, const std::vector<QRect>& boxes);
 
 private:
     void Start();
 
     QPushButton* button_;
     CFacePane* view_;
+    CVideoSurface* video_;
     CWorkerThread& worker_;
     const CPanelSettings& settings_;
     std::function<void()> changed_;

@@ -154,6 +154,11 @@ std::vector<unsigned char> CutFace(const unsigned char* frame, int W, int H, con
     return face;
 }
 
+QRect PictureRect(const FaceRect& f, int W)
+{
+    return QRect(QPoint(W - 1 - f.right, f.top), QPoint(W - 1 - f.left, f.bottom));
+}
+
 QRect FacePaneSource(const QRect& videoRect, int W, int H, const FaceRect& f)
 {
     const int left = W - f.right - 1;
@@ -291,11 +296,14 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
         unsigned galleryGeneration = 0;
 
         int previous = 0;
+        bool boxesShown = false;
+        std::vector<QRect> boxes;
         while (p.detectRun.load() != 0) {
             const bool taken = frames.Take();
             faces.array.count = std::clamp(p.perNum.load(), 1, 3);
             const bool found = taken && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 0) != 0;
             const bool recognising = p.recognizeOn.load() != 0;
+            boxes.clear();
             if (found) {
                 const int n = std::clamp(static_cast<int>(faces.array.count), 0, kFacePanes);
                 for (int i = n; i < previous; ++i)
@@ -319,6 +327,7 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
                     const FaceRect& face = faces.array.rects[i];
                     if (!FaceInFrame(face, W, H))
                         continue;
+                    boxes.push_back(PictureRect(face, W));
                     if (!recognising) {
                         p.sink->ShowPane(i, DrawFacePane(shown, p.videoRect, W, H, face, p.paneRects[i]));
                         continue;
@@ -332,9 +341,9 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
                         const auto record = recordOf.find(answer.id);
                         QString name;
                         if (answer.stranger && (p.rejectStranger.load() != 0 || answer.id == 0))
-                            p.sink->ShowName(i, Pick(p.language, "陌生人", "Unknown"), session);
+                            p.sink->ShowName(i, Pick(p.language, "陌生人", "Unknown"), session, true);
                         else if (record != recordOf.end() && MemberNameAt(*p.recordset, record->second, &name))
-                            p.sink->ShowName(i, name, session);
+                            p.sink->ShowName(i, name, session, false);
                         continue;
                     }
                     std::vector<unsigned char> cut = CutFace(frames.frame.data(), W, H, face);
@@ -352,20 +361,25 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
                     QString name;
                     if (p.rejectStranger.load() == 0) {
                         if (MemberNameAt(*p.recordset, RecogniseFace(small, features.data()), &name))
-                            p.sink->ShowName(i, name, session);
+                            p.sink->ShowName(i, name, session, false);
                         continue;
                     }
                     if (!StrangerJudgeLoaded())
                         LoadJudgeFromTable(*p.recordset, static_cast<int>(keys.size()));
                     const FaceMatch match = MatchFace(small, features.data());
                     if (IsStranger(match))
-                        p.sink->ShowName(i, Pick(p.language, "陌生人", "Unknown"), session);
+                        p.sink->ShowName(i, Pick(p.language, "陌生人", "Unknown"), session, true);
                     else if (MemberNameAt(*p.recordset, match.member, &name))
-                        p.sink->ShowName(i, name, session);
+                        p.sink->ShowName(i, name, session, false);
                 }
-                if (recognising)
-                    SleepWhile(p.detectRun, 100);
             }
+            // After the names: the view labels each box with its pane's name.
+            if (taken && (!boxes.empty() || boxesShown)) {
+                p.sink->ShowBoxes(p.run, boxes);
+                boxesShown = !boxes.empty();
+            }
+            if (found && recognising)
+                SleepWhile(p.detectRun, 100);
             SleepWhile(p.detectRun, 222);
         }
     } catch (const std::exception& error) {
@@ -413,8 +427,10 @@ int TrackingWorker(std::shared_ptr<CThreadParams> params)
             Huetrail_Track(frames.reversed.data(), &faces.array, &W);
             frames.Take();
             const QImage shown = p.videoDC != nullptr ? p.videoDC->Picture() : QImage();
-            if (FaceInFrame(tracked, W, H))
+            if (FaceInFrame(tracked, W, H)) {
                 p.sink->ShowPane(kTrackingPane, DrawFacePane(shown, p.videoRect, W, H, tracked, p.paneRects[kTrackingPane]));
+                p.sink->ShowBoxes(p.run, {PictureRect(tracked, W)});
+            }
             SleepWhile(p.trackRun, 100);
         }
         lostAtBorder = !FaceInsideFrame(tracked, W, H);

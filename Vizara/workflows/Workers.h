@@ -29,6 +29,9 @@ bool FaceInsideFrame(const FaceRect& face, int W, int H);
 // pixels, bottom row first, not mirrored. The face must lie in the frame.
 std::vector<unsigned char> CutFace(const unsigned char* frame, int W, int H, const FaceRect& face);
 
+// A detector rectangle as it lies on the shown picture: mirrored back, ends included.
+QRect PictureRect(const FaceRect& face, int W);
+
 // Where the thumbnail of a face is taken from, in the video view's coordinates: the display
 // rectangle (mirrored back) scaled by view size / frame size, each value truncated.
 QRect FacePaneSource(const QRect& videoRect, int W, int H, const FaceRect& face);
