@@ -47,6 +47,7 @@ const std::vector<CMenuPopup>& MenuResource()
         {"系统(&S)",
          {{cmd::Train, "训练样本(&T)\tCtrl+T", true},
           {cmd::EnrolFromPhotos, "从照片文件采集(&P)...", true},
+          {cmd::EnrolFromPhotoFolder, "从照片文件夹采集(&O)...", true},
           {cmd::Snapshot, "截图(&C)\tCtrl+C", false},
           {0, nullptr, true},
           {cmd::Exit, "退出(&E)\tEsc", true}}},

@@ -118,6 +118,7 @@ private Q_SLOTS:
             bool enabled;
         } rows[] = {
             {32772, "训练样本(&T)\tCtrl+T", "Ctrl+T", true}, {32802, "从照片文件采集(&P)...", "", true},
+            {32803, "从照片文件夹采集(&O)...", "", true},
             {32774, "截图(&C)\tCtrl+C", "Ctrl+C", false},
             {57665, "退出(&E)\tEsc", "Esc", true},           {32778, "视频属性(&S)\tCtrl+S", "Ctrl+S", false},
             {32779, "视频参数(&M)\tCtrl+M", "Ctrl+M", false}, {32800, "视频格式(&F)\tCtrl+F", "Ctrl+F", false},
@@ -151,7 +152,7 @@ private Q_SLOTS:
             for (QAction* item : popup->menu()->actions())
                 layout << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
         }
-        QCOMPARE(layout, QStringList({"系统(&S)", "32772", "32802", "32774", "-", "57665", "视频(&V)", "32778", "32779", "32800",
+        QCOMPARE(layout, QStringList({"系统(&S)", "32772", "32802", "32803", "32774", "-", "57665", "视频(&V)", "32778", "32779", "32800",
                                       "选项(&O)", "32781", "32783", "32785", "32787", "-", "32789", "交流(&C)", "32791",
                                       "32793", "32795", "帮助(&H)", "32797", "57664"}));
     }

@@ -19,6 +19,10 @@
         <translation>Enrol from &amp;Photo Files...</translation>
     </message>
     <message>
+        <source>从照片文件夹采集(&amp;O)...</source>
+        <translation>Enrol from a Photo F&amp;older...</translation>
+    </message>
+    <message>
         <source>截图(&amp;C)	Ctrl+C</source>
         <translation>&amp;Capture Picture	Ctrl+C</translation>
     </message>

@@ -10,6 +10,7 @@ namespace vizara {
 namespace cmd {
 inline constexpr int Train = 32772;
 inline constexpr int EnrolFromPhotos = 32802;
+inline constexpr int EnrolFromPhotoFolder = 32803;
 inline constexpr int Snapshot = 32774;
 inline constexpr int VideoProperties = 32778;
 inline constexpr int VideoParameters = 32779;

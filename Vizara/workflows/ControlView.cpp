@@ -127,6 +127,7 @@ bool CControlView::OnCmdMsg(int id)
     case 1019: tracking_->OnButton(); break;
     case 1007: enrolment_->OnCollectButton(); break;
     case cmd::EnrolFromPhotos: photoEnrolment_->OnEnrolFromPhotos(); break;
+    case cmd::EnrolFromPhotoFolder: photoEnrolment_->OnEnrolFromPhotoFolder(); break;
     case 1015: members_->OnInfo(); break;
     case 1016: OnDeleteMember(); break;
     case cmd::Train: training_->OnTrain(); break;

@@ -1067,6 +1067,63 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 of %2 shown as strangers").arg(strangers).arg(strangersAsked)));
     }
 
+    // A folder of one person's photos: its pictures in counting order, nothing else from it
+    // (other files, hidden ones, subfolders); a folder without pictures is refused by name.
+    void photoFolderEnrolsItsPictures()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        const QString person = People(1).value(0);
+        QTemporaryDir folder;
+        const QDir photos(folder.path());
+        for (const int k : {1, 2, 10})
+            QVERIFY(QFile::copy(FacesFolder() + person + QStringLiteral("/%1.jpg").arg(k),
+                                photos.filePath(QStringLiteral("%1.JPG").arg(k))));
+        QVERIFY(QFile::copy(FacesFolder() + person + QStringLiteral("/3.jpg"), photos.filePath(".hidden.jpg")));
+        QVERIFY(photos.mkdir(QStringLiteral("more.jpg")));
+        QFile notes(photos.filePath(QStringLiteral("notes.txt")));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+        QCOMPARE(PhotoFilesInFolder(folder.path()),
+                 QStringList({photos.filePath("1.JPG"), photos.filePath("2.JPG"), photos.filePath("10.JPG")}));
+
+        StartApp(2);
+        QTemporaryDir empty;
+        QString pickerTitle;
+        SetPhotoFilePicker([&](QWidget*, const QString& title) {
+            pickerTitle = title;
+            return QStringList{empty.path()};
+        });
+        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotoFolder));
+        QCOMPARE(pickerTitle, QStringLiteral("Choose a folder of photos of one person"));
+        QCOMPARE(Texts().size(), 1);
+        QVERIFY2(Texts()[0].startsWith(QStringLiteral("The folder \"%1\" holds no picture files (*.jpg ")
+                                           .arg(QDir::toNativeSeparators(empty.path()))),
+                 qPrintable(Texts()[0]));
+        QVERIFY(dialogs_->shown.isEmpty());
+
+        messages_.clear();
+        SetPhotoFilePicker([&](QWidget*, const QString&) { return QStringList{folder.path()}; });
+        QStringList offered;
+        dialogs_->Then([&](QDialog& d) {
+            const auto* faces = d.findChild<QListWidget*>(QStringLiteral("faces"));
+            for (int i = 0; i < faces->count(); ++i)
+                offered << faces->item(i)->text();
+            d.accept();
+        });
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Ola"));
+            d.accept();
+        });
+        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotoFolder));
+        SetPhotoFilePicker(nullptr);
+        QCOMPARE(offered, QStringList({"1.JPG", "2.JPG", "10.JPG"}));
+        QCOMPARE(Panel()->MemberCount(), 1);
+        QCOMPARE(Entries(), QStringList({"Ola"}));
+        QVERIFY2(Texts().value(0).contains(QStringLiteral("The member \"Ola\" is enrolled from 3 photos.")),
+                 qPrintable(Texts().join(QLatin1Char('\n'))));
+    }
+
     // More than ten faces: the first ten ticked are stored, the rest named as not used.
     void photoEnrolmentKeepsTheFirstTenTickedFaces()
     {

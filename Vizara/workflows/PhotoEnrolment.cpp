@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -44,7 +45,18 @@ namespace {
 std::mutex g_pickerMutex;
 PhotoFilePicker g_photoPicker;
 
-QStringList PickPhotoFiles(QWidget* owner, const QString& title, const QString& filter)
+// The picture files this program reads, by their name's ending.
+const QStringList& PictureNamePatterns()
+{
+    static const QStringList patterns{QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png"),
+                                      QStringLiteral("*.bmp"),  QStringLiteral("*.pgm"),  QStringLiteral("*.ppm"),
+                                      QStringLiteral("*.gif"),  QStringLiteral("*.tif"),  QStringLiteral("*.tiff"),
+                                      QStringLiteral("*.webp")};
+    return patterns;
+}
+
+// folder: a folder is asked for instead of files, and handed back as the list's one entry.
+QStringList PickPhotoFiles(QWidget* owner, const QString& title, int language, bool folder)
 {
     PhotoFilePicker picker;
     {
@@ -53,6 +65,13 @@ QStringList PickPhotoFiles(QWidget* owner, const QString& title, const QString& 
     }
     if (picker)
         return picker(owner, title);
+    if (folder) {
+        const QString chosen = QFileDialog::getExistingDirectory(
+            owner, title, QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        return chosen.isEmpty() ? QStringList() : QStringList{chosen};
+    }
+    const QString filter = Pick(language, "图片", "Pictures") + QStringLiteral(" (") +
+                           PictureNamePatterns().join(QLatin1Char(' ')) + QLatin1Char(')');
     return QFileDialog::getOpenFileNames(owner, title, QString(), filter, nullptr, QFileDialog::DontUseNativeDialog);
 }
 
@@ -208,7 +227,60 @@ CPhotoEnrolment::CPhotoEnrolment(CMemberManager& members, QComboBox* memberList,
 {
 }
 
-void CPhotoEnrolment::OnEnrolFromPhotos()
+namespace {
+
+// Names in the order a person counts: runs of digits compare by their value ("2" before
+// "10"), the rest without regard to case. Not every Qt build's collator knows numbers.
+bool CountingOrder(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            const qsizetype si = i, sj = j;
+            while (i < a.size() && a[i].isDigit())
+                ++i;
+            while (j < b.size() && b[j].isDigit())
+                ++j;
+            // Leading zeros do not count; then the longer run is the larger number.
+            QStringView x = QStringView(a).mid(si, i - si), y = QStringView(b).mid(sj, j - sj);
+            while (x.size() > 1 && x.front() == QLatin1Char('0'))
+                x = x.mid(1);
+            while (y.size() > 1 && y.front() == QLatin1Char('0'))
+                y = y.mid(1);
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (const int c = x.compare(y); c != 0)
+                return c < 0;
+            continue;
+        }
+        const QChar x = a[i].toCaseFolded(), y = b[j].toCaseFolded();
+        if (x != y)
+            return x < y;
+        ++i;
+        ++j;
+    }
+    if (a.size() - i != b.size() - j)
+        return a.size() - i < b.size() - j;
+    return a < b;  // names alike but for case or leading zeros: still one order
+}
+
+}  // namespace
+
+QStringList PhotoFilesInFolder(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(PictureNamePatterns(), QDir::Files | QDir::NoDotAndDotDot);
+    std::sort(names.begin(), names.end(), CountingOrder);
+    QStringList files;
+    for (const QString& name : names)
+        files << QDir(folder).filePath(name);
+    return files;
+}
+
+void CPhotoEnrolment::OnEnrolFromPhotos() { Enrol(false); }
+
+void CPhotoEnrolment::OnEnrolFromPhotoFolder() { Enrol(true); }
+
+void CPhotoEnrolment::Enrol(bool fromFolder)
 {
     const int language = settings_.Language;
     const QString note = Pick(language, "提示", "Note");
@@ -218,12 +290,25 @@ void CPhotoEnrolment::OnEnrolFromPhotos()
                     note, MessageIcon::Warning, owner_);
         return;
     }
-    const QStringList files =
-        PickPhotoFiles(owner_, Pick(language, "选择一个人的照片", "Choose photos of one person"),
-                       Pick(language, "图片", "Pictures") +
-                           QStringLiteral(" (*.jpg *.jpeg *.png *.bmp *.pgm *.ppm *.gif *.tif *.tiff *.webp)"));
+    QStringList files = PickPhotoFiles(owner_,
+                                       fromFolder ? Pick(language, "选择存放一个人照片的文件夹",
+                                                         "Choose a folder of photos of one person")
+                                                  : Pick(language, "选择一个人的照片", "Choose photos of one person"),
+                                       language, fromFolder);
     if (files.isEmpty())
         return;
+    if (fromFolder) {
+        const QString folder = files.front();
+        files = PhotoFilesInFolder(folder);
+        if (files.isEmpty()) {
+            ShowMessage(Pick(language, "文件夹“%1”中没有图片文件（%2）。请选择存放此人照片的文件夹。",
+                             "The folder \"%1\" holds no picture files (%2). Choose a folder that holds photos of the "
+                             "person.")
+                            .arg(QDir::toNativeSeparators(folder), PictureNamePatterns().join(QLatin1Char(' '))),
+                        note, MessageIcon::Warning, owner_);
+            return;
+        }
+    }
 
     // The member's descriptors are taken with its pictures, whichever recogniser names faces.
     EnsureDeepRecogniser();

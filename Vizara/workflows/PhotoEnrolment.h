@@ -22,10 +22,14 @@ class CMemberDatabase;
 class CMemberManager;
 struct CPanelSettings;
 
-// Asks for picture files; empty when none was chosen. Tests stand in for the chooser; null
-// restores the file dialog.
+// Asks for picture files, or for a folder of them (handed back as the one entry); empty when
+// none was chosen. Tests stand in for the chooser; null restores the file dialog.
 using PhotoFilePicker = std::function<QStringList(QWidget* owner, const QString& title)>;
 void SetPhotoFilePicker(PhotoFilePicker picker);
+
+// The picture files directly in a folder (no subfolders, no hidden files), by name in the
+// order a person counts ("2.jpg" before "10.jpg").
+QStringList PhotoFilesInFolder(const QString& folder);
 
 // The most pixels a picture file may hold (a 8K picture).
 inline constexpr long long kMaxPhotoPixels = 7680LL * 4320LL;
@@ -63,8 +67,12 @@ public:
                     const CPanelSettings& settings, QWidget* owner, std::function<bool()> busy);
 
     void OnEnrolFromPhotos();
+    // The same with every picture of one folder.
+    void OnEnrolFromPhotoFolder();
 
 private:
+    void Enrol(bool fromFolder);
+
     CMemberManager& members_;
     QComboBox* memberList_;
     CMemberDatabase& database_;
