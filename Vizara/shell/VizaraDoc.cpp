@@ -98,10 +98,10 @@ void CVideoSurface::Clear()
 
 void CVideoSurface::SetBoxes(std::vector<CVideoBox> boxes)
 {
+    // Shown with the next frame: a repaint of its own would cost the preview a picture more
+    // per detection pass, and boxes only change while frames arrive.
     QMutexLocker lock(&mutex_);
     boxes_.swap(boxes);
-    if (view_ != nullptr)
-        QMetaObject::invokeMethod(view_, "update", Qt::QueuedConnection);
 }
 
 std::vector<CVideoBox> CVideoSurface::Boxes() const

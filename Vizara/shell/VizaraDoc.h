@@ -35,7 +35,8 @@ public:
     void Present(const unsigned char* frame, int width, int height);
     QImage Picture() const;  // top-down copy of the newest frame; null before the first
     void Clear();            // no picture and no boxes
-    // The boxes drawn over the picture, never into it (the thumbnails are cut from the picture).
+    // The boxes drawn over the picture from the next frame on, never into it (the thumbnails
+    // are cut from the picture).
     void SetBoxes(std::vector<CVideoBox> boxes);
     std::vector<CVideoBox> Boxes() const;
     void SetView(QWidget* view);  // the widget to repaint on a new frame (null: none)
