@@ -33,6 +33,8 @@
 #include <QProgressDialog>
 #include <QVBoxLayout>
 
+#include <DialogTitle.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -271,6 +273,7 @@ void CPhotoEnrolment::OnEnrolFromPhotos()
         QDialog confirm(owner_);
         confirm.setObjectName(QStringLiteral("PhotoFaces"));
         confirm.setWindowTitle(Res(kConfirmContext, "确认人脸"));
+        KeepTitleWhole(confirm);
         auto* layout = new QVBoxLayout(&confirm);
         auto* refusedLabel = new QLabel(&confirm);
         refusedLabel->setObjectName(QStringLiteral("refused"));
