@@ -295,7 +295,8 @@ private Q_SLOTS:
         test::CMessageLog messages;
         frame_->MenuAction(cmd::Help)->trigger();
         SetUrlOpener(nullptr);
-        QCOMPARE(frame_->webView->source(), QUrl::fromLocalFile(QDir::current().absoluteFilePath("VizaraHelp.html")));
+        QCOMPARE(frame_->webView->source().adjusted(QUrl::RemoveFragment),
+                 QUrl::fromLocalFile(QDir::current().absoluteFilePath("VizaraHelp.html")));
         QVERIFY(!frame_->webView->toPlainText().isEmpty());
         QVERIFY(messages.records.empty());
     }

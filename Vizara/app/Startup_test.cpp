@@ -245,7 +245,8 @@ private Q_SLOTS:
         QVERIFY(PrepareWorkFolder(&reason));
         QCOMPARE(QDir::currentPath(), home_->Home() + "/fresh/Vizara");
         QVERIFY(QDir("Data").exists());
-        QCOMPARE(SeedFileNames(), QStringList({"Face.xml", "Eye.xml", "VizaraHelp.html", "Start.html", "Language.qm"}));
+        QCOMPARE(SeedFileNames(), QStringList({"Face.xml", "Eye.xml", "VizaraHelp.html", "VizaraHelp-zh.html",
+                                              "VizaraHelp-en.html", "Start.html", "Language.qm"}));
         for (const QString& name : SeedFileNames()) {
             QFile file(name);
             QVERIFY2(file.size() > 0, qPrintable(name));
