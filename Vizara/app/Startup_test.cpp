@@ -403,7 +403,7 @@ private Q_SLOTS:
     // new file; a sound file, comments and all, is used as it is.
     void damagedSettingsFileIsKeptAsideAndTold_data()
     {
-        QTest::addColumn<QByteArray>("content");  // "folder": a folder in the file's place
+        QTest::addColumn<QByteArray>("content");  // "folder", "pipe": a folder or a named pipe in its place
         QTest::addColumn<bool>("earlierCopy");    // a Vizara.conf.damaged from before is in the way
         QTest::addColumn<QString>("why");         // empty: sound, nothing told
         QTest::addColumn<QString>("keptAs");
@@ -418,6 +418,8 @@ private Q_SLOTS:
                                              << "line 8 holds control characters (no text)" << "Vizara.conf.damaged";
         QTest::newRow("a folder in its place") << QByteArray("folder") << false << "it is a folder, not a file"
                                                << "Vizara.conf.damaged";
+        QTest::newRow("a pipe in its place") << QByteArray("pipe") << false
+                                             << "it is a named pipe (FIFO), not a regular file" << "Vizara.conf.damaged";
         QTest::newRow("an earlier copy stays") << QByteArray("\x01\x02") << true
                                                << "line 1 holds control characters (no text)" << "Vizara.conf.damaged.2";
         QTest::newRow("sound") << sound << false << QString() << QString();
@@ -433,6 +435,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(folder));
         if (content == "folder")
             QVERIFY(QDir().mkpath(file));
+        else if (content == "pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
         else
             WriteAll(file, content);
         if (earlierCopy)
@@ -467,8 +471,12 @@ private Q_SLOTS:
         QVERIFY(told.text.contains(QStringLiteral("设置文件 %1 无法使用：").arg(file)));
         QCOMPARE(told.icon, MessageIcon::Warning);
         // Kept as it was; the defaults are in use.
+        struct stat kept {};
+        QCOMPARE(::lstat(QFile::encodeName(folder + "/" + keptAs).constData(), &kept), 0);
         if (content == "folder")
-            QVERIFY(QFileInfo(folder + "/" + keptAs).isDir());
+            QVERIFY(S_ISDIR(kept.st_mode));
+        else if (content == "pipe")
+            QVERIFY(S_ISFIFO(kept.st_mode));
         else
             QCOMPARE(ReadAll(folder + "/" + keptAs), content);
         if (earlierCopy)

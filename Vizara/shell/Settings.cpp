@@ -3,6 +3,7 @@
 #include "WorkFolder.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -249,7 +250,12 @@ std::optional<CWhy> IniTextProblem(const QByteArray& bytes)
 
 std::optional<CSettingsDamage> SetAsideDamagedSettings()
 {
-    const QString file = QSettings(QStringLiteral("Heronworks"), QStringLiteral("Vizara")).fileName();
+    // Qt reads a settings file as soon as its object is made (and would wait for ever on a pipe
+    // in its place), so the name is taken from the object of a name that has no file beside it.
+    const QString file =
+        QFileInfo(QSettings(QStringLiteral("Heronworks"), QStringLiteral("Vizara.unused")).fileName())
+            .dir()
+            .filePath(QStringLiteral("Vizara.conf"));
     const QByteArray path = QFile::encodeName(file);
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0)
