@@ -336,6 +336,7 @@ int CCamgrab::GetVideoFrame(int* size, unsigned char* buffer) const
 
 int CCamgrab::SnapStill(const std::string& folder, int storageMode, int colourMode)
 {
+    lastSnapshot.clear();
     int bytes = frames.LatestBytes();
     if (bytes <= 0)
         return CAMGRAB_E_FAIL;
@@ -363,6 +364,8 @@ int CCamgrab::SnapStill(const std::string& folder, int storageMode, int colourMo
         }
         if (error != 0)
             ShowSnapshotFailure(*chosen, error, Text{"请重新截图并选择另一个文件。", "Take the snapshot again and choose another file."});
+        else if (chosen)
+            lastSnapshot = *chosen;
         return CAMGRAB_S_OK;
     }
 
@@ -378,8 +381,18 @@ int CCamgrab::SnapStill(const std::string& folder, int storageMode, int colourMo
         ShowSnapshotFailure(camgrab::NumberedSnapshotName(folder, number), error, kChooseAnotherFolder);
         return CAMGRAB_S_OK;
     }
+    lastSnapshot = camgrab::NumberedSnapshotName(folder, number);
     photoNumber = number < INT_MAX ? number + 1 : number;
     return CAMGRAB_S_OK;
+}
+
+int CCamgrab::LastSnapshot(char* buffer, int size) const
+{
+    if (lastSnapshot.size() >= static_cast<size_t>(INT_MAX))
+        return 0;
+    if (buffer != nullptr && size > 0 && lastSnapshot.size() < static_cast<size_t>(size))
+        std::memcpy(buffer, lastSnapshot.c_str(), lastSnapshot.size() + 1);
+    return static_cast<int>(lastSnapshot.size());
 }
 
 int CCamgrab::ShowFilterPropertyPage()
@@ -557,6 +570,11 @@ int Camgrab_SnapStill(const char* folder, int storageMode, int colourMode)
     return OnEngine(kHresult, [&](CCamgrab& e) {
         return e.SnapStill(folder != nullptr ? folder : "", storageMode, colourMode);
     });
+}
+
+int Camgrab_LastSnapshot(char* buffer, int size)
+{
+    return OnEngine(kZero, [&](CCamgrab& e) { return e.LastSnapshot(buffer, size); });
 }
 
 int Camgrab_ShowFilterPropertyPage(void)

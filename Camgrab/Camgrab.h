@@ -102,6 +102,8 @@ CAMGRAB_API int Camgrab_CameraKey(int index, char* buffer, int size);
  * written is reported in an error message. 0 when a frame was read (whether or not a file
  * was written), CAMGRAB_E_FAIL when none. */
 CAMGRAB_API int Camgrab_SnapStill(const char* folder, int storageMode, int colourMode);
+/* The file the last Camgrab_SnapStill wrote, as it was named (the folder given or the file chosen), terminated in buffer when it fits; its length in bytes, 0 when that snapshot wrote none. */
+CAMGRAB_API int Camgrab_LastSnapshot(char* buffer, int size);
 /* The language of Camgrab's messages and its snapshot dialog: 1 Chinese (at first), any other English. */
 CAMGRAB_API void Camgrab_SetLanguage(int language);
 /* Shows the camera's controls in a live dialog; 1 when shown, 0 when there is no camera or no control. */

@@ -26,6 +26,7 @@ public:
     int GetVideoFrame(int* size, unsigned char* buffer) const;
     int CameraKey(int index, char* buffer, int size) const;
     int SnapStill(const std::string& folder, int storageMode, int colourMode);
+    int LastSnapshot(char* buffer, int size) const;
     int ShowFilterPropertyPage();
     int ParameterShowDialog();
     int ShowVideoFormat();
@@ -38,6 +39,7 @@ public:
     CamgrabPreviewHost preview{};                     // the video view; all null when none
     std::atomic<int> frameWidth{0};                   // pixels, a multiple of 4; 0 before Init
     int photoNumber = 1;                              // the lowest the next numbered snapshot may take
+    std::string lastSnapshot;                         // the file the last snapshot wrote; empty: none
     std::atomic<int> frameHeight{0};
     std::string deviceFolder = "/dev";                // where the V4L2 nodes are looked for
 

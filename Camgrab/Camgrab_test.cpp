@@ -559,7 +559,8 @@ TEST(CamgrabLibrary, ExportsEveryFunctionWithCLinkage)
          {"Camgrab_Creat", "Camgrab_Exit", "Camgrab_EnumDevices", "Camgrab_Init", "Camgrab_VideoRun",
           "Camgrab_VideoStop", "Camgrab_VideoWidth", "Camgrab_VideoHeight", "Camgrab_GetVideoFrame",
           "Camgrab_SnapStill", "Camgrab_ShowFilterPropertyPage", "Camgrab_ParameterShowDialog",
-          "Camgrab_ShowVideoFormat", "Camgrab_VideoFullScreen", "Camgrab_SetStreamEndHook", "Camgrab_CameraKey"})
+          "Camgrab_ShowVideoFormat", "Camgrab_VideoFullScreen", "Camgrab_SetStreamEndHook", "Camgrab_CameraKey",
+          "Camgrab_LastSnapshot"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     EXPECT_EQ(dlsym(lib, "_Z14Camgrab_Enginev"), nullptr) << "internals must stay hidden";
 

@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <DialogTitle.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -172,6 +174,7 @@ std::unique_ptr<QDialog> BuildControlsDialog(const std::string& title, const std
 {
     auto dialog = std::make_unique<QDialog>();
     dialog->setWindowTitle(Text(title));
+    vizara::KeepTitleWhole(*dialog);
     dialog->setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(dialog.get());
     auto* form = new QFormLayout;
@@ -282,6 +285,7 @@ StreamDialog::StreamDialog(const std::string& title, StreamOptions options)
     : options_(std::move(options)), format_(new QComboBox), size_(new QComboBox), rate_(new QComboBox)
 {
     setWindowTitle(Text(title));
+    vizara::KeepTitleWhole(*this);
     setWindowModality(Qt::ApplicationModal);
     format_->setObjectName("pixelFormat");
     size_->setObjectName("frameSize");

@@ -252,6 +252,9 @@ TEST_F(CamgrabDialogTest, AskModeSavesWhereTheUserSaysOrNowhere)
     EXPECT_EQ(filters, QStringList{QString::fromUtf8("位图文件 (*.bmp)")});
     EXPECT_EQ(std::filesystem::current_path(), start);
     EXPECT_EQ(vizara::test::ReadText(elsewhere + "/shot.bmp").size(), 1078u + 8u) << "grey, default suffix added";
+    char written[4096] = "";
+    EXPECT_EQ(Camgrab_LastSnapshot(written, sizeof written), static_cast<int>(elsewhere.size() + 9));
+    EXPECT_EQ(std::string(written), elsewhere + "/shot.bmp");
 
     WhenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
     EXPECT_EQ(Camgrab_SnapStill("ignored", 0, 0), 0);
@@ -261,6 +264,7 @@ TEST_F(CamgrabDialogTest, AskModeSavesWhereTheUserSaysOrNowhere)
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(elsewhere))
         ++files;
     EXPECT_EQ(files, 1u) << "a cancelled dialog writes nothing";
+    EXPECT_EQ(Camgrab_LastSnapshot(written, sizeof written), 0);
     Camgrab_Exit();
 }
 

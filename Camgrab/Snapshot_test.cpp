@@ -151,10 +151,26 @@ protected:
     vizara::test::TestFolder folder_;
 };
 
+// The file the last snapshot wrote, as Camgrab_LastSnapshot tells it (a buffer just large
+// enough); "-" when it says none.
+std::string LastSnapshot()
+{
+    const int length = Camgrab_LastSnapshot(nullptr, 0);
+    if (length <= 0)
+        return length == 0 ? "-" : "(negative)";
+    std::string name(static_cast<size_t>(length) + 1, '?');
+    EXPECT_EQ(Camgrab_LastSnapshot(name.data(), length), length) << "too small a buffer is left alone";
+    EXPECT_EQ(name[0], '?');
+    EXPECT_EQ(Camgrab_LastSnapshot(name.data(), length + 1), length);
+    name.resize(static_cast<size_t>(length));
+    return name;
+}
+
 TEST_F(CamgrabSnapshot, NumberedFilesCountOnInTheFolderGivenAndMakeIt)
 {
     EXPECT_EQ(Camgrab_SnapStill("shots", 1, 0), CAMGRAB_E_FAIL) << "no frame yet";
     EXPECT_FALSE(std::filesystem::exists("shots"));
+    EXPECT_EQ(LastSnapshot(), "-");
 
     const std::vector<uint8_t> frame = Pattern(8, 2);
     Deliver(frame, 8, 2);
@@ -174,6 +190,7 @@ TEST_F(CamgrabSnapshot, NumberedFilesCountOnInTheFolderGivenAndMakeIt)
         SCOPED_TRACE(s.folder);
         EXPECT_EQ(Camgrab_SnapStill(s.folder, 1, s.colourMode), 0);
         EXPECT_EQ(ReadText(s.written), *s.content);
+        EXPECT_EQ(LastSnapshot(), s.written);  // what the program tells the user
     }
     EXPECT_EQ(Entries("."), (std::set<std::string>{"Data", "Photo2.bmp", "shots", "shots/Photo1.bmp",
                                                     "shots/Photo3.bmp"}));
@@ -243,6 +260,7 @@ TEST_F(CamgrabSnapshot, NumberedFilesThatCannotBeWrittenSayWhyAndLeaveNothing)
                 limit.emplace(c.sizeLimit);
             EXPECT_EQ(Camgrab_SnapStill(c.folder, 1, 0), 0);
         }
+        EXPECT_EQ(LastSnapshot(), "-");
         EXPECT_EQ(TakeMessages(), std::vector<test::Message>{test::Error(c.message.c_str())});
         EXPECT_EQ(Entries("."), before);
     }

@@ -10,13 +10,16 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QTimer>
 #include <QTranslator>
 
 #include <climits>
@@ -71,6 +74,26 @@ QStringList Texts(const QWidget* root)
 }
 
 const QRegularExpression kHan(QStringLiteral("\\p{Han}"));
+
+// Shows the dialog as the desktop would and checks that a title bar of its width holds its whole
+// title in bold beside the window icon and three buttons, each a little wider than the text is
+// high.
+void CheckTitleFits(QWidget& dialog)
+{
+    const bool shown = dialog.isVisible();
+    dialog.show();
+    QCoreApplication::processEvents();
+    QFont bold = dialog.font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int needed = metrics.horizontalAdvance(dialog.windowTitle()) + 4 * (metrics.height() + 4);
+    QVERIFY2(dialog.width() >= needed, qPrintable(QStringLiteral("%1 (dialog %2): %3 pixels wide, its title needs %4")
+                                                     .arg(dialog.windowTitle(), dialog.objectName())
+                                                     .arg(dialog.width())
+                                                     .arg(needed)));
+    if (!shown)
+        dialog.hide();
+}
 
 }  // namespace
 
@@ -391,6 +414,127 @@ private Q_SLOTS:
         SetFolderPicker(nullptr);
         QCOMPARE(askedTitle, title);
         QCOMPARE(dialog.folderPath, path);
+    }
+
+    // Every dialog is wide enough for its whole title, in both languages; the details dialog
+    // and the language dialog had theirs cut ("Please se…language").
+    void everyDialogIsWideEnoughForItsTitle_data()
+    {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("Chinese") << false;
+        QTest::newRow("English") << true;
+    }
+    void everyDialogIsWideEnoughForItsTitle()
+    {
+        QFETCH(bool, english);
+        QString reason;
+        QVERIFY(PrepareWorkFolder(&reason));
+        QTranslator translator;
+        if (english) {
+            QVERIFY(translator.load("Language.qm", QDir::currentPath()));
+            QCoreApplication::installTranslator(&translator);
+        }
+        {
+            CAboutDlg about(nullptr);
+            CPhotoEdit photo(nullptr);
+            CPerNum faces(nullptr);
+            CPCADlg energy(nullptr);
+            CNeuroxDlg network(nullptr);
+            CAccessDlg notice(nullptr);
+            CLanguageDlg language(nullptr);
+            CCollectInf details(nullptr);
+            CCollectNotice collectNotice(nullptr);
+            CCollectPrs collecting(nullptr);
+            CTrainPrs training(nullptr);
+            for (QWidget* dialog : std::initializer_list<QWidget*>{&about, &photo, &faces, &energy, &network, &notice,
+                                                                   &language, &details, &collectNotice, &collecting,
+                                                                   &training})
+                CheckTitleFits(*dialog);
+            QVERIFY(details.windowTitle().startsWith(english ? "Please enter the" : QStringLiteral("请输入")));
+
+            // A title set when the dialog opens (a member's details) gets its room too.
+            CCollectInf member(nullptr);
+            member.mode = 1;
+            test::CDialogScript script;
+            script.Then([](QDialog& dialog) {
+                CheckTitleFits(dialog);
+                dialog.reject();
+            });
+            member.DoModal();
+            QCOMPARE(script.shown, QStringList({"149"}));
+
+            // A message box with a caption longer than its text.
+            QString caption;
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                QVERIFY(box != nullptr);
+                caption = box->windowTitle();
+                CheckTitleFits(*box);
+                box->button(QMessageBox::Ok)->click();
+            });
+            ShowMessage("OK.", "A caption much longer than the text of its message", MessageIcon::Information);
+            QCOMPARE(caption, QStringLiteral("A caption much longer than the text of its message"));
+        }
+        if (english)
+            QCoreApplication::removeTranslator(&translator);
+    }
+
+    // Tab leaves the birthday for the next field (Shift+Tab for the one before) instead of
+    // stepping through the date's parts, so a form typed with Tab between the fields puts each
+    // value where it belongs; the parts stay reachable with Ctrl+arrows and the arrows.
+    void tabMovesFromTheBirthdayToTheNextField()
+    {
+        CCollectInf dialog(nullptr);
+        test::CDialogScript script;
+        QStringList visited;
+        QDate stepped;
+        script.Then([&](QDialog& d) {
+            d.show();
+            d.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&d));
+            auto* birthday = d.findChild<QDateTimeEdit*>("1044");
+            birthday->setDate(QDate(2000, 6, 15));
+            const auto here = [&] {
+                QWidget* focus = QApplication::focusWidget();
+                while (focus != nullptr && focus->objectName().isEmpty())
+                    focus = focus->parentWidget();  // the date field's own line edit
+                return focus != nullptr ? focus->objectName() : QString("none");
+            };
+            const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+                QTest::keyClick(QApplication::focusWidget(), k, m);
+            };
+            d.findChild<QLineEdit*>("1042")->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(QApplication::focusWidget(), "Anna");
+            key(Qt::Key_Tab);
+            visited << here();
+            QTest::keyClicks(QApplication::focusWidget(), "1990");  // the year, selected on entry
+            key(Qt::Key_Tab);
+            visited << here();
+            QTest::keyClicks(QApplication::focusWidget(), "anna@example.org");
+            key(Qt::Key_Tab);
+            visited << here();
+            QTest::keyClicks(QApplication::focusWidget(), "555 0101");
+            key(Qt::Key_Backtab, Qt::ShiftModifier);
+            visited << here();
+            key(Qt::Key_Backtab, Qt::ShiftModifier);
+            visited << here();
+            // In the date, entered backwards at the day: Ctrl+Left goes back to the month, Up
+            // changes it, the focus stays.
+            key(Qt::Key_Left, Qt::ControlModifier);
+            key(Qt::Key_Up);
+            visited << here();
+            stepped = birthday->date();
+            key(Qt::Key_Backtab, Qt::ShiftModifier);
+            visited << here();
+            d.accept();
+        });
+        QCOMPARE(dialog.DoModal(), int(QDialog::Accepted));
+        QCOMPARE(visited, QStringList({"1044", "1045", "1046", "1045", "1044", "1044", "1042"}));
+        QCOMPARE(stepped, QDate(1990, 7, 15));
+        QCOMPARE(dialog.name, QStringLiteral("Anna"));
+        QCOMPARE(dialog.email, QStringLiteral("anna@example.org"));
+        QCOMPARE(dialog.phone, QStringLiteral("555 0101"));
+        QCOMPARE(dialog.birthday.date(), QDate(1990, 7, 15));
     }
 
     // Language.qm covers every text of the menu, template 103 and the dialogs; the notice 143

@@ -3,7 +3,9 @@
 #include "ControlView.h"
 #include "Dialogs.h"
 #include "TestHome.h"
+#include "DesktopLinks.h"
 #include "VizaraDoc.h"
+#include "WorkFolder.h"
 
 #include "LibraryMessage.h"
 
@@ -11,6 +13,8 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
@@ -65,6 +69,69 @@ private Q_SLOTS:
             QVERIFY(QUrlQuery(url).hasQueryItem("id"));
         if (command == cmd::Contact)
             QVERIFY(url.path().contains('@'));
+    }
+
+    // Help opens at the section of the language chosen: the desktop gets the page's way in for
+    // that language (its opener may drop a #section), which leads on to the section; the
+    // program's own view gets the page at the section; without the way in the desktop gets the
+    // page at the section too.
+    void helpOpensAtTheSectionOfTheLanguage_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<bool>("seeded");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("Chinese") << 1 << true << "zh" << QStringLiteral("中文");
+        QTest::newRow("English") << 2 << true << "en" << "English";
+        QTest::newRow("no choice stored") << 0 << true << "en" << "English";
+        QTest::newRow("English, no way in") << 2 << false << "en" << "English";
+        QTest::newRow("Chinese, no way in") << 1 << false << "zh" << QStringLiteral("中文");
+    }
+    void helpOpensAtTheSectionOfTheLanguage()
+    {
+        QFETCH(int, language);
+        QFETCH(bool, seeded);
+        QFETCH(QString, section);
+        QFETCH(QString, heading);
+        QString reason;
+        QVERIFY(PrepareWorkFolder(&reason));
+        if (!seeded)
+            QVERIFY(QFile::remove("VizaraHelp-" + section + ".html"));
+        if (language != 0)
+            CSettingsStore::WriteProfileInt(setting::Language, language);
+        CVideoSurface surface;
+        CVizaraDoc doc(&surface);
+        CControlView panel(&doc, nullptr, nullptr);
+        panel.OnInitialUpdate();
+        QVERIFY(panel.OnCmdMsg(cmd::Help));
+        QCOMPARE(urls_->opened.size(), 1);
+        const QString page = QDir::current().absoluteFilePath("VizaraHelp.html");
+        if (seeded) {
+            const QString wayIn = QDir::current().absoluteFilePath("VizaraHelp-" + section + ".html");
+            QCOMPARE(urls_->opened[0], QUrl::fromLocalFile(wayIn));
+            QFile file(wayIn);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll().contains("<meta http-equiv=\"refresh\" content=\"0; url=VizaraHelp.html#" +
+                                            section.toLatin1() + "\">"));
+        } else {
+            QUrl expected = QUrl::fromLocalFile(page);
+            expected.setFragment(section);
+            QCOMPARE(urls_->opened[0], expected);
+        }
+
+        // The program's own view, when no desktop program opens it, at the section's heading.
+        SetUrlOpener([](const QUrl&) { return false; });
+        QTextBrowser view;
+        OpenHelp(page, language, &view, nullptr);
+        SetUrlOpener(nullptr);
+        QCOMPARE(view.source().fragment(), section);
+        // The section the view scrolls to is there, at its heading.
+        QString anchored;
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+            for (auto piece = block.begin(); !piece.atEnd(); ++piece)
+                if (piece.fragment().charFormat().anchorNames().contains(section))
+                    anchored = block.text();
+        QCOMPARE(anchored, heading);
     }
 
     void linksNoProgramOpensAreOfferedToCopy_data()

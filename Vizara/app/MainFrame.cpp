@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 
@@ -162,6 +163,10 @@ bool CMainFrame::OnCreateClient()
     innerSplitter->addWidget(screenView);
     innerSplitter->addWidget(webView);
     setCentralWidget(outerSplitter);
+    // The status line says what a command did that shows nothing else (a snapshot, Restore
+    // defaults); its height comes from the web view. The frame is not resized by hand.
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
+    statusBar()->setSizeGripEnabled(false);
 
     // Whatever size the frame ends up with, only the right column and the web view change.
     outerSplitter->setStretchFactor(0, 0);
@@ -213,6 +218,11 @@ void CMainFrame::RepaintVideo()
 {
     if (screenView != nullptr)
         screenView->update();
+}
+
+void CMainFrame::ShowStatus(const QString& text)
+{
+    statusBar()->showMessage(text);
 }
 
 void CMainFrame::CloseLater()

@@ -68,6 +68,7 @@ public:
     void RepaintVideo() override;
     void CloseLater() override;
     db::CConnection* MemberDatabase() const override { return memberDatabase_ ? memberDatabase_() : nullptr; }
+    void ShowStatus(const QString& text) override;
 
 protected:
     void moveEvent(QMoveEvent* event) override;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QSignalSpy>
@@ -229,6 +230,77 @@ private Q_SLOTS:
         QVERIFY(!frame_->isVisible());
     }
 
+    // A snapshot tells in the status line where the picture went, or that none was saved (and,
+    // when the camera had no picture, why and what to do); Restore defaults tells that it
+    // restored them and asks nothing. In the language chosen.
+    void snapshotAndRestoreDefaultsSayWhatTheyDid_data()
+    {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("result");       // what the snapshot returns
+        QTest::addColumn<QByteArray>("written");  // the file it says it wrote
+        QTest::addColumn<QString>("status");   // HOME: the working folder
+        QTest::addColumn<QString>("message");  // the start of the message box; empty: none
+        QTest::newRow("saved in a folder of the working folder")
+            << false << int(cmd::Snapshot) << 0 << QByteArray("shots/Photo3.bmp")
+            << QStringLiteral("截图已保存到 HOME/shots/Photo3.bmp") << QString();
+        QTest::newRow("saved where the user chose, English")
+            << true << int(cmd::Snapshot) << 0 << QByteArray("/pictures/me.bmp") << "Snapshot saved to /pictures/me.bmp"
+            << QString();
+        QTest::newRow("not written (told by the library) or cancelled")
+            << false << int(cmd::Snapshot) << 0 << QByteArray() << QStringLiteral("截图未保存。") << QString();
+        QTest::newRow("no picture from the camera yet")
+            << false << int(cmd::Snapshot) << int(0x80004005) << QByteArray() << QStringLiteral("截图未保存。")
+            << QStringLiteral("截图需要摄像头的当前画面，但摄像头还没有送来画面。");
+        QTest::newRow("no picture from the camera yet, English")
+            << true << int(cmd::Snapshot) << int(0x80004005) << QByteArray() << "No snapshot was saved."
+            << "A snapshot needs the camera's current picture, but the camera has not delivered one yet.";
+        QTest::newRow("Restore defaults")
+            << false << int(cmd::RestoreDefaults) << 0 << QByteArray()
+            << QStringLiteral("已恢复默认设置：截图、人脸数、(2D*2D)PCA 与 Neurox 选项。") << QString();
+        QTest::newRow("Restore defaults, English")
+            << true << int(cmd::RestoreDefaults) << 0 << QByteArray()
+            << "Defaults restored: snapshot, face count, (2D*2D)PCA and Neurox options." << QString();
+    }
+    void snapshotAndRestoreDefaultsSayWhatTheyDid()
+    {
+        QFETCH(bool, english);
+        QFETCH(int, command);
+        QFETCH(int, result);
+        QFETCH(QByteArray, written);
+        QFETCH(QString, status);
+        QFETCH(QString, message);
+        if (english) {  // a start in English
+            app_->ExitInstance();
+            app_.reset();
+            dialogs_->Then([](QDialog& dialog) {
+                dialog.findChild<QComboBox*>("1029")->setEditText("English");
+                dialog.accept();
+            });
+            app_ = std::make_unique<CVizaraApp>();
+            QVERIFY(app_->InitInstance());
+            QCOMPARE(app_->Language(), 2);
+            frame_ = app_->MainFrame();
+        }
+        auto* statusBar = frame_->findChild<QStatusBar*>("statusBar");
+        QVERIFY(statusBar != nullptr);
+        QVERIFY(statusBar->currentMessage().isEmpty());
+        test::SnapshotAnswer() = test::CSnapshotAnswer{result, written};
+        frame_->EnableMenuItem(cmd::Snapshot, true);  // as while the camera runs
+        test::CMessageLog messages;
+        const int dialogsBefore = dialogs_->shown.size();
+        frame_->MenuAction(command)->trigger();
+        QCOMPARE(statusBar->currentMessage(), QString(status).replace("HOME", QDir::toNativeSeparators(home_->Home())));
+        QCOMPARE(dialogs_->shown.size(), dialogsBefore);
+        if (message.isEmpty()) {
+            QCOMPARE(messages.records.size(), std::size_t(0));
+        } else {
+            QCOMPARE(messages.records.size(), std::size_t(1));
+            QVERIFY2(messages.records[0].text.startsWith(message), qPrintable(messages.records[0].text));
+            QCOMPARE(messages.records[0].icon, MessageIcon::Warning);
+        }
+    }
+
     void escapeClosesWhatIsOpenBeforeTheProgram_data()
     {
         QTest::addColumn<QString>("open");
@@ -296,7 +368,8 @@ private Q_SLOTS:
         test::CMessageLog messages;
         frame_->MenuAction(cmd::Help)->trigger();
         SetUrlOpener(nullptr);
-        QCOMPARE(frame_->webView->source(), QUrl::fromLocalFile(QDir::current().absoluteFilePath("VizaraHelp.html")));
+        QCOMPARE(frame_->webView->source().adjusted(QUrl::RemoveFragment),
+                 QUrl::fromLocalFile(QDir::current().absoluteFilePath("VizaraHelp.html")));
         QVERIFY(!frame_->webView->toPlainText().isEmpty());
         QVERIFY(messages.records.empty());
     }

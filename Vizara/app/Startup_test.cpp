@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QSettings>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
@@ -245,7 +246,8 @@ private Q_SLOTS:
         QVERIFY(PrepareWorkFolder(&reason));
         QCOMPARE(QDir::currentPath(), home_->Home() + "/fresh/Vizara");
         QVERIFY(QDir("Data").exists());
-        QCOMPARE(SeedFileNames(), QStringList({"Face.xml", "Eye.xml", "VizaraHelp.html", "Start.html", "Language.qm"}));
+        QCOMPARE(SeedFileNames(), QStringList({"Face.xml", "Eye.xml", "VizaraHelp.html", "VizaraHelp-zh.html",
+                                              "VizaraHelp-en.html", "Start.html", "Language.qm"}));
         for (const QString& name : SeedFileNames()) {
             QFile file(name);
             QVERIFY2(file.size() > 0, qPrintable(name));
@@ -394,6 +396,92 @@ private Q_SLOTS:
             QCOMPARE(ReadAll(name), ReadAll(":/seed/" + name));
         else
             QVERIFY(!QFileInfo::exists(name));
+    }
+
+    // A settings file that cannot be read or parsed is kept aside as it was, the user is told
+    // once what was found and what happens, and the program starts on the working defaults in a
+    // new file; a sound file, comments and all, is used as it is.
+    void damagedSettingsFileIsKeptAsideAndTold_data()
+    {
+        QTest::addColumn<QByteArray>("content");  // "folder", "pipe": a folder or a named pipe in its place
+        QTest::addColumn<bool>("earlierCopy");    // a Vizara.conf.damaged from before is in the way
+        QTest::addColumn<QString>("why");         // empty: sound, nothing told
+        QTest::addColumn<QString>("keptAs");
+        const QByteArray sound = "; kept by hand\n[4.3]\nPerNum=2\nPhotoPath=/home/ann/Pictures\n\n[Camera]\nLastUsed=/dev/video0\n";
+        QTest::newRow("binary garbage") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18) << false
+                                        << "it holds data that is no UTF-8 text" << "Vizara.conf.damaged";
+        QTest::newRow("a line that is no setting") << QByteArray("[4.3]\nPerNum=2\nPerNum 3\n") << false
+                                                   << "line 3 is no setting: \"PerNum 3\"" << "Vizara.conf.damaged";
+        QTest::newRow("a section left open") << QByteArray("[4.3\nPerNum=2\n") << false
+                                             << "line 1 is no setting: \"[4.3\"" << "Vizara.conf.damaged";
+        QTest::newRow("zeros after a crash") << sound + QByteArray(64, '\0') << false
+                                             << "line 8 holds control characters (no text)" << "Vizara.conf.damaged";
+        QTest::newRow("a folder in its place") << QByteArray("folder") << false << "it is a folder, not a file"
+                                               << "Vizara.conf.damaged";
+        QTest::newRow("a pipe in its place") << QByteArray("pipe") << false
+                                             << "it is a named pipe (FIFO), not a regular file" << "Vizara.conf.damaged";
+        QTest::newRow("an earlier copy stays") << QByteArray("\x01\x02") << true
+                                               << "line 1 holds control characters (no text)" << "Vizara.conf.damaged.2";
+        QTest::newRow("sound") << sound << false << QString() << QString();
+    }
+    void damagedSettingsFileIsKeptAsideAndTold()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, earlierCopy);
+        QFETCH(QString, why);
+        QFETCH(QString, keptAs);
+        const QString file = home_->ConfigFile();
+        const QString folder = QFileInfo(file).path();
+        QVERIFY(QDir().mkpath(folder));
+        if (content == "folder")
+            QVERIFY(QDir().mkpath(file));
+        else if (content == "pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else
+            WriteAll(file, content);
+        if (earlierCopy)
+            WriteAll(file + ".damaged", "older");
+
+        test::CMessageLog messages;
+        test::CDialogScript dialogs;
+        for (int start = 0; start < 2; ++start) {
+            const test::CHangWatch watch("the start");
+            CVizaraApp app;
+            QVERIFY(app.InitInstance());
+            app.ExitInstance();
+        }
+        QSettings settings("Heronworks", "Vizara");
+        QCOMPARE(settings.status(), QSettings::NoError);
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::Language), 1);  // the start went on and wrote
+        if (why.isEmpty()) {
+            QCOMPARE(messages.records.size(), std::size_t(0));
+            QCOMPARE(CSettingsStore::GetProfileInt(setting::PerNum), 2);
+            QCOMPARE(RememberedCamera(), QStringLiteral("/dev/video0"));
+            QVERIFY(!QFileInfo::exists(file + ".damaged"));
+            return;
+        }
+        // Told once, the second start finding a sound file.
+        QCOMPARE(messages.records.size(), std::size_t(1));
+        const CMessageRecord& told = messages.records[0];
+        const QString english = QStringLiteral("The settings file %1 cannot be used: %2. It was kept as %3, and Vizara "
+                                               "starts with the default settings in a new file. The earlier settings "
+                                               "can be looked up in the kept file.")
+                                    .arg(file, why, folder + "/" + keptAs);
+        QVERIFY2(told.text.endsWith("\n\n" + english), qPrintable(told.text));
+        QVERIFY(told.text.contains(QStringLiteral("设置文件 %1 无法使用：").arg(file)));
+        QCOMPARE(told.icon, MessageIcon::Warning);
+        // Kept as it was; the defaults are in use.
+        struct stat kept {};
+        QCOMPARE(::lstat(QFile::encodeName(folder + "/" + keptAs).constData(), &kept), 0);
+        if (content == "folder")
+            QVERIFY(S_ISDIR(kept.st_mode));
+        else if (content == "pipe")
+            QVERIFY(S_ISFIFO(kept.st_mode));
+        else
+            QCOMPARE(ReadAll(folder + "/" + keptAs), content);
+        if (earlierCopy)
+            QCOMPARE(ReadAll(file + ".damaged"), QByteArray("older"));
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::PerNum), CSettingsStore::WorkingDefault(setting::PerNum));
     }
 
     void languageChoice_data()

@@ -71,6 +71,9 @@ bool CVizaraApp::InitInstance()
     // train without the first one's new members.
     if (!LockWorkFolder())
         return false;
+    // Before anything reads or writes a setting: a damaged file is kept aside, never rewritten.
+    if (!TellDamagedSettings())
+        return false;
     if (!SeedWorkFolder(&reason, &setAside))
         return folderFailed();
 
@@ -298,6 +301,31 @@ void CVizaraApp::TellSetAsideFiles(const QList<CSetAside>& setAside)
         lines << line;
     }
     ShowMessage(lines.join(QStringLiteral("\n\n")), Pick(language, "提示", "Note"), MessageIcon::Warning);
+}
+
+bool CVizaraApp::TellDamagedSettings()
+{
+    const std::optional<CSettingsDamage> damage = SetAsideDamagedSettings();
+    if (!damage)
+        return true;
+    // The language chosen last is in the damaged file: both languages.
+    const QString file = QDir::toNativeSeparators(damage->file);
+    if (damage->keptAs.isEmpty()) {
+        ShowMessage(QStringLiteral("设置文件 %1 无法使用：%2。它也无法改名（%3）。为了不覆盖它，Vizara 没有启动。请将该文件移走或修正其权限后重新启动 Vizara。\n\n"
+                                   "The settings file %1 cannot be used: %4. Nor can it be renamed (%3). So as not to "
+                                   "overwrite it, Vizara does not start. Move the file away or correct its rights, then "
+                                   "start Vizara again.")
+                        .arg(file, damage->whyChinese, damage->failure, damage->whyEnglish),
+                    QStringLiteral("Vizara"), MessageIcon::Error);
+        return false;
+    }
+    const QString keptAs = QDir::toNativeSeparators(damage->keptAs);
+    ShowMessage(QStringLiteral("设置文件 %1 无法使用：%2。它已改名为 %3 保留，Vizara 以默认设置启动，并把设置写入新的文件。原来的设置可以在保留的文件中查看。\n\n"
+                               "The settings file %1 cannot be used: %4. It was kept as %3, and Vizara starts with the "
+                               "default settings in a new file. The earlier settings can be looked up in the kept file.")
+                    .arg(file, damage->whyChinese, keptAs, damage->whyEnglish),
+                QStringLiteral("Vizara"), MessageIcon::Warning);
+    return true;
 }
 
 void CVizaraApp::ChooseLanguage()

@@ -46,6 +46,9 @@ private:
     // One message for the damaged cascades the working folder's seeding set aside.
     void TellSetAsideFiles(const QList<CSetAside>& setAside);
     void ChooseLanguage();
+    // Tells once of a settings file set aside as damaged; false (the start ends) when it could
+    // not be set aside, so that nothing overwrites it.
+    bool TellDamagedSettings();
     // A skin that is no regular file of bounded size in the folder is set aside into *setAside.
     void ApplySkin(QList<CSetAside>* setAside);
 

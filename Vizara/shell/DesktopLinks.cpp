@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "Modal.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTextBrowser>
 #include <QUrl>
@@ -23,8 +24,12 @@ void OpenAddress(const QString& address, int language, QWidget* owner)
 
 void OpenHelp(const QString& file, int language, QTextBrowser* view, QWidget* owner)
 {
-    const QUrl url = QUrl::fromLocalFile(file);
-    if (OpenDesktopUrl(url))
+    const QString section = language == 1 ? QStringLiteral("zh") : QStringLiteral("en");
+    QUrl url = QUrl::fromLocalFile(file);
+    url.setFragment(section);
+    const QFileInfo page(file);
+    const QString wayIn = page.dir().filePath(page.completeBaseName() + QLatin1Char('-') + section + QStringLiteral(".html"));
+    if (OpenDesktopUrl(QFileInfo::exists(wayIn) ? QUrl::fromLocalFile(wayIn) : url))
         return;
     if (view != nullptr && QFileInfo::exists(file)) {
         view->setSource(url);

@@ -13,8 +13,11 @@ namespace vizara {
 // Opens a web or mail address; when no program takes it, says so with the address.
 void OpenAddress(const QString& address, int language, QWidget* owner);
 
-// Opens the help page (a local file) in the desktop's viewer; when none takes it, shows it in
-// `view`, or says where the file is when there is no view either.
+// Opens the help page (a local file) at the section of the language (1 Chinese, any other
+// English) in the desktop's viewer; when none takes it, shows it in `view`, or says where the
+// file is when there is no view either. The desktop is handed the page's way in beside it
+// (VizaraHelp-zh.html, VizaraHelp-en.html), since its opener may drop the #section of a file's
+// address; the view gets the page at the section.
 void OpenHelp(const QString& file, int language, QTextBrowser* view, QWidget* owner);
 
 }  // namespace vizara

@@ -4,6 +4,8 @@
 #include "Modal.h"
 #include "Settings.h"
 
+#include <DialogTitle.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -14,6 +16,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -73,6 +76,33 @@ QLabel* DecorativeIcon(int id, QStyle::StandardPixmap picture, QWidget* parent)
     return label;
 }
 
+// A date field that Tab leaves like any other field. QDateTimeEdit steps through its own
+// parts (year, month, day) on Tab, so a user typing a form and pressing Tab would land the
+// e-mail in the month. The parts stay reachable with the cursor keys, Ctrl+arrows and the
+// calendar.
+class CFormDateEdit : public QDateTimeEdit {
+public:
+    using QDateTimeEdit::QDateTimeEdit;
+
+protected:
+    // Ctrl+Left and Ctrl+Right step through the parts, as Tab did before.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool stepping = (event->modifiers() & Qt::ControlModifier) &&
+                              (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right);
+        steppingParts_ = stepping;
+        QDateTimeEdit::keyPressEvent(event);
+        steppingParts_ = false;
+    }
+    bool focusNextPrevChild(bool next) override
+    {
+        return steppingParts_ ? QDateTimeEdit::focusNextPrevChild(next) : QWidget::focusNextPrevChild(next);
+    }
+
+private:
+    bool steppingParts_ = false;
+};
+
 QSlider* Slider(int id, QWidget* parent)
 {
     auto* slider = new QSlider(Qt::Horizontal, parent);
@@ -126,6 +156,7 @@ CDialogBase::CDialogBase(int resourceId, QWidget* parent)
 {
     setObjectName(QString::number(resourceId));
     setAttribute(Qt::WA_DeleteOnClose, false);
+    KeepTitleWhole(*this);
 }
 
 int CDialogBase::DoModal()
@@ -581,7 +612,7 @@ CCollectInf::CCollectInf(QWidget* parent) : CDialogBase(149, parent)
         return e;
     };
     form->addRow(Res(context_, "姓名:"), edit(1042));
-    birthdayEdit_ = new QDateTimeEdit(this);
+    birthdayEdit_ = new CFormDateEdit(this);
     birthdayEdit_->setObjectName(QStringLiteral("1044"));
     birthdayEdit_->setCalendarPopup(true);
     birthdayEdit_->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));

@@ -15,6 +15,7 @@ CEngineCalls LibraryEngineCalls()
     calls.CamgrabCreat = [] { Camgrab_Creat(); };
     calls.CamgrabExit = Camgrab_Exit;
     calls.CamgrabSnapStill = Camgrab_SnapStill;
+    calls.CamgrabLastSnapshot = Camgrab_LastSnapshot;
     calls.CamgrabSetLanguage = Camgrab_SetLanguage;
     calls.CamgrabShowFilterPropertyPage = Camgrab_ShowFilterPropertyPage;
     calls.CamgrabParameterShowDialog = Camgrab_ParameterShowDialog;

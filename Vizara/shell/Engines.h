@@ -9,6 +9,7 @@ struct CEngineCalls {
     void (*CamgrabCreat)();
     void (*CamgrabExit)();
     int (*CamgrabSnapStill)(const char* folder, int storageMode, int colourMode);
+    int (*CamgrabLastSnapshot)(char* buffer, int size);
     void (*CamgrabSetLanguage)(int language);
     int (*CamgrabShowFilterPropertyPage)();
     int (*CamgrabParameterShowDialog)();

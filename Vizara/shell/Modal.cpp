@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <DialogTitle.h>
+
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -48,6 +50,7 @@ int ShowOnUiThread(const CMessageRecord& record, QWidget* owner)
     QMessageBox box(owner);
     box.setText(record.text);
     box.setWindowTitle(record.caption);
+    KeepTitleWhole(box);
     switch (record.icon) {
     case MessageIcon::Error:
         box.setIcon(QMessageBox::Critical);

@@ -1,8 +1,16 @@
 #include "Settings.h"
 
+#include "WorkFolder.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <SafeRead.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -190,6 +198,89 @@ QString DefaultPhotoFolder()
 {
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     return QDir::toNativeSeparators(pictures.isEmpty() ? QDir::homePath() : pictures);
+}
+
+namespace {
+
+// The program's settings file holds a few dozen short lines; a megabyte is no settings file.
+constexpr std::size_t kSettingsFileLimit = std::size_t(1) << 20;
+
+struct CWhy {
+    QString chinese;
+    QString english;
+};
+
+// What is wrong with the text of an INI file, if anything: every line blank, a comment, a
+// [section] or a key=value (or the continuation of a value ended by a backslash), and text
+// throughout (UTF-8, no control characters but tabs and line ends).
+std::optional<CWhy> IniTextProblem(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(bytes);
+    if (decoder.hasError() || text.contains(QChar(0xFFFD)))
+        return CWhy{QStringLiteral("它含有不是 UTF-8 文本的数据"), QStringLiteral("it holds data that is no UTF-8 text")};
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    bool continued = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        QString line = lines[i];
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const auto control = std::find_if(line.begin(), line.end(), [](QChar c) {
+            return c.category() == QChar::Other_Control && c != QLatin1Char('\t');
+        });
+        if (control != line.end())
+            return CWhy{QStringLiteral("第 %1 行含有控制字符（不是文本）").arg(i + 1),
+                        QStringLiteral("line %1 holds control characters (no text)").arg(i + 1)};
+        const QString trimmed = line.trimmed();
+        const bool wasContinued = continued;
+        continued = trimmed.endsWith(QLatin1Char('\\'));
+        if (wasContinued || trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) ||
+            trimmed.startsWith(QLatin1Char('#')) || trimmed.contains(QLatin1Char('=')))
+            continue;
+        if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']')))
+            continue;
+        const QString shown = trimmed.size() > 60 ? trimmed.left(60) + QStringLiteral("…") : trimmed;
+        return CWhy{QStringLiteral("第 %1 行不是设置：“%2”").arg(i + 1).arg(shown),
+                    QStringLiteral("line %1 is no setting: \"%2\"").arg(i + 1).arg(shown)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CSettingsDamage> SetAsideDamagedSettings()
+{
+    // Qt reads a settings file as soon as its object is made (and would wait for ever on a pipe
+    // in its place), so the name is taken from the object of a name that has no file beside it.
+    const QString file =
+        QFileInfo(QSettings(QStringLiteral("Heronworks"), QStringLiteral("Vizara.unused")).fileName())
+            .dir()
+            .filePath(QStringLiteral("Vizara.conf"));
+    const QByteArray path = QFile::encodeName(file);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return std::nullopt;  // a first start
+    // Read as any file another program can replace: a pipe or a link to a device in its place
+    // must not hold up the start.
+    std::string bytes;
+    CFileRefusal refusal;
+    std::optional<CWhy> why;
+    if (!SafeReadFile(path.toStdString(), CFileRules{kSettingsFileLimit, std::string()}, &bytes, &refusal)) {
+        why = CWhy{QString::fromStdString(refusal.chinese), QString::fromStdString(refusal.english)};
+    } else {
+        why = IniTextProblem(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        if (!why) {
+            const QSettings settings(file, QSettings::IniFormat);
+            if (settings.status() == QSettings::FormatError)
+                why = CWhy{QStringLiteral("它的格式无法解析"), QStringLiteral("its format cannot be parsed")};
+            else if (settings.status() == QSettings::AccessError)
+                why = CWhy{QStringLiteral("它无法读取"), QStringLiteral("it cannot be read")};
+        }
+    }
+    if (!why)
+        return std::nullopt;
+    const CSetAside kept = SetAsideFile(file, why->chinese, why->english);
+    return CSettingsDamage{file, kept.keptAs, kept.failure, why->chinese, why->english};
 }
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace vizara {
 
 namespace setting {
@@ -53,6 +55,26 @@ public:
     // Removes the whole group (tests and a fresh start only; the program never deletes).
     static void ClearAll();
 };
+
+// A settings file found damaged at start-up: where it was, the name it is kept under now (empty
+// when it could not be renamed, and failure says why), and what was wrong with it, worded to
+// follow "the settings file cannot be used: ".
+struct CSettingsDamage {
+    QString file;
+    QString keptAs;
+    QString failure;
+    QString whyChinese;
+    QString whyEnglish;
+};
+
+// Looks at the settings file before anything reads or writes it. Qt reads a file it cannot
+// parse as empty and its next write replaces it, so every setting the user made would be gone
+// without a word. A file that is there but cannot be read (no regular file, no rights, larger
+// than a settings file grows) or parsed (data that is no text, a line that is no setting, a
+// section left open) is renamed to <name>.damaged (.2, .3, ... when taken), never deleted, and
+// the program starts with the working defaults in a new file. Nothing when the file is absent
+// or sound.
+std::optional<CSettingsDamage> SetAsideDamagedSettings();
 
 // The control panel's live copies of the tunables; libraries and workers hold addresses of
 // these fields, so they must not move while the panel exists.

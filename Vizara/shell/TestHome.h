@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -74,6 +75,17 @@ inline std::map<QString, const int*>& EngineAddresses()
     return addresses;
 }
 
+// What the recorded snapshot answers: its result and the file it says it wrote (empty: none).
+struct CSnapshotAnswer {
+    int result = 0;
+    QByteArray written;
+};
+inline CSnapshotAnswer& SnapshotAnswer()
+{
+    static CSnapshotAnswer answer;
+    return answer;
+}
+
 inline void RecordEngines()
 {
     EngineLog().clear();
@@ -83,7 +95,14 @@ inline void RecordEngines()
     e.CamgrabExit = [] { EngineLog() << "Camgrab_Exit"; };
     e.CamgrabSnapStill = [](const char* folder, int mode, int colour) {
         EngineLog() << QStringLiteral("Camgrab_SnapStill(%1,%2,%3)").arg(QString::fromUtf8(folder)).arg(mode).arg(colour);
-        return 0;
+        return SnapshotAnswer().result;
+    };
+    SnapshotAnswer() = CSnapshotAnswer{};
+    e.CamgrabLastSnapshot = [](char* buffer, int size) {
+        const QByteArray& written = SnapshotAnswer().written;
+        if (buffer != nullptr && written.size() < size)
+            std::memcpy(buffer, written.constData(), static_cast<std::size_t>(written.size()) + 1);
+        return static_cast<int>(written.size());
     };
     e.CamgrabShowFilterPropertyPage = [] { EngineLog() << "Camgrab_ShowFilterPropertyPage"; return 1; };
     e.CamgrabParameterShowDialog = [] { EngineLog() << "Camgrab_ParameterShowDialog"; return 0; };

@@ -31,6 +31,8 @@ const CSeed kSeeds[] = {
     {"Face.xml", false, true},
     {"Eye.xml", false, true},
     {"VizaraHelp.html", true, false},
+    {"VizaraHelp-zh.html", true, false},
+    {"VizaraHelp-en.html", true, false},
     {"Start.html", true, false},
     {"Language.qm", true, false},
 };

@@ -6,8 +6,8 @@
 // Seeding: the cascades Face.xml and Eye.xml are copied in when missing (a user may put a
 // cascade of their own in their place); one that is there but no longer loads as a cascade,
 // or is no regular file of bounded size inside the folder (a pipe, a link to /dev/zero), is
-// renamed to <name>.damaged (.2, .3, ... when taken) and the built-in one copied in. The files the program itself owns (VizaraHelp.html,
-// Start.html, Language.qm) are copied when missing or different from the ones built in, so a
+// renamed to <name>.damaged (.2, .3, ... when taken) and the built-in one copied in. The files the program itself owns (VizaraHelp.html and
+// its two ways in at a language's section, Start.html, Language.qm) are copied when missing or different from the ones built in, so a
 // newer program brings its own help and translation along.
 #pragma once
 

@@ -70,7 +70,7 @@ CControlView::CControlView(CVizaraDoc* doc, CPanelHost* host, QWidget* parent)
                                                CTrainingRun::CPanelCalls{changed, [this](int percent) {
                                                                              emit trainingProgress(percent);
                                                                          }});
-    options_ = std::make_unique<COptionCommands>(settings_, *worker_, this);
+    options_ = std::make_unique<COptionCommands>(settings_, *worker_, host_, this);
 }
 
 CControlView::~CControlView()

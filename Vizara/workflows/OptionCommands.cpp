@@ -1,16 +1,30 @@
 #include "OptionCommands.h"
 
+#include "../shell/Commands.h"
 #include "../shell/Dialogs.h"
 #include "../shell/Engines.h"
+#include "../shell/Modal.h"
 #include "../shell/Settings.h"
 #include "DeepRecogniser.h"
+#include "PanelHost.h"
 #include "WorkerThread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace vizara {
 
-COptionCommands::COptionCommands(CPanelSettings& settings, const CWorkerThread& worker, QWidget* owner)
-    : settings_(settings), worker_(worker), owner_(owner)
+COptionCommands::COptionCommands(CPanelSettings& settings, const CWorkerThread& worker, CPanelHost* host,
+                                 QWidget* owner)
+    : settings_(settings), worker_(worker), host_(host), owner_(owner)
 {
+}
+
+void COptionCommands::ShowStatus(const QString& text)
+{
+    if (host_ != nullptr)
+        host_->ShowStatus(text);
 }
 
 void COptionCommands::ReadSettings()
@@ -30,7 +44,32 @@ void COptionCommands::ReadSettings()
 
 void COptionCommands::OnSnapshot()
 {
-    Engines().CamgrabSnapStill(settings_.PhotoPath.toUtf8().constData(), settings_.PhotoMode, settings_.PhotoColor);
+    CEngineCalls& engines = Engines();
+    const int language = settings_.Language;
+    if (engines.CamgrabSnapStill(settings_.PhotoPath.toUtf8().constData(), settings_.PhotoMode, settings_.PhotoColor) !=
+        0) {
+        // The menu item is only there while the camera runs, but its first picture may not
+        // have come yet, or the camera may have stopped delivering.
+        ShowStatus(Pick(language, "截图未保存。", "No snapshot was saved."));
+        ShowMessage(Pick(language, "截图需要摄像头的当前画面，但摄像头还没有送来画面。请等视频窗口出现画面后再截图；如果一直没有画面，请重新启动摄像头。",
+                         "A snapshot needs the camera's current picture, but the camera has not delivered one yet. "
+                         "Wait until the video shows a picture, then take the snapshot again; if none comes, start "
+                         "the camera again."),
+                    Pick(language, "提示", "Note"), MessageIcon::Warning, owner_);
+        return;
+    }
+    // Camgrab has told the user why a file could not be written; a cancelled save dialog
+    // needs no word either.
+    QByteArray written(4096, '\0');
+    const int length = engines.CamgrabLastSnapshot(written.data(), static_cast<int>(written.size()));
+    if (length <= 0 || length >= written.size()) {
+        ShowStatus(Pick(language, "截图未保存。", "No snapshot was saved."));
+        return;
+    }
+    written.truncate(length);
+    // Named relative to the working folder, the current directory; the user needs the whole path.
+    const QString path = QDir::toNativeSeparators(QFileInfo(QFile::decodeName(written)).absoluteFilePath());
+    ShowStatus(Pick(language, "截图已保存到 %1", "Snapshot saved to %1").arg(path));
 }
 
 void COptionCommands::OnPhotoOptions()
@@ -95,6 +134,8 @@ void COptionCommands::OnRestoreDefaults()
     WriteDefaultSettings(settings_);
     Engines().ProjexSetEnergy(&settings_.PCAEnergy);
     HandNetworkSettings();
+    ShowStatus(Pick(settings_.Language, "已恢复默认设置：截图、人脸数、(2D*2D)PCA 与 Neurox 选项。",
+                    "Defaults restored: snapshot, face count, (2D*2D)PCA and Neurox options."));
 }
 
 void COptionCommands::HandNetworkSettings()

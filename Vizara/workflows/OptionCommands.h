@@ -4,17 +4,20 @@
 // current (PerNum, RejectStranger, Recogniser).
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace vizara {
 
+class CPanelHost;
 class CWorkerThread;
 struct CPanelSettings;
 
 class COptionCommands {
 public:
-    // settings: the panel's live copies; worker: the panel's worker, whose record may run.
-    COptionCommands(CPanelSettings& settings, const CWorkerThread& worker, QWidget* owner);
+    // settings: the panel's live copies; worker: the panel's worker, whose record may run;
+    // host: the window whose status line tells what a command did (none: not told).
+    COptionCommands(CPanelSettings& settings, const CWorkerThread& worker, CPanelHost* host, QWidget* owner);
 
     // The settings from the profile into the live copies, their addresses to the libraries.
     void ReadSettings();
@@ -30,9 +33,11 @@ private:
     // The running worker's record follows RejectStranger; the libraries read the network's
     // settings through their addresses.
     void HandNetworkSettings();
+    void ShowStatus(const QString& text);
 
     CPanelSettings& settings_;
     const CWorkerThread& worker_;
+    CPanelHost* host_;
     QWidget* owner_;
 };
 

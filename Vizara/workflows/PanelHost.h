@@ -3,6 +3,8 @@
 // database.
 #pragma once
 
+class QString;
+
 namespace vizara {
 
 class CWebView;
@@ -22,6 +24,9 @@ public:
     virtual void CloseLater() = 0;
     // The member database connection; null when there is none.
     virtual db::CConnection* MemberDatabase() const = 0;
+    // A short note in the window's status line of what a command did (where a snapshot went),
+    // kept until the next one; asks nothing.
+    virtual void ShowStatus(const QString& text) = 0;
 
 protected:
     ~CPanelHost() = default;

@@ -34,6 +34,8 @@
 #include <QProgressDialog>
 #include <QVBoxLayout>
 
+#include <DialogTitle.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -356,6 +358,7 @@ void CPhotoEnrolment::Enrol(bool fromFolder)
         QDialog confirm(owner_);
         confirm.setObjectName(QStringLiteral("PhotoFaces"));
         confirm.setWindowTitle(Res(kConfirmContext, "确认人脸"));
+        KeepTitleWhole(confirm);
         auto* layout = new QVBoxLayout(&confirm);
         auto* refusedLabel = new QLabel(&confirm);
         refusedLabel->setObjectName(QStringLiteral("refused"));
