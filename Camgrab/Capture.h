@@ -27,8 +27,9 @@ struct CameraEntry {
 std::vector<std::string> VideoDeviceNodes(const std::string& folder);
 // Every position of the camera list: the video-capture devices among the nodes of
 // deviceFolder, then one entry per non-empty item of fileCameras (':'-separated; may be null).
-// A file camera that does not exist has no name. Device nodes that may not be opened (no
-// permission) are left out, and added to *noAccess when given.
+// A file camera is named by its file name, with as many of its folders as it takes to tell it
+// from the other entries' names; one that does not exist has no name. Device nodes that may
+// not be opened (no permission) are left out, and added to *noAccess when given.
 std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char* fileCameras,
                                      std::vector<std::string>* noAccess = nullptr);
 // A name for entry that survives replugging and renumbering: the link in byIdFolder (udev's
