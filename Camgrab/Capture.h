@@ -169,6 +169,9 @@ public:
     // source can deliver no more (device gone, file unreadable).
     virtual Result Capture(uint8_t* frame, int width, int height, const StopSignal& stop) = 0;
 
+    // A picture file, a folder of pictures or a video file: nothing of a camera to set.
+    virtual bool IsFile() const { return false; }
+
     // Controls (callable while streaming) and stream parameters (only while stopped).
     virtual std::vector<ControlRecord> QueryControls() { return {}; }
     virtual bool SetControl(uint32_t /*id*/, int32_t /*value*/) { return false; }
