@@ -71,7 +71,11 @@ private:
 // What a member database file holds, found without creating or changing it.
 struct CFileProbe {
     enum class State { Missing, Empty, Members, Unusable };
+    // Why a file cannot be used, for the advice that helps: a damaged file is not mended by
+    // closing other programs, nor a locked one by a backup.
+    enum class Problem { None, Locked, Damaged, NoRights, Other };
     State state = State::Missing;
+    Problem problem = Problem::None;
     long long members = 0;  // records of faceinf (Members)
     std::string reason;     // why it cannot be used (Unusable): locked, not a database, no rights
 };
