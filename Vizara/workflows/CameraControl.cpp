@@ -146,9 +146,8 @@ void CCameraControl::OnStreamEnded(int session)
         start_->setFocus(Qt::OtherFocusReason);
 }
 
-void CCameraControl::ShowStartButton()
-{
-    start_->setEnabled(!running_ || list_->currentIndex() != runningIndex_);
-}
+bool CCameraControl::StartWanted() const { return !running_ || list_->currentIndex() != runningIndex_; }
+
+void CCameraControl::ShowStartButton() { start_->setEnabled(StartWanted()); }
 
 }  // namespace vizara

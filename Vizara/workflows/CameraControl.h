@@ -54,6 +54,8 @@ public:
     void OnStart();
     // A camera was started and has neither failed nor gone since.
     bool Running() const { return running_; }
+    // Start Camera has something to do: no camera runs, or another one is chosen.
+    bool StartWanted() const;
 
 private:
     static void StreamEndedHook(void* context);

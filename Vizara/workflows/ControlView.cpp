@@ -228,9 +228,14 @@ void CControlView::ApplyRules()
     const CPanelState state = State();
     for (const int id : kRuledControls)
         Control(id)->setEnabled(PanelEnabled(id, state));
-    if (host_ != nullptr)
+    Control(1001)->setEnabled(PanelEnabled(1001, state));
+    Button(1002)->setEnabled(PanelEnabled(1002, state) && camera_->StartWanted());
+    if (host_ != nullptr) {
         for (const int id : kRuledCommands)
             host_->EnableMenuItem(id, PanelEnabled(id, state));
+        host_->ExplainMenuItem(cmd::Train, PanelGreyedReason(cmd::Train, state, settings_.Language),
+                               Pick(settings_.Language, "提示", "Note"));
+    }
 }
 
 // ---- the workers' posts --------------------------------------------------------------------
