@@ -87,7 +87,12 @@ void CCameraControl::OnStart()
                     owner_);
         return;
     }
-    // The workers take the running camera's frames and its frame size: they end first.
+    // The workers take the running camera's frames and its frame size: they end first. A user
+    // who keeps them finds the running camera chosen again, as if nothing had been clicked.
+    if (running_ && panel_.mayEndActivities && !panel_.mayEndActivities()) {
+        list_->setCurrentIndex(runningIndex_);
+        return;
+    }
     panel_.stopActivities();
     // Once the old stream has stopped it can tell no more ends; the new number is then the
     // only one a later end can carry. Without a running camera no stream can tell one.

@@ -38,6 +38,9 @@ public:
         std::function<void(bool running)> cameraStateChanged;
         // True while the panel is inside a wait or a modal window that a stop must not cut into.
         std::function<bool()> busy;
+        // Start Camera is about to end the workers for another camera: false when the user
+        // would rather keep what runs (a collection asks first).
+        std::function<bool()> mayEndActivities;
     };
 
     // posts: the panel's post box (the end of a stream arrives on the capture thread);

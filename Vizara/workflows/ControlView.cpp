@@ -49,6 +49,7 @@ CControlView::CControlView(CVizaraDoc* doc, CPanelHost* host, QWidget* parent)
     calls.busy = [this] {
         return worker_->Waiting() || training_->Running() || QApplication::activeModalWidget() != nullptr;
     };
+    calls.mayEndActivities = [this] { return enrolment_->MayEndForCameraSwitch(); };
     camera_ = std::make_unique<CCameraControl>(qobject_cast<QComboBox*>(Control(1001)), Button(1002),
                                                doc_ != nullptr ? doc_->screenDC : nullptr, posts_,
                                                &settings_.Language, this, std::move(calls));

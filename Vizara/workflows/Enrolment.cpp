@@ -2,6 +2,7 @@
 
 #include "../shell/Commands.h"
 #include "../shell/Dialogs.h"
+#include "../shell/Modal.h"
 #include "../shell/Settings.h"
 #include "DeepRecogniser.h"
 #include "MemberDatabase.h"
@@ -63,6 +64,22 @@ void CEnrolment::Leave()
 {
     if (CThreadParams* running = worker_.Params(); collecting_ && running != nullptr)
         running->collectRun = 0;
+}
+
+bool CEnrolment::MayEndForCameraSwitch()
+{
+    if (!collecting_)
+        return true;
+    // The pictures taken so far would be lost without a word; the user may rather finish.
+    const int language = settings_.Language;
+    return ShowMessage(Pick(language,
+                            "正在采集“%1”的人脸。切换摄像头将结束这次采集，已采集的图像不会保存。\n\n"
+                            "是否切换摄像头？选“是”切换并结束采集，选“否”继续采集。",
+                            "The faces of \"%1\" are being collected. Switching the camera ends this collection, "
+                            "and nothing of it is stored.\n\nSwitch the camera? Yes switches and ends the "
+                            "collection; No keeps collecting.")
+                           .arg(collectingName_),
+                       Pick(language, "确认", "Question"), MessageIcon::Question, owner_) == 1;
 }
 
 void CEnrolment::ShowProgress(int run, int percent)

@@ -29,6 +29,9 @@ public:
     // Leaves a running collection before its tenth picture; its end, posted by the worker,
     // puts the panel back.
     void Leave();
+    // Another camera is to start, which ends a running collection with nothing stored: asks
+    // the user first. True when there is none or the user lets it end.
+    bool MayEndForCameraSwitch();
     bool Collecting() const { return collecting_; }
 
     // The worker's posts, on the user-interface thread.

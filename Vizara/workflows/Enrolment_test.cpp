@@ -78,6 +78,7 @@ private Q_SLOTS:
         Engines().CamgrabVideoRun = [] { ++g_videoRuns; return Camgrab_VideoRun(); };
         messages_.clear();
         answers_.clear();
+        otherCamera_.clear();
         SetMessageResponder([this](const CMessageRecord& record) {
             messages_.push_back(record);
             const auto answer = answers_.find(record.text);
@@ -1067,6 +1068,54 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 of %2 shown as strangers").arg(strangers).arg(strangersAsked)));
     }
 
+    // Another camera started during a collection would end it with nothing stored: the user
+    // is asked first. No keeps the collection and the camera; Yes ends it and switches.
+    void switchingCameraMidCollectionAsksFirst()
+    {
+        AddMember(QStringLiteral("Bob"), 0);
+        QImage other(320, 240, QImage::Format_RGB888);
+        other.fill(QColor(30, 160, 40));
+        otherCamera_ = stage_.filePath(QStringLiteral("other.png"));
+        QVERIFY(other.save(otherCamera_));
+        StartApp(2);
+        auto* cameras = Panel()->findChild<QComboBox*>(QStringLiteral("1001"));
+        const int stage = cameras->count() - 1;
+        Button(1002)->click();
+        Collect(QStringLiteral("Carla"));  // the camera shows nobody: the collection waits
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
+        const QString question = QStringLiteral(
+            "The faces of \"Carla\" are being collected. Switching the camera ends this collection, and nothing of "
+            "it is stored.\n\nSwitch the camera? Yes switches and ends the collection; No keeps collecting.");
+
+        answers_[question] = 0;
+        cameras->setCurrentIndex(stage - 1);
+        Button(1002)->click();
+        QCOMPARE(Texts(), QStringList({question}));
+        QCOMPARE(messages_[0].icon, MessageIcon::Question);
+        QCOMPARE(messages_[0].caption, QStringLiteral("Question"));
+        QVERIFY(Panel()->WorkerRunning());
+        QVERIFY(Panel()->findChild<CCollectPrs*>() != nullptr);
+        QVERIFY(List()->findText(QStringLiteral("Carla")) >= 0);
+        QCOMPARE(cameras->currentIndex(), stage);  // the camera that runs
+        QVERIFY(!Button(1002)->isEnabled());
+        QCOMPARE(Engines().CamgrabVideoWidth(), 360);
+
+        answers_[question] = 1;
+        cameras->setCurrentIndex(stage - 1);
+        Button(1002)->click();
+        QCOMPARE(Texts(), QStringList({question, question}));
+        QVERIFY(!Panel()->WorkerRunning());
+        QVERIFY(Panel()->findChild<CCollectPrs*>() == nullptr);
+        QCOMPARE(List()->findText(QStringLiteral("Carla")), -1);
+        QCOMPARE(Panel()->MemberCount(), 1);
+        db::CRecordset rs;
+        rs.Open(kAllMembersQuery, *app_->Connection());
+        QCOMPARE(rs.RecordCount(), 1L);
+        rs.Close();
+        QCOMPARE(Engines().CamgrabVideoWidth(), 320);
+        QVERIFY(Button(1007)->isEnabled());
+    }
+
     // More than ten faces: the first ten ticked are stored, the rest named as not used.
     void photoEnrolmentKeepsTheFirstTenTickedFaces()
     {
@@ -1311,7 +1360,9 @@ private:
                 d.accept();
             });
         }
-        qputenv("VIZARA_CAMERAS", (stage_.path() + QStringLiteral("/stage")).toLocal8Bit());
+        // A second camera, when a test has one, comes before the stage, which stays last.
+        const QString stage = stage_.path() + QStringLiteral("/stage");
+        qputenv("VIZARA_CAMERAS", (otherCamera_.isEmpty() ? stage : otherCamera_ + ':' + stage).toLocal8Bit());
         app_ = std::make_unique<CVizaraApp>();
         QVERIFY(app_->InitInstance());
         auto* cameras = Panel()->findChild<QComboBox*>(QStringLiteral("1001"));
@@ -1541,6 +1592,7 @@ private:
     std::unique_ptr<CVizaraApp> app_;
     std::vector<CMessageRecord> messages_;
     std::map<QString, int> answers_;
+    QString otherCamera_;  // a second file camera for the next start; none when empty
     QTemporaryDir stage_;
 };
 
