@@ -130,6 +130,8 @@ bool CEnrolment::OnEnded(int run, bool stored, int members, long long memberId, 
     if (stored) {
         database_.SetMembers(members);
         members_.SetId(collectingName_, memberId);
+        // The member just enrolled is the one the user looks for next, with its photo.
+        members_.Show(memberId);
     } else {
         // Nothing was stored: the name leaves the list again.
         members_.Remove(collectingName_);

@@ -307,6 +307,10 @@ private Q_SLOTS:
             QVERIFY(Panel()->findChild<QWidget*>(QString::number(id))->isEnabled());
         QVERIFY(Frame()->MenuAction(cmd::Train)->isEnabled());
         QVERIFY(TrainingOptionsEnabled());
+        // The new member stands in the list with its photo, without being looked for.
+        QCOMPARE(List()->currentText(), QStringLiteral("Ann O'Neil"));
+        QVERIFY(!Panel()->findChild<CFacePane*>(QStringLiteral("1012"))->Picture().isNull());
+        Panel()->findChild<CFacePane*>(QStringLiteral("1012"))->Erase();
 
         // Selecting the member shows the photo in 1012.
         const int entry = List()->findText(QStringLiteral("Ann O'Neil"));
@@ -1066,6 +1070,38 @@ private Q_SLOTS:
         QVERIFY2(named >= asked * 9 / 10, qPrintable(QStringLiteral("%1 of %2 named").arg(named).arg(asked)));
         QVERIFY2(strangers >= strangersAsked * 9 / 10,
                  qPrintable(QStringLiteral("%1 of %2 shown as strangers").arg(strangers).arg(strangersAsked)));
+    }
+
+    // After an enrolment from photos the list shows the new member and its photo, wherever
+    // its name falls among the others.
+    void photoEnrolmentShowsTheNewMember()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        AddMember(QStringLiteral("Anna"), 0);
+        AddMember(QStringLiteral("Zoe"), 1);
+        StartApp(2);
+        const QStringList files = Pictures(People(1).value(0), 1, 3);
+        SetPhotoFilePicker([&](QWidget*, const QString&) { return files; });
+        dialogs_->Then(test::Accept);  // the faces offered
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Pia"));
+            d.accept();
+        });
+        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
+        SetPhotoFilePicker(nullptr);
+        QCOMPARE(Entries(), QStringList({"Anna", "Pia", "Zoe"}));
+        QCOMPARE(List()->currentIndex(), 1);
+        QCOMPARE(List()->currentText(), QStringLiteral("Pia"));
+        QVERIFY(!Panel()->findChild<CFacePane*>(QStringLiteral("1012"))->Picture().isNull());
+        // Member Info works on the member shown.
+        QString shownName;
+        dialogs_->Then([&](QDialog& d) {
+            shownName = d.findChild<QLineEdit*>(QStringLiteral("1042"))->text();
+            d.reject();
+        });
+        Button(1015)->click();
+        QCOMPARE(shownName, QStringLiteral("Pia"));
     }
 
     // Another camera started during a collection would end it with nothing stored: the user
