@@ -150,6 +150,12 @@ std::string QuoteIdentifier(const std::string& name)
 
 }  // namespace
 
+bool IsDamageText(const std::string& text)
+{
+    return text.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string::npos ||
+           text.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string::npos;
+}
+
 // ---- CValue -------------------------------------------------------------------------------
 
 long long CValue::ToInt() const

@@ -37,6 +37,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// True when an error's text is SQLite's own word for a damaged file (malformed, or no database
+// at all): the text is what crosses from a worker to the user-interface thread.
+bool IsDamageText(const std::string& text);
+
 using Bytes = std::vector<unsigned char>;
 
 // A column value: empty (NULL), integer, real (dates are OLE date numbers), text (UTF-8) or bytes.
