@@ -93,7 +93,7 @@ void CCameraControl::OnStart()
         list_->setCurrentIndex(runningIndex_);
         return;
     }
-    panel_.stopActivities();
+    panel_.stopActivities(false);
     // Once the old stream has stopped it can tell no more ends; the new number is then the
     // only one a later end can carry. Without a running camera no stream can tell one.
     if (running_)
@@ -139,7 +139,7 @@ void CCameraControl::OnStreamEnded(int session)
     running_ = false;
     runningIndex_ = -1;
     QWidget* const focused = QApplication::focusWidget();
-    panel_.stopActivities();
+    panel_.stopActivities(true);
     // The last frame would stand there as if the camera still ran.
     if (surface_ != nullptr)
         surface_->Clear();

@@ -32,8 +32,9 @@ class CCameraControl : public QObject {
     Q_OBJECT
 public:
     struct CPanelCalls {
-        // Ends every worker (detection, recognition, tracking, collection) and waits for it.
-        std::function<void()> stopActivities;
+        // Ends every worker (detection, recognition, tracking, collection) and waits for it;
+        // cameraGone: the camera stopped by itself, which the user did not ask for.
+        std::function<void(bool cameraGone)> stopActivities;
         // A camera now runs (true) or none does (false): the panel enables or greys what needs one.
         std::function<void(bool running)> cameraStateChanged;
         // True while the panel is inside a wait or a modal window that a stop must not cut into.

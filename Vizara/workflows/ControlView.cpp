@@ -44,7 +44,7 @@ CControlView::CControlView(CVizaraDoc* doc, CPanelHost* host, QWidget* parent)
         qobject_cast<QComboBox*>(Control(1014)), qobject_cast<CFacePane*>(Control(1012)), this, &settings_.Language,
         [this](const std::function<void(db::CConnection&)>& use) { return database_->With(use); });
     CCameraControl::CPanelCalls calls;
-    calls.stopActivities = [this] { StopActivities(); };
+    calls.stopActivities = [this](bool cameraGone) { StopActivities(cameraGone); };
     calls.cameraStateChanged = [this](bool) { ApplyRules(); };
     calls.busy = [this] {
         return worker_->Waiting() || training_->Running() || QApplication::activeModalWidget() != nullptr;
@@ -203,12 +203,12 @@ void CControlView::OnStartCamera()
     setFocus(Qt::OtherFocusReason);
 }
 
-void CControlView::StopActivities()
+void CControlView::StopActivities(bool cameraGone)
 {
     detection_->Stop();
     if (tracking_->Tracking())
         tracking_->Stop();
-    enrolment_->Leave();  // its end, delivered in the wait, puts the panel back
+    enrolment_->Leave(cameraGone);  // its end, delivered in the wait, puts the panel back
     worker_->Wait();
 }
 

@@ -44,6 +44,7 @@ void CEnrolment::OnCollectButton()
 
     collecting_ = true;
     collectingName_ = name;
+    endedByCamera_ = false;
     changed_();
 
     std::shared_ptr<CThreadParams> params = worker_.NewParams();
@@ -60,10 +61,12 @@ void CEnrolment::OnCollectButton()
     worker_.Start(&CollectionWorker, std::move(params));
 }
 
-void CEnrolment::Leave()
+void CEnrolment::Leave(bool cameraGone)
 {
-    if (CThreadParams* running = worker_.Params(); collecting_ && running != nullptr)
+    if (CThreadParams* running = worker_.Params(); collecting_ && running != nullptr) {
         running->collectRun = 0;
+        endedByCamera_ = cameraGone;
+    }
 }
 
 bool CEnrolment::MayEndForCameraSwitch()
@@ -137,11 +140,25 @@ bool CEnrolment::OnEnded(int run, bool stored, int members, long long memberId, 
         members_.Remove(collectingName_);
         memberList_->setEditText(QString());
     }
+    // The camera's own message says that it stopped, not what became of the pictures.
+    const bool tellCameraGone = !stored && endedByCamera_ && failure.isEmpty();
+    const QString name = collectingName_;
+    endedByCamera_ = false;
     collectingName_.clear();
     changed_();
     worker_.Wait();
     if (!failure.isEmpty())
         database_.ShowFailure(failure);
+    if (tellCameraGone) {
+        const int language = settings_.Language;
+        ShowMessage(Pick(language,
+                         "摄像头已停止提供画面，“%1”的人脸采集因此结束，没有保存任何内容。请重新启动摄像头，"
+                         "然后单击“采集人脸”重新采集。",
+                         "The camera stopped delivering pictures, so the collection of \"%1\" was ended and nothing "
+                         "was stored. Start a camera again, then click Collect Faces to collect the faces again.")
+                        .arg(name),
+                    Pick(language, "提示", "Note"), MessageIcon::Warning, owner_);
+    }
     return true;
 }
 

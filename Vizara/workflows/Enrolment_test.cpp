@@ -1152,6 +1152,27 @@ private Q_SLOTS:
         QVERIFY(Button(1007)->isEnabled());
     }
 
+    // A camera that stops by itself mid-collection ends it: the user learns that nothing was
+    // stored and how to collect again, beside the camera's own message.
+    void cameraGoneMidCollectionSaysNothingWasStored()
+    {
+        StartApp(2);
+        Button(1002)->click();
+        Collect(QStringLiteral("Carla"));  // the camera shows nobody: the collection waits
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
+        for (const QString& frame : QDir(stage_.filePath(QStringLiteral("stage"))).entryList(QDir::Files))
+            QVERIFY(QFile::remove(stage_.filePath(QStringLiteral("stage/") + frame)));
+        QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(Texts().contains(QStringLiteral(
+                                     "The camera stopped delivering pictures, so the collection of \"Carla\" was "
+                                     "ended and nothing was stored. Start a camera again, then click Collect Faces to "
+                                     "collect the faces again.")),
+                                 10000);
+        QCOMPARE(List()->findText(QStringLiteral("Carla")), -1);
+        QCOMPARE(Panel()->MemberCount(), 0);
+        QVERIFY(Button(1002)->isEnabled());
+    }
+
     // More than ten faces: the first ten ticked are stored, the rest named as not used.
     void photoEnrolmentKeepsTheFirstTenTickedFaces()
     {
