@@ -395,8 +395,27 @@ int CCamgrab::LastSnapshot(char* buffer, int size) const
     return static_cast<int>(lastSnapshot.size());
 }
 
+bool CCamgrab::TellFileCameraHasNoSettings() const
+{
+    if (source == nullptr || !source->IsFile())
+        return false;
+    // Without a word the menu item would seem broken; the way to settings is another camera.
+    const std::string& name = source->Name();
+    const std::string text =
+        g_language.load() == 1
+            ? "“" + name + "”是文件摄像头（图片文件、图片文件夹或视频文件），没有可设置的摄像头属性、参数或格式。"
+                           "如需调整，请在摄像头列表中选择一个真实的摄像头，然后单击“启动摄像头”。"
+            : "\"" + name + "\" is a file camera (a picture file, a folder of pictures or a video file): it has no "
+                            "camera settings, stream parameters or video format to change. To change them, choose a "
+                            "real camera in the camera list and click Start Camera.";
+    vizara::ShowLibraryMessage(text.c_str(), Text{"提示", "Note"}.In(), vizara::kIconInformation);
+    return true;
+}
+
 int CCamgrab::ShowFilterPropertyPage()
 {
+    if (TellFileCameraHasNoSettings())
+        return 0;
     if (source == nullptr || !camgrab::GuiAvailable())
         return 0;
     const std::vector<camgrab::ControlWidget> controls = camgrab::MapControls(source->QueryControls());
@@ -413,6 +432,9 @@ int CCamgrab::ShowFilterPropertyPage()
 
 int CCamgrab::ParameterShowDialog()
 {
+    // The stream goes on untouched: there is nothing to set.
+    if (TellFileCameraHasNoSettings())
+        return CAMGRAB_S_OK;
     VideoStop();
     camgrab::StreamOptions options;
     if (source != nullptr && camgrab::GuiAvailable() && source->QueryStreamOptions(options)) {
@@ -440,6 +462,8 @@ int CCamgrab::ParameterShowDialog()
 
 int CCamgrab::ShowVideoFormat()
 {
+    if (TellFileCameraHasNoSettings())
+        return CAMGRAB_S_OK;
     VideoStop();
     // V4L2 has no driver dialog for the capture format; the parameter dialog covers it.
     vizara::ShowLibraryMessage("No Support!", "ERROR", vizara::kIconError);

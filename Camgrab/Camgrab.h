@@ -106,11 +106,11 @@ CAMGRAB_API int Camgrab_SnapStill(const char* folder, int storageMode, int colou
 CAMGRAB_API int Camgrab_LastSnapshot(char* buffer, int size);
 /* The language of Camgrab's messages and its snapshot dialog: 1 Chinese (at first), any other English. */
 CAMGRAB_API void Camgrab_SetLanguage(int language);
-/* Shows the camera's controls in a live dialog; 1 when shown, 0 when there is no camera or no control. */
+/* Shows the camera's controls in a live dialog; 1 when shown, 0 when there is no camera or no control (a file camera says it has none). */
 CAMGRAB_API int Camgrab_ShowFilterPropertyPage(void);
-/* Stops streaming, shows the stream parameters dialog, re-reads the frame size, streams again; result of that. */
+/* Stops streaming, shows the stream parameters dialog, re-reads the frame size, streams again; result of that (a file camera says it has none). */
 CAMGRAB_API int Camgrab_ParameterShowDialog(void);
-/* Stops streaming, tells that there is no driver format dialog, streams again; result of that. */
+/* Stops streaming, tells that there is no driver format dialog, streams again; result of that (a file camera says it has none). */
 CAMGRAB_API int Camgrab_ShowVideoFormat(void);
 /* Stops streaming, re-attaches the preview to fit its view, streams again; result of attaching. */
 CAMGRAB_API int Camgrab_VideoFullScreen(void);

@@ -56,6 +56,8 @@ private:
     // device could be listed.
     void TellNoAccess(const std::vector<camgrab::CameraEntry>& entries, const std::vector<std::string>& noAccess) const;
     void StopLocked();
+    // A file camera is bound: tells the user that it has no settings to show; true when told.
+    bool TellFileCameraHasNoSettings() const;
     // Takes the size of the source's frames as they are now; false when it cannot be read or
     // is no usable frame size (the sizes are then left as they were).
     bool ReadFrameSize(int& width, int& height);

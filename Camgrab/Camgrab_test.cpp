@@ -467,7 +467,7 @@ TEST_F(CamgrabTest, CameraKeysNameFileCamerasByTheirPath)
 
 // ---- Dialogs and the preview on a file camera -------------------------------------------
 
-TEST_F(CamgrabTest, FileCamerasHaveNoDialogsAndKeepStreamingAroundThem)
+TEST_F(CamgrabTest, FileCamerasSayTheyHaveNoSettingsAndKeepStreaming)
 {
     ASSERT_TRUE(cv::imwrite("still.png", Noise(24, 20, 4)));
     SetCameras("still.png");
@@ -477,24 +477,39 @@ TEST_F(CamgrabTest, FileCamerasHaveNoDialogsAndKeepStreamingAroundThem)
     ASSERT_EQ(Camgrab_Init(0, &host), 0);
     ASSERT_TRUE(recorder.WaitForFrames(1));
 
+    // The camera dialogs say, in the program's language, that a file has no camera settings
+    // and where settings are to be had.
+    const Message chinese{"“still.png”是文件摄像头（图片文件、图片文件夹或视频文件），没有可设置的摄像头属性、参数或格式。"
+                          "如需调整，请在摄像头列表中选择一个真实的摄像头，然后单击“启动摄像头”。",
+                          "提示", 2};
+    const Message english{"\"still.png\" is a file camera (a picture file, a folder of pictures or a video file): it "
+                          "has no camera settings, stream parameters or video format to change. To change them, "
+                          "choose a real camera in the camera list and click Start Camera.",
+                          "Note", 2};
     const struct {
         const char* name;
         int (*call)();
         int result;
+        int language;
         std::vector<Message> messages;
     } calls[] = {
-        {"properties", Camgrab_ShowFilterPropertyPage, 0, {}},
-        {"parameters", Camgrab_ParameterShowDialog, 0, {}},
-        {"format", Camgrab_ShowVideoFormat, 0, {{"No Support!", "ERROR", 0}}},
-        {"full screen", Camgrab_VideoFullScreen, 0x1234, {}},
+        {"properties", Camgrab_ShowFilterPropertyPage, 0, 1, {chinese}},
+        {"parameters", Camgrab_ParameterShowDialog, 0, 1, {chinese}},
+        {"format", Camgrab_ShowVideoFormat, 0, 1, {chinese}},
+        {"properties in English", Camgrab_ShowFilterPropertyPage, 0, 0, {english}},
+        {"parameters in English", Camgrab_ParameterShowDialog, 0, 0, {english}},
+        {"format in English", Camgrab_ShowVideoFormat, 0, 0, {english}},
+        {"full screen", Camgrab_VideoFullScreen, 0x1234, 1, {}},
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(c.name);
+        Camgrab_SetLanguage(c.language);
         const size_t before = recorder.Count();
         EXPECT_EQ(c.call(), c.result);
         EXPECT_EQ(TakeMessages(), c.messages);
         EXPECT_TRUE(recorder.WaitForFrames(before + 2)) << "streaming goes on";
     }
+    Camgrab_SetLanguage(1);
     EXPECT_EQ(recorder.attachCalls, 2) << "once by Init, once to fit again";
     EXPECT_EQ(Camgrab_VideoWidth(), 24);
 }

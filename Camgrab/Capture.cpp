@@ -74,16 +74,67 @@ bool ProbeDevice(const std::string& path, std::string& name, bool* refused)
     return true;
 }
 
-std::string FileCameraName(const std::string& path)
+// The last `depth` items of path ("/" stays "/"); all of it when it has no more. *whole tells
+// whether nothing of the path was left out.
+std::string PathTail(const std::string& path, int depth, bool* whole)
 {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return std::string();
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
-    const size_t slash = trimmed.find_last_of('/');
-    return (slash == std::string::npos || trimmed.size() == 1) ? trimmed : trimmed.substr(slash + 1);
+    *whole = true;
+    if (trimmed == "/")
+        return trimmed;
+    size_t start = trimmed.size();
+    for (int i = 0; i < depth; ++i) {
+        const size_t slash = trimmed.find_last_of('/', start - 1);
+        if (slash == std::string::npos)
+            return trimmed;
+        if (slash == 0)
+            return trimmed.substr(1);  // the root's folders: nothing more to tell
+        start = slash;
+    }
+    *whole = false;
+    return trimmed.substr(start + 1);
+}
+
+std::string FileCameraName(const std::string& path, int depth, bool* whole)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        *whole = true;
+        return std::string();
+    }
+    return PathTail(path, depth, whole);
+}
+
+// A file camera is named by its file name; two that would look alike in the camera list (the
+// same picture name in two folders, or a device's card name) take as many of their folders as
+// it needs to tell them apart: "a/face.png", "b/face.png". Names nothing collides with stay.
+void DistinguishFileCameras(std::vector<CameraEntry>& entries)
+{
+    std::vector<int> depth(entries.size(), 1);
+    std::vector<bool> whole(entries.size(), true);  // nothing more of the path to show
+    bool all = true;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].kind == CameraEntry::kFile) {
+            entries[i].name = FileCameraName(entries[i].path, 1, &all);
+            whole[i] = all;
+        }
+    for (bool longer = true; longer;) {
+        longer = false;
+        std::vector<bool> grow(entries.size(), false);
+        for (size_t i = 0; i < entries.size(); ++i)
+            for (size_t j = 0; j < entries.size(); ++j)
+                if (i != j && entries[i].kind == CameraEntry::kFile && !whole[i] && !entries[i].name.empty() &&
+                    entries[i].name == entries[j].name)
+                    grow[i] = true;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (grow[i]) {
+                entries[i].name = PathTail(entries[i].path, ++depth[i], &all);
+                whole[i] = all;
+                longer = true;
+            }
+    }
 }
 
 }  // namespace
@@ -132,11 +183,11 @@ std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char
             CameraEntry e;
             e.kind = CameraEntry::kFile;
             e.path = list.substr(start, end - start);
-            e.name = FileCameraName(e.path);
             entries.push_back(std::move(e));
         }
         start = end + 1;
     }
+    DistinguishFileCameras(entries);
     return entries;
 }
 

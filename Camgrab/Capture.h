@@ -27,8 +27,9 @@ struct CameraEntry {
 std::vector<std::string> VideoDeviceNodes(const std::string& folder);
 // Every position of the camera list: the video-capture devices among the nodes of
 // deviceFolder, then one entry per non-empty item of fileCameras (':'-separated; may be null).
-// A file camera that does not exist has no name. Device nodes that may not be opened (no
-// permission) are left out, and added to *noAccess when given.
+// A file camera is named by its file name, with as many of its folders as it takes to tell it
+// from the other entries' names; one that does not exist has no name. Device nodes that may
+// not be opened (no permission) are left out, and added to *noAccess when given.
 std::vector<CameraEntry> ListCameras(const std::string& deviceFolder, const char* fileCameras,
                                      std::vector<std::string>* noAccess = nullptr);
 // A name for entry that survives replugging and renumbering: the link in byIdFolder (udev's
@@ -167,6 +168,9 @@ public:
     // width at most the source width), or returns early when stop is raised. kEnded: the
     // source can deliver no more (device gone, file unreadable).
     virtual Result Capture(uint8_t* frame, int width, int height, const StopSignal& stop) = 0;
+
+    // A picture file, a folder of pictures or a video file: nothing of a camera to set.
+    virtual bool IsFile() const { return false; }
 
     // Controls (callable while streaming) and stream parameters (only while stopped).
     virtual std::vector<ControlRecord> QueryControls() { return {}; }

@@ -44,6 +44,40 @@ TEST(CamgrabCameraList, FileCamerasFollowDevicesAndKeepTheirPlaces)
     EXPECT_TRUE(ListCameras("dev", "::").empty());
 }
 
+// File cameras whose names would look alike in the list take as many of their folders as
+// they need to differ; the others keep their file names.
+TEST(CamgrabCameraList, FileCamerasThatWouldLookAlikeShowTheirFolders)
+{
+    vizara::test::TestFolder folder;
+    namespace fs = std::filesystem;
+    for (const char* path : {"a/face.png", "b/face.png", "x/a/face.png", "y/a/face.png", "c/clip.avi", "pictures/p"})
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        vizara::test::WriteText(path, "");
+    }
+    const std::string root = fs::absolute("a").parent_path().string();
+    const struct {
+        std::string list;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"a/face.png:c/clip.avi", {"face.png", "clip.avi"}},
+        {"a/face.png:b/face.png", {"a/face.png", "b/face.png"}},
+        {"a/face.png:x/a/face.png:b/face.png", {"a/face.png", "x/a/face.png", "b/face.png"}},
+        {"x/a/face.png:y/a/face.png:c/clip.avi", {"x/a/face.png", "y/a/face.png", "clip.avi"}},
+        {root + "/a/face.png:b/face.png", {"a/face.png", "b/face.png"}},
+        {"a/face.png:pictures/:missing/face.png", {"face.png", "pictures", ""}},
+        {"a/face.png:./a/face.png", {"a/face.png", "./a/face.png"}},
+        {"a/face.png:a/face.png", {"a/face.png", "a/face.png"}},  // one file listed twice
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        std::vector<std::string> names;
+        for (const CameraEntry& e : ListCameras("dev", c.list.c_str()))
+            names.push_back(e.name);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
 // A device is named by the udev link that leads to its node (whatever the link's own path),
 // else by its card name; a file camera by its path; an entry without a name by nothing.
 TEST(CamgrabCameraList, StableNamesFollowTheByIdLinks)

@@ -160,6 +160,7 @@ public:
     FileSource(std::string name, std::string path) : name_(std::move(name)), path_(std::move(path)) {}
 
     const std::string& Name() const override { return name_; }
+    bool IsFile() const override { return true; }
     bool SetMediaType() override { return true; }  // OpenCV decodes into BGR already
 
     bool ReadFormat(SourceFormat& format) override

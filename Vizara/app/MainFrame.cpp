@@ -1,5 +1,6 @@
 #include "MainFrame.h"
 
+#include "../shell/Modal.h"
 #include "../shell/Views.h"
 #include "../shell/VizaraDoc.h"
 #include "../workflows/ControlView.h"
@@ -14,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 
@@ -115,6 +117,8 @@ void CMainFrame::BuildMenu()
 {
     for (const CMenuPopup& popup : MenuResource()) {
         QMenu* menu = menuBar()->addMenu(Res(kMenu, popup.title));
+        // Only items given a tooltip show one: a greyed item's reason (ExplainMenuItem).
+        menu->setToolTipsVisible(true);
         for (const CMenuItem& item : popup.items) {
             if (item.id == 0) {
                 menu->addSeparator();
@@ -212,6 +216,37 @@ void CMainFrame::EnableMenuItem(int id, bool enabled)
     }
     if (QAction* action = MenuAction(id))
         action->setEnabled(enabled);
+    UpdateGreyedKey(id);
+}
+
+void CMainFrame::ExplainMenuItem(int id, const QString& reason, const QString& caption)
+{
+    QAction* action = MenuAction(id);
+    if (action == nullptr)
+        return;
+    CGreyedKey& greyed = greyedKeys_[id];
+    greyed.reason = reason;
+    greyed.caption = caption;
+    action->setToolTip(reason);
+    if (greyed.key == nullptr && !reason.isEmpty()) {
+        greyed.key = new QShortcut(action->shortcut(), this);
+        greyed.key->setContext(Qt::WindowShortcut);
+        connect(greyed.key, &QShortcut::activated, this, [this, id] {
+            const CGreyedKey& pressed = greyedKeys_[id];
+            ShowMessage(pressed.reason, pressed.caption, MessageIcon::Information, this);
+        });
+    }
+    UpdateGreyedKey(id);
+}
+
+void CMainFrame::UpdateGreyedKey(int id)
+{
+    // Two enabled shortcuts of one key would cancel each other out: the key is the item's
+    // while it is enabled.
+    const auto found = greyedKeys_.find(id);
+    QAction* action = MenuAction(id);
+    if (found != greyedKeys_.end() && found->second.key != nullptr && action != nullptr)
+        found->second.key->setEnabled(!action->isEnabled() && !found->second.reason.isEmpty());
 }
 
 void CMainFrame::RepaintVideo()
@@ -359,6 +394,12 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
             const QKeySequence pressed(key->keyCombination());
             for (const auto& entry : actions_) {
                 if (entry.second->isEnabled() && entry.second->shortcut() == pressed) {
+                    event->ignore();
+                    return true;
+                }
+            }
+            for (const auto& entry : greyedKeys_) {
+                if (entry.second.key != nullptr && entry.second.key->isEnabled() && entry.second.key->key() == pressed) {
                     event->ignore();
                     return true;
                 }

@@ -14,6 +14,7 @@
 class QAction;
 class QMenu;
 class QScrollArea;
+class QShortcut;
 
 namespace vizara {
 
@@ -48,6 +49,7 @@ public:
 
     // Greys or enables a menu command; callable from any thread.
     void EnableMenuItem(int id, bool enabled) override;
+    void ExplainMenuItem(int id, const QString& reason, const QString& caption) override;
     QAction* MenuAction(int id) const;
 
     // The pane that last had the keyboard focus (the video view at first).
@@ -97,6 +99,15 @@ private:
     std::function<db::CConnection*()> memberDatabase_;
     QWidget* activeView_ = nullptr;
     std::map<int, QAction*> actions_;
+    // A greyed command with a reason: the reason, its caption, and its key, which a greyed
+    // item would swallow without a word (enabled only while the item is greyed).
+    struct CGreyedKey {
+        QString reason;
+        QString caption;
+        QShortcut* key = nullptr;
+    };
+    std::map<int, CGreyedKey> greyedKeys_;
+    void UpdateGreyedKey(int id);
     QMetaObject::Connection focusConnection_;
 };
 

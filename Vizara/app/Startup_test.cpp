@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QRegularExpression>
@@ -40,10 +41,11 @@ void WriteAll(const QString& file, const QByteArray& content)
 }
 
 // "FaceData.mdb" an empty member database; with "+" it holds a member, with "!" it is a file
-// that is no database, with "#" another program holds it locked while the program starts.
+// that is no database, with "#" another program holds it locked while the program starts,
+// with "%" it held members and was cut short (a copy or a disk that failed midway).
 void MakeDatabaseFile(const QString& entry, std::unique_ptr<db::CConnection>* locker)
 {
-    const QString file = entry.section(QRegularExpression("[+!#]"), 0, 0);
+    const QString file = entry.section(QRegularExpression("[+!#%]"), 0, 0);
     const char* connectionString = file.endsWith(".mdb") ? db::kJetConnectionString : db::kAceConnectionString;
     if (entry.endsWith('!')) {
         QFile text(file);
@@ -58,6 +60,14 @@ void MakeDatabaseFile(const QString& entry, std::unique_ptr<db::CConnection>* lo
     if (entry.endsWith('#')) {
         connection->Execute("BEGIN EXCLUSIVE");
         *locker = std::move(connection);
+    }
+    if (entry.endsWith('%')) {
+        connection->Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                            "INSERT INTO faceinf (name, photo1, photo2) SELECT 'member' || i, randomblob(4096), "
+                            "randomblob(4096) FROM n");
+        connection->Close();
+        QFile cut(file);
+        QVERIFY(cut.resize(cut.size() / 2));
     }
 }
 
@@ -112,15 +122,26 @@ private Q_SLOTS:
         QTest::newRow("both hold members: the recorded one is used, the other kept")
             << 2000 << "" << QStringList({"FaceData.mdb+", "FaceData.accdb+"}) << true << 2000 << both
             << "~FaceData.accdb also holds members (1)";
+        // A file that cannot be opened is named with its place and left as it is; the advice
+        // fits what is wrong ('|' separates what the message says, '-' what it must not).
+        const QString damagedAdvice = "~HOME/FaceData.mdb is damaged and cannot be opened|left untouched|"
+                                      "Restore it from a backup|move it aside (for example, rename it to "
+                                      "HOME/FaceData.mdb.damaged), and Vizara starts again with a new, empty "
+                                      "member database|-Close the program";
         QTest::newRow("first start, the mdb locked")
             << -1 << "" << QStringList({"FaceData.mdb#"}) << false << 0 << QStringList({"FaceData.mdb"})
-            << "~it is locked by another program";
+            << "~HOME/FaceData.mdb cannot be opened: it is locked by another program|left as it is|Close the "
+               "program that uses it, then start Vizara again|-damaged|-backup";
         QTest::newRow("2000, the mdb is no database")
             << 2000 << "" << QStringList({"FaceData.mdb!"}) << false << 2000 << QStringList({"FaceData.mdb"})
-            << "~it is not a database";
+            << damagedAdvice + "|: it is not a database";
+        QTest::newRow("2000, the mdb cut short")
+            << 2000 << "" << QStringList({"FaceData.mdb%"}) << false << 2000 << QStringList({"FaceData.mdb"})
+            << damagedAdvice + "|: the database is damaged";
         QTest::newRow("2007, the other file is no database: kept")
             << 2007 << "" << QStringList({"FaceData.mdb!", "FaceData.accdb"}) << true << 2007 << both
-            << "~FaceData.mdb cannot be opened: it is not a database";
+            << "~HOME/FaceData.mdb is damaged and cannot be opened: it is not a database|Vizara uses "
+               "FaceData.accdb instead|restore it from a backup|-Close the program";
     }
     void memberDatabaseTable()
     {
@@ -158,7 +179,14 @@ private Q_SLOTS:
             QVERIFY(messages.records.empty());
         } else if (shown.startsWith('~')) {
             QCOMPARE(messages.records.size(), std::size_t(1));
-            QVERIFY2(messages.records[0].text.contains(shown.mid(1)), qPrintable(messages.records[0].text));
+            const QString text = messages.records[0].text;
+            for (QString part : shown.mid(1).split('|')) {
+                part.replace("HOME", QDir::currentPath());
+                if (part.startsWith('-'))
+                    QVERIFY2(!text.contains(part.mid(1)), qPrintable(text));
+                else
+                    QVERIFY2(text.contains(part), qPrintable(text));
+            }
         } else if (!shown.isEmpty()) {
             QCOMPARE(messages.records.size(), std::size_t(1));
             QCOMPARE(messages.records[0].text, shown);

@@ -136,16 +136,50 @@ struct CMemberFile {
 const CMemberFile kJetFile{"FaceData.mdb", db::kJetConnectionString, 2000};
 const CMemberFile kAceFile{"FaceData.accdb", db::kAceConnectionString, 2007};
 
-// Said before the language is chosen, so in both.
-void ShowUnusableFile(const CMemberFile& f, const db::CFileProbe& probe, MessageIcon icon)
+// Said before the language is chosen, so in both. `used` is the file the program goes on
+// with instead, null when the start ends here. The advice follows what is wrong: a damaged
+// file is mended by a backup, not by closing other programs.
+void ShowUnusableFile(const CMemberFile& f, const db::CFileProbe& probe, const CMemberFile* used)
 {
+    using Problem = db::CFileProbe::Problem;
     const QString path = QDir::current().absoluteFilePath(QString::fromLatin1(f.file));
     const QString reason = QString::fromStdString(probe.reason);
-    ShowMessage(QStringLiteral("成员数据库 %1 无法打开：%2。\n该文件保持原样。请关闭使用它的程序或修正其权限后重新启动 Vizara。\n\n"
-                               "The member database %1 cannot be opened: %2.\nThe file is left as it is. Close the "
-                               "program that uses it or correct its rights, then start Vizara again.")
-                    .arg(path, reason),
-                QStringLiteral("Vizara"), icon);
+    QString chinese, english;
+    if (probe.problem == Problem::Damaged) {
+        chinese = QStringLiteral("成员数据库 %1 已损坏，无法打开：%2。\n该文件保持原样，未作任何改动。").arg(path, reason);
+        english = QStringLiteral("The member database %1 is damaged and cannot be opened: %2.\nThe file was left "
+                                 "untouched.")
+                      .arg(path, reason);
+        if (used == nullptr) {
+            chinese += QStringLiteral("请从备份恢复该文件；或者将它移到别处（例如改名为 %1.damaged），"
+                                      "Vizara 重新启动时将使用一个新的空成员数据库。")
+                           .arg(path);
+            english += QStringLiteral(" Restore it from a backup; or move it aside (for example, rename it to "
+                                      "%1.damaged), and Vizara starts again with a new, empty member database.")
+                           .arg(path);
+        } else {
+            const QString other = QString::fromLatin1(used->file);
+            chinese += QStringLiteral("Vizara 改用 %1。如需其中的成员，请从备份恢复该文件；否则可将它移到别处。").arg(other);
+            english += QStringLiteral(" Vizara uses %1 instead. If its members are needed, restore it from a "
+                                      "backup; otherwise move it aside.")
+                           .arg(other);
+        }
+    } else {
+        chinese = QStringLiteral("成员数据库 %1 无法打开：%2。\n该文件保持原样。").arg(path, reason);
+        english = QStringLiteral("The member database %1 cannot be opened: %2.\nThe file is left as it is.").arg(path, reason);
+        if (probe.problem == Problem::Locked) {
+            chinese += QStringLiteral("请关闭使用它的程序，然后重新启动 Vizara。");
+            english += QStringLiteral(" Close the program that uses it, then start Vizara again.");
+        } else if (probe.problem == Problem::NoRights) {
+            chinese += QStringLiteral("请修正其权限，使您可以读写它，然后重新启动 Vizara。");
+            english += QStringLiteral(" Correct its rights so that you can read and write it, then start Vizara again.");
+        } else {
+            chinese += QStringLiteral("请关闭使用它的程序或修正其权限后重新启动 Vizara。");
+            english += QStringLiteral(" Close the program that uses it or correct its rights, then start Vizara again.");
+        }
+    }
+    ShowMessage(chinese + QStringLiteral("\n\n") + english, QStringLiteral("Vizara"),
+                used == nullptr ? MessageIcon::Error : MessageIcon::Warning);
 }
 
 void ShowKeptFile(const CMemberFile& kept, long long members, const CMemberFile& used)
@@ -199,7 +233,7 @@ bool CVizaraApp::OpenMemberDatabase()
     const CMemberFile* opened = nullptr;
     for (const CMemberFile* f : order) {
         if (probeOf(*f).state == State::Unusable) {
-            ShowUnusableFile(*f, probeOf(*f), MessageIcon::Error);
+            ShowUnusableFile(*f, probeOf(*f), nullptr);
             return false;
         }
         if (tryOpen(*f)) {
@@ -226,7 +260,7 @@ bool CVizaraApp::OpenMemberDatabase()
     if (otherProbe.state == State::Members)
         ShowKeptFile(other, otherProbe.members, *opened);
     else if (otherProbe.state == State::Unusable)
-        ShowUnusableFile(other, otherProbe, MessageIcon::Warning);
+        ShowUnusableFile(other, otherProbe, opened);
     else if (otherProbe.state == State::Empty && format != 0)
         QFile::remove(QString::fromLatin1(other.file));
     return true;

@@ -87,8 +87,13 @@ void CCameraControl::OnStart()
                     owner_);
         return;
     }
-    // The workers take the running camera's frames and its frame size: they end first.
-    panel_.stopActivities();
+    // The workers take the running camera's frames and its frame size: they end first. A user
+    // who keeps them finds the running camera chosen again, as if nothing had been clicked.
+    if (running_ && panel_.mayEndActivities && !panel_.mayEndActivities()) {
+        list_->setCurrentIndex(runningIndex_);
+        return;
+    }
+    panel_.stopActivities(false);
     // Once the old stream has stopped it can tell no more ends; the new number is then the
     // only one a later end can carry. Without a running camera no stream can tell one.
     if (running_)
@@ -134,7 +139,7 @@ void CCameraControl::OnStreamEnded(int session)
     running_ = false;
     runningIndex_ = -1;
     QWidget* const focused = QApplication::focusWidget();
-    panel_.stopActivities();
+    panel_.stopActivities(true);
     // The last frame would stand there as if the camera still ran.
     if (surface_ != nullptr)
         surface_->Clear();
@@ -146,9 +151,8 @@ void CCameraControl::OnStreamEnded(int session)
         start_->setFocus(Qt::OtherFocusReason);
 }
 
-void CCameraControl::ShowStartButton()
-{
-    start_->setEnabled(!running_ || list_->currentIndex() != runningIndex_);
-}
+bool CCameraControl::StartWanted() const { return !running_ || list_->currentIndex() != runningIndex_; }
+
+void CCameraControl::ShowStartButton() { start_->setEnabled(StartWanted()); }
 
 }  // namespace vizara

@@ -32,12 +32,16 @@ class CCameraControl : public QObject {
     Q_OBJECT
 public:
     struct CPanelCalls {
-        // Ends every worker (detection, recognition, tracking, collection) and waits for it.
-        std::function<void()> stopActivities;
+        // Ends every worker (detection, recognition, tracking, collection) and waits for it;
+        // cameraGone: the camera stopped by itself, which the user did not ask for.
+        std::function<void(bool cameraGone)> stopActivities;
         // A camera now runs (true) or none does (false): the panel enables or greys what needs one.
         std::function<void(bool running)> cameraStateChanged;
         // True while the panel is inside a wait or a modal window that a stop must not cut into.
         std::function<bool()> busy;
+        // Start Camera is about to end the workers for another camera: false when the user
+        // would rather keep what runs (a collection asks first).
+        std::function<bool()> mayEndActivities;
     };
 
     // posts: the panel's post box (the end of a stream arrives on the capture thread);
@@ -54,6 +58,8 @@ public:
     void OnStart();
     // A camera was started and has neither failed nor gone since.
     bool Running() const { return running_; }
+    // Start Camera has something to do: no camera runs, or another one is chosen.
+    bool StartWanted() const;
 
 private:
     static void StreamEndedHook(void* context);

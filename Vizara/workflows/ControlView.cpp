@@ -45,11 +45,12 @@ CControlView::CControlView(CVizaraDoc* doc, CPanelHost* host, QWidget* parent)
         [this](const std::function<void(db::CConnection&)>& use) { return database_->With(use); });
     CVideoSurface* video = doc_ != nullptr ? doc_->screenDC : nullptr;
     CCameraControl::CPanelCalls calls;
-    calls.stopActivities = [this] { StopActivities(); };
+    calls.stopActivities = [this](bool cameraGone) { StopActivities(cameraGone); };
     calls.cameraStateChanged = [this](bool) { ApplyRules(); };
     calls.busy = [this] {
         return worker_->Waiting() || training_->Running() || QApplication::activeModalWidget() != nullptr;
     };
+    calls.mayEndActivities = [this] { return enrolment_->MayEndForCameraSwitch(); };
     camera_ = std::make_unique<CCameraControl>(qobject_cast<QComboBox*>(Control(1001)), Button(1002),
                                                video, posts_,
                                                &settings_.Language, this, std::move(calls));
@@ -204,12 +205,12 @@ void CControlView::OnStartCamera()
     setFocus(Qt::OtherFocusReason);
 }
 
-void CControlView::StopActivities()
+void CControlView::StopActivities(bool cameraGone)
 {
     detection_->Stop();
     if (tracking_->Tracking())
         tracking_->Stop();
-    enrolment_->Leave();  // its end, delivered in the wait, puts the panel back
+    enrolment_->Leave(cameraGone);  // its end, delivered in the wait, puts the panel back
     worker_->Wait();
 }
 
@@ -230,9 +231,14 @@ void CControlView::ApplyRules()
     const CPanelState state = State();
     for (const int id : kRuledControls)
         Control(id)->setEnabled(PanelEnabled(id, state));
-    if (host_ != nullptr)
+    Control(1001)->setEnabled(PanelEnabled(1001, state));
+    Button(1002)->setEnabled(PanelEnabled(1002, state) && camera_->StartWanted());
+    if (host_ != nullptr) {
         for (const int id : kRuledCommands)
             host_->EnableMenuItem(id, PanelEnabled(id, state));
+        host_->ExplainMenuItem(cmd::Train, PanelGreyedReason(cmd::Train, state, settings_.Language),
+                               Pick(settings_.Language, "提示", "Note"));
+    }
 }
 
 // ---- the workers' posts --------------------------------------------------------------------

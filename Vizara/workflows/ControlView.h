@@ -109,8 +109,9 @@ private:
     void KeepNeededSize();
     void ScanMemberTable();
     void OnStartCamera();
-    // Ends every activity as its own stop would (buttons back to idle) and waits for the worker.
-    void StopActivities();
+    // Ends every activity as its own stop would (buttons back to idle) and waits for the worker;
+    // cameraGone: the camera stopped by itself (a collection then tells what was lost).
+    void StopActivities(bool cameraGone);
     CPanelState State() const;
     // Enables and greys the ruled controls and commands for the panel's state.
     void ApplyRules();

@@ -151,8 +151,9 @@ private Q_SLOTS:
         QTest::newRow("tracking") << state(true, false, false, true, false, false)
                                   << QList<int>{1014, 1015, 1016, 1019, E, N, R};
         QTest::newRow("collecting") << state(true, false, false, false, true, false) << QList<int>{};
-        QTest::newRow("training") << state(true, false, false, false, false, true)
-                                  << QList<int>{1004, 1007, 1014, 1015, 1016, 1019, T, S, P, V, F};
+        // The train command holds back input until it ends: nothing may look usable meanwhile.
+        QTest::newRow("training") << state(true, false, false, false, false, true) << QList<int>{};
+        QTest::newRow("training, no camera") << state(false, false, false, false, false, true) << QList<int>{};
         QTest::newRow("detecting, camera gone") << state(false, true, false, false, false, false)
                                                 << QList<int>{E, N, R};
     }
@@ -164,6 +165,46 @@ private Q_SLOTS:
             QVERIFY2(PanelEnabled(id, state) == enabled.contains(id), qPrintable(QString::number(id)));
         for (const int id : kRuledCommands)
             QVERIFY2(PanelEnabled(id, state) == enabled.contains(id), qPrintable(QString::number(id)));
+        // Choosing and starting a camera ends the workers first; only a training holds them.
+        for (const int id : kCameraControls)
+            QVERIFY2(PanelEnabled(id, state) == !state.training, qPrintable(QString::number(id)));
+    }
+
+    // The greyed train command says why and what to do, on its menu item and when its key is
+    // pressed; enabled again, the key trains (here: finds no members) instead.
+    void trainGreyedUnderAWorkerSaysWhy_data()
+    {
+        QTest::addColumn<QList<int>>("clicks");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("detection") << QList<int>{1004} << QString::fromUtf8("请先单击“停止检测”");
+        QTest::newRow("tracking") << QList<int>{1019} << QString::fromUtf8("请先单击“停止跟踪”");
+    }
+    void trainGreyedUnderAWorkerSaysWhy()
+    {
+        QFETCH(QList<int>, clicks);
+        QFETCH(QString, reason);
+        StartApp();
+        Frame()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Frame()));
+        QAction* train = Frame()->MenuAction(cmd::Train);
+        QVERIFY(!train->toolTip().contains(reason));
+        Button(1002)->click();
+        for (const int id : clicks)
+            Button(id)->click();
+        QVERIFY(!train->isEnabled());
+        QVERIFY2(train->toolTip().contains(reason), qPrintable(train->toolTip()));
+        QTest::keyClick(Frame(), Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(messages_->records.size(), std::size_t(1));
+        QCOMPARE(messages_->records[0].text, train->toolTip());
+        QCOMPARE(messages_->records[0].caption, QString::fromUtf8("提示"));
+        QVERIFY(Panel()->WorkerRunning());
+
+        Button(clicks.back())->click();  // the worker's stop
+        QVERIFY(train->isEnabled());
+        QVERIFY(!train->toolTip().contains(reason));
+        QTest::keyClick(Frame(), Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(messages_->records.size(), std::size_t(2));
+        QCOMPARE(messages_->records[1].text, QString::fromUtf8("数据库为空, 请先采集人脸!"));
     }
 
     void togglesReadTheirCaptionInEitherLanguage()
@@ -259,6 +300,42 @@ private Q_SLOTS:
         QVERIFY(!Panel()->Training());
         QCOMPARE(messages_->records.back().text, QString::fromUtf8("训练样本结束!"));
         QTRY_VERIFY(!Frame()->isVisible());
+    }
+
+    // While the train command runs, the panel's controls and the commands it rules are greyed
+    // (input waits meanwhile); afterwards they are as before.
+    void trainingGreysThePanel()
+    {
+        const QString data = TestData();
+        if (data.isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94; the training needs face pictures");
+        const QString faces = data + QStringLiteral("/faces94/");
+        StartApp();
+        EnrolAndRestart(faces, QDir(faces).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).mid(0, 2));
+        Button(1002)->click();
+        QList<int> all{1001};
+        for (const int id : kControls)
+            all << id;
+        const auto enabledNow = [&] {
+            QList<int> enabled;
+            for (const int id : all)
+                if (Panel()->findChild<QWidget*>(QString::number(id))->isEnabled())
+                    enabled << id;
+            for (const int id : kRuledCommands)
+                if (Frame()->MenuAction(id)->isEnabled())
+                    enabled << id;
+            return enabled;
+        };
+        const QList<int> before = enabledNow();
+        QList<int> during{-1};
+        connect(Panel(), &CControlView::trainingProgress, this, [&](int) {
+            if (during == QList<int>{-1})
+                during = enabledNow();
+        });
+        Frame()->MenuAction(cmd::Train)->trigger();
+        QCOMPARE(during, QList<int>{});
+        QCOMPARE(enabledNow(), before);
+        QCOMPARE(messages_->records.back().text, QString::fromUtf8("训练样本结束!"));
     }
 
     void detectionShowsFacesAndNamesThem()

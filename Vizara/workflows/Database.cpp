@@ -150,6 +150,12 @@ std::string QuoteIdentifier(const std::string& name)
 
 }  // namespace
 
+bool IsDamageText(const std::string& text)
+{
+    return text.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string::npos ||
+           text.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string::npos;
+}
+
 // ---- CValue -------------------------------------------------------------------------------
 
 long long CValue::ToInt() const
@@ -225,16 +231,19 @@ CFileProbe ProbeMemberFile(const std::string& path)
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) {
             probe.state = CFileProbe::State::Unusable;
+            probe.problem = errno == EACCES ? CFileProbe::Problem::NoRights : CFileProbe::Problem::Other;
             probe.reason = std::strerror(errno);
         }
         return probe;
     }
     probe.state = CFileProbe::State::Unusable;
     if (!S_ISREG(st.st_mode)) {
+        probe.problem = CFileProbe::Problem::Other;
         probe.reason = "it is not a file";
         return probe;
     }
     if (::access(path.c_str(), R_OK | W_OK) != 0) {
+        probe.problem = CFileProbe::Problem::NoRights;
         probe.reason = std::string("no rights to read and write it (") + std::strerror(errno) + ")";
         return probe;
     }
@@ -248,16 +257,21 @@ CFileProbe ProbeMemberFile(const std::string& path)
         switch (code & 0xff) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
+            probe.problem = CFileProbe::Problem::Locked;
             return "it is locked by another program";
         case SQLITE_NOTADB:
+            probe.problem = CFileProbe::Problem::Damaged;
             return "it is not a database";
         case SQLITE_CORRUPT:
+            probe.problem = CFileProbe::Problem::Damaged;
             return "the database is damaged";
         case SQLITE_PERM:
         case SQLITE_AUTH:
         case SQLITE_READONLY:
+            probe.problem = CFileProbe::Problem::NoRights;
             return "no rights to read and write it";
         default:
+            probe.problem = CFileProbe::Problem::Other;
             return db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
         }
     };
@@ -281,6 +295,7 @@ CFileProbe ProbeMemberFile(const std::string& path)
         if (scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'", &tables) &&
             scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'faceinf'", &memberTables)) {
             if (memberTables == 0 && tables > 0) {
+                probe.problem = CFileProbe::Problem::Other;
                 probe.reason = "it holds no member table faceinf";
             } else if (memberTables == 0 || (scalar("SELECT count(*) FROM faceinf", &probe.members) && probe.members == 0)) {
                 probe.state = CFileProbe::State::Empty;

@@ -37,6 +37,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// True when an error's text is SQLite's own word for a damaged file (malformed, or no database
+// at all): the text is what crosses from a worker to the user-interface thread.
+bool IsDamageText(const std::string& text);
+
 using Bytes = std::vector<unsigned char>;
 
 // A column value: empty (NULL), integer, real (dates are OLE date numbers), text (UTF-8) or bytes.
@@ -71,7 +75,11 @@ private:
 // What a member database file holds, found without creating or changing it.
 struct CFileProbe {
     enum class State { Missing, Empty, Members, Unusable };
+    // Why a file cannot be used, for the advice that helps: a damaged file is not mended by
+    // closing other programs, nor a locked one by a backup.
+    enum class Problem { None, Locked, Damaged, NoRights, Other };
     State state = State::Missing;
+    Problem problem = Problem::None;
     long long members = 0;  // records of faceinf (Members)
     std::string reason;     // why it cannot be used (Unusable): locked, not a database, no rights
 };

@@ -1,9 +1,12 @@
 // The member database layer on SQLite: providers, the member table, the recordset operations
 // the workflows use, parameter binding and transactions.
 #include "Database.h"
+#include "MemberDatabase.h"
 #include "TestHome.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace vizara::db;
 
@@ -263,6 +266,48 @@ private Q_SLOTS:
             transaction.Commit();
         }
         QCOMPARE(Names(connection), QStringList({"Stays"}));
+    }
+
+    // A file found damaged while the program uses it: the message names the file, says it is
+    // damaged and left as it was, and the way out; other failures keep their plain words.
+    void damageFoundInUseIsToldAsDamage()
+    {
+        {
+            CConnection writer;
+            writer.Open(kJetConnectionString);
+            CRecordset rs;
+            rs.Open("SELECT * FROM faceinf", writer);
+            for (int i = 0; i < 20; ++i)
+                AddMember(rs, "member" + std::to_string(i));
+            rs.Close();
+        }
+        // The members' pages overwritten midway (a disk or a copy that failed); the schema stays.
+        QFile file(QStringLiteral("FaceData.mdb"));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 size = file.size();
+        QVERIFY(file.seek(size / 2));
+        QCOMPARE(file.write(QByteArray(static_cast<int>(size / 4), '\xff')), size / 4);
+        file.close();
+
+        CConnection connection;
+        connection.Open(kJetConnectionString);
+        vizara::test::CMessageLog messages;
+        const int english = 0;
+        vizara::CMemberDatabase database([&] { return &connection; }, &english, nullptr);
+        QVERIFY(!database.With([](CConnection& c) { Names(c); }));
+        QCOMPARE(messages.records.size(), std::size_t(1));
+        const QString text = messages.records[0].text;
+        const QString path = QDir::current().absoluteFilePath(QStringLiteral("FaceData.mdb"));
+        for (const QString& part : {path + QStringLiteral(" is damaged"), QStringLiteral("left untouched"),
+                                    QStringLiteral("restore the file from a backup"), QStringLiteral("move it aside")})
+            QVERIFY2(text.contains(part), qPrintable(text));
+        QCOMPARE(QFileInfo(file).size(), size);
+
+        connection.Close();
+        QVERIFY(!database.With([](CConnection& c) { Names(c); }));
+        QCOMPARE(messages.records.size(), std::size_t(2));
+        QCOMPARE(messages.records[1].text,
+                 QStringLiteral("The member database cannot be used: The member database is not open"));
     }
 
     void closedConnectionAndRecordsetFailWithAReason()

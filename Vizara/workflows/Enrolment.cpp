@@ -2,6 +2,7 @@
 
 #include "../shell/Commands.h"
 #include "../shell/Dialogs.h"
+#include "../shell/Modal.h"
 #include "../shell/Settings.h"
 #include "DeepRecogniser.h"
 #include "MemberDatabase.h"
@@ -43,6 +44,7 @@ void CEnrolment::OnCollectButton()
 
     collecting_ = true;
     collectingName_ = name;
+    endedByCamera_ = false;
     changed_();
 
     std::shared_ptr<CThreadParams> params = worker_.NewParams();
@@ -59,10 +61,28 @@ void CEnrolment::OnCollectButton()
     worker_.Start(&CollectionWorker, std::move(params));
 }
 
-void CEnrolment::Leave()
+void CEnrolment::Leave(bool cameraGone)
 {
-    if (CThreadParams* running = worker_.Params(); collecting_ && running != nullptr)
+    if (CThreadParams* running = worker_.Params(); collecting_ && running != nullptr) {
         running->collectRun = 0;
+        endedByCamera_ = cameraGone;
+    }
+}
+
+bool CEnrolment::MayEndForCameraSwitch()
+{
+    if (!collecting_)
+        return true;
+    // The pictures taken so far would be lost without a word; the user may rather finish.
+    const int language = settings_.Language;
+    return ShowMessage(Pick(language,
+                            "正在采集“%1”的人脸。切换摄像头将结束这次采集，已采集的图像不会保存。\n\n"
+                            "是否切换摄像头？选“是”切换并结束采集，选“否”继续采集。",
+                            "The faces of \"%1\" are being collected. Switching the camera ends this collection, "
+                            "and nothing of it is stored.\n\nSwitch the camera? Yes switches and ends the "
+                            "collection; No keeps collecting.")
+                           .arg(collectingName_),
+                       Pick(language, "确认", "Question"), MessageIcon::Question, owner_) == 1;
 }
 
 void CEnrolment::ShowProgress(int run, int percent)
@@ -113,16 +133,32 @@ bool CEnrolment::OnEnded(int run, bool stored, int members, long long memberId, 
     if (stored) {
         database_.SetMembers(members);
         members_.SetId(collectingName_, memberId);
+        // The member just enrolled is the one the user looks for next, with its photo.
+        members_.Show(memberId);
     } else {
         // Nothing was stored: the name leaves the list again.
         members_.Remove(collectingName_);
         memberList_->setEditText(QString());
     }
+    // The camera's own message says that it stopped, not what became of the pictures.
+    const bool tellCameraGone = !stored && endedByCamera_ && failure.isEmpty();
+    const QString name = collectingName_;
+    endedByCamera_ = false;
     collectingName_.clear();
     changed_();
     worker_.Wait();
     if (!failure.isEmpty())
         database_.ShowFailure(failure);
+    if (tellCameraGone) {
+        const int language = settings_.Language;
+        ShowMessage(Pick(language,
+                         "摄像头已停止提供画面，“%1”的人脸采集因此结束，没有保存任何内容。请重新启动摄像头，"
+                         "然后单击“采集人脸”重新采集。",
+                         "The camera stopped delivering pictures, so the collection of \"%1\" was ended and nothing "
+                         "was stored. Start a camera again, then click Collect Faces to collect the faces again.")
+                        .arg(name),
+                    Pick(language, "提示", "Note"), MessageIcon::Warning, owner_);
+    }
     return true;
 }
 

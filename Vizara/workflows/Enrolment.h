@@ -27,8 +27,12 @@ public:
 
     void OnCollectButton();
     // Leaves a running collection before its tenth picture; its end, posted by the worker,
-    // puts the panel back.
-    void Leave();
+    // puts the panel back. cameraGone: the camera stopped by itself, and the user is told
+    // that nothing was stored.
+    void Leave(bool cameraGone = false);
+    // Another camera is to start, which ends a running collection with nothing stored: asks
+    // the user first. True when there is none or the user lets it end.
+    bool MayEndForCameraSwitch();
     bool Collecting() const { return collecting_; }
 
     // The worker's posts, on the user-interface thread.
@@ -47,6 +51,7 @@ private:
     std::function<void()> changed_;
     bool collecting_ = false;       // a collection worker runs
     QString collectingName_;        // the name it collects, already in the member list
+    bool endedByCamera_ = false;    // left because the camera went away
     CCollectPrs* window_ = nullptr;  // the progress window while shown (a child of the owner)
 };
 

@@ -78,6 +78,7 @@ private Q_SLOTS:
         Engines().CamgrabVideoRun = [] { ++g_videoRuns; return Camgrab_VideoRun(); };
         messages_.clear();
         answers_.clear();
+        otherCamera_.clear();
         SetMessageResponder([this](const CMessageRecord& record) {
             messages_.push_back(record);
             const auto answer = answers_.find(record.text);
@@ -306,6 +307,10 @@ private Q_SLOTS:
             QVERIFY(Panel()->findChild<QWidget*>(QString::number(id))->isEnabled());
         QVERIFY(Frame()->MenuAction(cmd::Train)->isEnabled());
         QVERIFY(TrainingOptionsEnabled());
+        // The new member stands in the list with its photo, without being looked for.
+        QCOMPARE(List()->currentText(), QStringLiteral("Ann O'Neil"));
+        QVERIFY(!Panel()->findChild<CFacePane*>(QStringLiteral("1012"))->Picture().isNull());
+        Panel()->findChild<CFacePane*>(QStringLiteral("1012"))->Erase();
 
         // Selecting the member shows the photo in 1012.
         const int entry = List()->findText(QStringLiteral("Ann O'Neil"));
@@ -1124,6 +1129,107 @@ private Q_SLOTS:
                  qPrintable(Texts().join(QLatin1Char('\n'))));
     }
 
+    // After an enrolment from photos the list shows the new member and its photo, wherever
+    // its name falls among the others.
+    void photoEnrolmentShowsTheNewMember()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        AddMember(QStringLiteral("Anna"), 0);
+        AddMember(QStringLiteral("Zoe"), 1);
+        StartApp(2);
+        const QStringList files = Pictures(People(1).value(0), 1, 3);
+        SetPhotoFilePicker([&](QWidget*, const QString&) { return files; });
+        dialogs_->Then(test::Accept);  // the faces offered
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Pia"));
+            d.accept();
+        });
+        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
+        SetPhotoFilePicker(nullptr);
+        QCOMPARE(Entries(), QStringList({"Anna", "Pia", "Zoe"}));
+        QCOMPARE(List()->currentIndex(), 1);
+        QCOMPARE(List()->currentText(), QStringLiteral("Pia"));
+        QVERIFY(!Panel()->findChild<CFacePane*>(QStringLiteral("1012"))->Picture().isNull());
+        // Member Info works on the member shown.
+        QString shownName;
+        dialogs_->Then([&](QDialog& d) {
+            shownName = d.findChild<QLineEdit*>(QStringLiteral("1042"))->text();
+            d.reject();
+        });
+        Button(1015)->click();
+        QCOMPARE(shownName, QStringLiteral("Pia"));
+    }
+
+    // Another camera started during a collection would end it with nothing stored: the user
+    // is asked first. No keeps the collection and the camera; Yes ends it and switches.
+    void switchingCameraMidCollectionAsksFirst()
+    {
+        AddMember(QStringLiteral("Bob"), 0);
+        QImage other(320, 240, QImage::Format_RGB888);
+        other.fill(QColor(30, 160, 40));
+        otherCamera_ = stage_.filePath(QStringLiteral("other.png"));
+        QVERIFY(other.save(otherCamera_));
+        StartApp(2);
+        auto* cameras = Panel()->findChild<QComboBox*>(QStringLiteral("1001"));
+        const int stage = cameras->count() - 1;
+        Button(1002)->click();
+        Collect(QStringLiteral("Carla"));  // the camera shows nobody: the collection waits
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
+        const QString question = QStringLiteral(
+            "The faces of \"Carla\" are being collected. Switching the camera ends this collection, and nothing of "
+            "it is stored.\n\nSwitch the camera? Yes switches and ends the collection; No keeps collecting.");
+
+        answers_[question] = 0;
+        cameras->setCurrentIndex(stage - 1);
+        Button(1002)->click();
+        QCOMPARE(Texts(), QStringList({question}));
+        QCOMPARE(messages_[0].icon, MessageIcon::Question);
+        QCOMPARE(messages_[0].caption, QStringLiteral("Question"));
+        QVERIFY(Panel()->WorkerRunning());
+        QVERIFY(Panel()->findChild<CCollectPrs*>() != nullptr);
+        QVERIFY(List()->findText(QStringLiteral("Carla")) >= 0);
+        QCOMPARE(cameras->currentIndex(), stage);  // the camera that runs
+        QVERIFY(!Button(1002)->isEnabled());
+        QCOMPARE(Engines().CamgrabVideoWidth(), 360);
+
+        answers_[question] = 1;
+        cameras->setCurrentIndex(stage - 1);
+        Button(1002)->click();
+        QCOMPARE(Texts(), QStringList({question, question}));
+        QVERIFY(!Panel()->WorkerRunning());
+        QVERIFY(Panel()->findChild<CCollectPrs*>() == nullptr);
+        QCOMPARE(List()->findText(QStringLiteral("Carla")), -1);
+        QCOMPARE(Panel()->MemberCount(), 1);
+        db::CRecordset rs;
+        rs.Open(kAllMembersQuery, *app_->Connection());
+        QCOMPARE(rs.RecordCount(), 1L);
+        rs.Close();
+        QCOMPARE(Engines().CamgrabVideoWidth(), 320);
+        QVERIFY(Button(1007)->isEnabled());
+    }
+
+    // A camera that stops by itself mid-collection ends it: the user learns that nothing was
+    // stored and how to collect again, beside the camera's own message.
+    void cameraGoneMidCollectionSaysNothingWasStored()
+    {
+        StartApp(2);
+        Button(1002)->click();
+        Collect(QStringLiteral("Carla"));  // the camera shows nobody: the collection waits
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
+        for (const QString& frame : QDir(stage_.filePath(QStringLiteral("stage"))).entryList(QDir::Files))
+            QVERIFY(QFile::remove(stage_.filePath(QStringLiteral("stage/") + frame)));
+        QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(Texts().contains(QStringLiteral(
+                                     "The camera stopped delivering pictures, so the collection of \"Carla\" was "
+                                     "ended and nothing was stored. Start a camera again, then click Collect Faces to "
+                                     "collect the faces again.")),
+                                 10000);
+        QCOMPARE(List()->findText(QStringLiteral("Carla")), -1);
+        QCOMPARE(Panel()->MemberCount(), 0);
+        QVERIFY(Button(1002)->isEnabled());
+    }
+
     // More than ten faces: the first ten ticked are stored, the rest named as not used.
     void photoEnrolmentKeepsTheFirstTenTickedFaces()
     {
@@ -1368,7 +1474,9 @@ private:
                 d.accept();
             });
         }
-        qputenv("VIZARA_CAMERAS", (stage_.path() + QStringLiteral("/stage")).toLocal8Bit());
+        // A second camera, when a test has one, comes before the stage, which stays last.
+        const QString stage = stage_.path() + QStringLiteral("/stage");
+        qputenv("VIZARA_CAMERAS", (otherCamera_.isEmpty() ? stage : otherCamera_ + ':' + stage).toLocal8Bit());
         app_ = std::make_unique<CVizaraApp>();
         QVERIFY(app_->InitInstance());
         auto* cameras = Panel()->findChild<QComboBox*>(QStringLiteral("1001"));
@@ -1598,6 +1706,7 @@ private:
     std::unique_ptr<CVizaraApp> app_;
     std::vector<CMessageRecord> messages_;
     std::map<QString, int> answers_;
+    QString otherCamera_;  // a second file camera for the next start; none when empty
     QTemporaryDir stage_;
 };
 

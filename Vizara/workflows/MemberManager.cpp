@@ -206,6 +206,15 @@ void CMemberManager::OnSelected(int index)
     photo_->SetPicture(path.isEmpty() ? QImage() : ReadPhoto(path));
 }
 
+void CMemberManager::Show(long long id)
+{
+    const int at = IndexOfId(id);
+    if (at < 0)
+        return;
+    list_->setCurrentIndex(at);
+    OnSelected(at);
+}
+
 // ---- looking a member up -------------------------------------------------------------------
 
 bool CMemberManager::FindMember(db::CConnection& connection, const QString& text)

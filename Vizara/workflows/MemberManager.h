@@ -59,6 +59,8 @@ public:
 
     // A list entry was chosen: its photo is shown, or nothing.
     void OnSelected(int index);
+    // Chooses the entry of record `id` and shows its photo, as if the user had chosen it.
+    void Show(long long id);
     // Member Info: the chosen member's details in the information dialog, stored when changed.
     void OnInfo();
     // Delete Member: asks, deletes the chosen member and its photo, empties the choice.

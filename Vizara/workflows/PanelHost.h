@@ -16,6 +16,9 @@ class CPanelHost {
 public:
     // Greys or enables a menu command.
     virtual void EnableMenuItem(int id, bool enabled) = 0;
+    // Why a greyed menu command is greyed and what to do (empty: no reason to give), shown on
+    // the greyed item and, with caption, when its key is pressed. User-interface thread.
+    virtual void ExplainMenuItem(int id, const QString& reason, const QString& caption) = 0;
     // Where help opens; null: the desktop's browser.
     virtual CWebView* HelpView() const = 0;
     // The video view shows its last picture again (the camera has stopped for a training).

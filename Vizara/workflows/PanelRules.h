@@ -24,7 +24,15 @@ inline constexpr int kRuledCommands[] = {cmd::Train,           cmd::Snapshot,   
                                          cmd::VideoParameters, cmd::VideoFormat, cmd::PcaEnergy,
                                          cmd::NetworkOptions,  cmd::RestoreDefaults};
 
+// The camera list and Start Camera: greyed with the rest while a training runs (Start Camera
+// is besides enabled only when the camera chosen is not the one running, CCameraControl).
+inline constexpr int kCameraControls[] = {1001, 1002};
+
 // Whether control or menu command `id` (one of the above) can be used in `state`.
 bool PanelEnabled(int id, const CPanelState& state);
+
+// Why menu command `id` is greyed in `state` and what to do about it, in the language
+// (1 Chinese); empty when it is not greyed or the reason is plain (no camera yet).
+QString PanelGreyedReason(int id, const CPanelState& state, int language);
 
 }  // namespace vizara

@@ -489,7 +489,8 @@ void CPhotoEnrolment::Enrol(bool fromFolder)
                              "The photo could not be written to \"%1\" (%2); the member list shows no photo.")
                             .arg(photoPath, photoFailure);
     }
-    memberList_->setEditText(name);
+    // The member just enrolled is the one the user looks for next, with its photo.
+    members_.Show(memberId);
 
     QString done = Pick(language, "成员“%1”已用 %2 张照片采集。", "The member \"%1\" is enrolled from %2 photos.")
                        .arg(name)
