@@ -14,7 +14,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStatusBar>
+#include <QLabel>
+#include <QPalette>
 #include <QShortcut>
 #include <QThread>
 #include <QTimer>
@@ -167,10 +168,6 @@ bool CMainFrame::OnCreateClient()
     innerSplitter->addWidget(screenView);
     innerSplitter->addWidget(webView);
     setCentralWidget(outerSplitter);
-    // The status line says what a command did that shows nothing else (a snapshot, Restore
-    // defaults); its height comes from the web view. The frame is not resized by hand.
-    statusBar()->setObjectName(QStringLiteral("statusBar"));
-    statusBar()->setSizeGripEnabled(false);
 
     // Whatever size the frame ends up with, only the right column and the web view change.
     outerSplitter->setStretchFactor(0, 0);
@@ -257,7 +254,38 @@ void CMainFrame::RepaintVideo()
 
 void CMainFrame::ShowStatus(const QString& text)
 {
-    statusBar()->showMessage(text);
+    // Over the video rather than in a status bar: the window keeps its three panes, and the
+    // note is where the user looks when taking a snapshot.
+    if (screenView == nullptr)
+        return;
+    if (notice_ == nullptr) {
+        notice_ = new QLabel(screenView);
+        notice_->setObjectName(QStringLiteral("notice"));
+        notice_->setWordWrap(true);
+        notice_->setAutoFillBackground(true);
+        QPalette colours = notice_->palette();
+        colours.setColor(QPalette::Window, QColor(0, 0, 0, 190));
+        colours.setColor(QPalette::WindowText, Qt::white);
+        notice_->setPalette(colours);
+        const int margin = notice_->fontMetrics().height() / 3;
+        notice_->setContentsMargins(margin, margin, margin, margin);
+        noticeTimer_ = new QTimer(this);
+        noticeTimer_->setSingleShot(true);
+        connect(noticeTimer_, &QTimer::timeout, notice_, &QWidget::hide);
+    }
+    notice_->setText(text);
+    const int width = screenView->width();
+    notice_->setFixedWidth(width);
+    notice_->setFixedHeight(notice_->heightForWidth(width));
+    notice_->move(0, screenView->height() - notice_->height());
+    notice_->show();
+    notice_->raise();
+    noticeTimer_->start(6000);
+}
+
+QString CMainFrame::Notice() const
+{
+    return notice_ != nullptr && !notice_->isHidden() ? notice_->text() : QString();
 }
 
 void CMainFrame::CloseLater()

@@ -12,6 +12,8 @@
 #include <map>
 
 class QAction;
+class QLabel;
+class QTimer;
 class QMenu;
 class QScrollArea;
 class QShortcut;
@@ -71,6 +73,8 @@ public:
     void CloseLater() override;
     db::CConnection* MemberDatabase() const override { return memberDatabase_ ? memberDatabase_() : nullptr; }
     void ShowStatus(const QString& text) override;
+    // The note ShowStatus shows now; empty when none is shown.
+    QString Notice() const;
 
 protected:
     void moveEvent(QMoveEvent* event) override;
@@ -99,6 +103,8 @@ private:
     std::function<db::CConnection*()> memberDatabase_;
     QWidget* activeView_ = nullptr;
     std::map<int, QAction*> actions_;
+    QLabel* notice_ = nullptr;  // ShowStatus's note over the video view
+    QTimer* noticeTimer_ = nullptr;
     // A greyed command with a reason: the reason, its caption, and its key, which a greyed
     // item would swallow without a word (enabled only while the item is greyed).
     struct CGreyedKey {

@@ -230,7 +230,7 @@ private Q_SLOTS:
         QVERIFY(!frame_->isVisible());
     }
 
-    // A snapshot tells in the status line where the picture went, or that none was saved (and,
+    // A snapshot tells in a note over the video where the picture went, or that none was saved (and,
     // when the camera had no picture, why and what to do); Restore defaults tells that it
     // restored them and asks nothing. In the language chosen.
     void snapshotAndRestoreDefaultsSayWhatTheyDid_data()
@@ -282,15 +282,14 @@ private Q_SLOTS:
             QCOMPARE(app_->Language(), 2);
             frame_ = app_->MainFrame();
         }
-        auto* statusBar = frame_->findChild<QStatusBar*>("statusBar");
-        QVERIFY(statusBar != nullptr);
-        QVERIFY(statusBar->currentMessage().isEmpty());
+        QVERIFY(frame_->findChild<QStatusBar*>() == nullptr);  // the window keeps its three panes
+        QVERIFY(frame_->Notice().isEmpty());
         test::SnapshotAnswer() = test::CSnapshotAnswer{result, written};
         frame_->EnableMenuItem(cmd::Snapshot, true);  // as while the camera runs
         test::CMessageLog messages;
         const int dialogsBefore = dialogs_->shown.size();
         frame_->MenuAction(command)->trigger();
-        QCOMPARE(statusBar->currentMessage(), QString(status).replace("HOME", QDir::toNativeSeparators(home_->Home())));
+        QCOMPARE(frame_->Notice(), QString(status).replace("HOME", QDir::toNativeSeparators(home_->Home())));
         QCOMPARE(dialogs_->shown.size(), dialogsBefore);
         if (message.isEmpty()) {
             QCOMPARE(messages.records.size(), std::size_t(0));

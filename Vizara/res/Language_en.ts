@@ -184,6 +184,10 @@ Vizara.Document</translation>
         <translation>Collect Faces</translation>
     </message>
     <message>
+        <source>从照片采集...</source>
+        <translation>From Photos...</translation>
+    </message>
+    <message>
         <source>成员数据库</source>
         <translation>Member Database</translation>
     </message>

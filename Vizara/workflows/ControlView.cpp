@@ -65,7 +65,7 @@ CControlView::CControlView(CVizaraDoc* doc, CPanelHost* host, QWidget* parent)
     enrolment_ = std::make_unique<CEnrolment>(*members_, qobject_cast<QComboBox*>(Control(1014)), *worker_,
                                               *database_, settings_, this, changed);
     photoEnrolment_ = std::make_unique<CPhotoEnrolment>(
-        *members_, qobject_cast<QComboBox*>(Control(1014)), *database_, settings_, this,
+        *members_, *database_, settings_, this,
         [this] { return worker_->Running() || worker_->Waiting() || training_->Running(); });
     training_ = std::make_unique<CTrainingRun>(*database_, *camera_, posts_, settings_, host_, this,
                                                CTrainingRun::CPanelCalls{changed, [this](int percent) {
@@ -127,6 +127,7 @@ bool CControlView::OnCmdMsg(int id)
     case 1005: detection_->OnRecogniseButton(); break;
     case 1019: tracking_->OnButton(); break;
     case 1007: enrolment_->OnCollectButton(); break;
+    case 1027:
     case cmd::EnrolFromPhotos: photoEnrolment_->OnEnrolFromPhotos(); break;
     case cmd::EnrolFromPhotoFolder: photoEnrolment_->OnEnrolFromPhotoFolder(); break;
     case 1015: members_->OnInfo(); break;

@@ -143,9 +143,9 @@ private Q_SLOTS:
             return CPanelState{camera, detecting, recognising, tracking, collecting, training};
         };
         QTest::newRow("idle, no camera") << state(false, false, false, false, false, false)
-                                         << QList<int>{1014, 1015, 1016, T, E, N, R};
+                                         << QList<int>{1014, 1015, 1016, 1027, T, E, N, R};
         QTest::newRow("idle") << state(true, false, false, false, false, false)
-                              << QList<int>{1004, 1007, 1014, 1015, 1016, 1019, T, S, P, V, F, E, N, R};
+                              << QList<int>{1004, 1007, 1014, 1015, 1016, 1019, 1027, T, S, P, V, F, E, N, R};
         QTest::newRow("detecting") << state(true, true, false, false, false, false) << QList<int>{1004, 1005, E, N, R};
         QTest::newRow("recognising") << state(true, true, true, false, false, false) << QList<int>{1005, E, N, R};
         QTest::newRow("tracking") << state(true, false, false, true, false, false)

@@ -1145,7 +1145,7 @@ private Q_SLOTS:
             d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Pia"));
             d.accept();
         });
-        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
+        Button(1027)->click();  // the panel's way to the same command
         SetPhotoFilePicker(nullptr);
         QCOMPARE(Entries(), QStringList({"Anna", "Pia", "Zoe"}));
         QCOMPARE(List()->currentIndex(), 1);

@@ -16,7 +16,7 @@ struct CPanelSettings;
 class COptionCommands {
 public:
     // settings: the panel's live copies; worker: the panel's worker, whose record may run;
-    // host: the window whose status line tells what a command did (none: not told).
+    // host: the window whose note over the video tells what a command did (none: not told).
     COptionCommands(CPanelSettings& settings, const CWorkerThread& worker, CPanelHost* host, QWidget* owner);
 
     // The settings from the profile into the live copies, their addresses to the libraries.

@@ -27,8 +27,8 @@ public:
     virtual void CloseLater() = 0;
     // The member database connection; null when there is none.
     virtual db::CConnection* MemberDatabase() const = 0;
-    // A short note in the window's status line of what a command did (where a snapshot went),
-    // kept until the next one; asks nothing.
+    // A short note of what a command did (where a snapshot went), shown for a few seconds over
+    // the bottom of the video view; asks nothing.
     virtual void ShowStatus(const QString& text) = 0;
 
 protected:

@@ -13,7 +13,7 @@ const QColor kStart(40, 160, 70);
 const QColor kStop(205, 50, 45);
 const QColor kInfo(40, 110, 200);
 
-enum class Glyph { Camera, Face, NamedFace, Target, Member };
+enum class Glyph { Camera, Face, NamedFace, Target, Member, Photo };
 enum class Badge { None, Start, Stop, Plus, Cross, Info };
 
 void DrawFace(QPainter& p)
@@ -72,6 +72,17 @@ void DrawGlyph(QPainter& p, Glyph glyph)
         p.drawEllipse(QPointF(14, 9), 6, 6);
         p.drawChord(QRectF(3, 17, 22, 22), 0, 180 * 16);
         break;
+    case Glyph::Photo: {
+        // A print with a person on it.
+        p.setPen(QPen(kGlyph, 2));
+        p.setBrush(QColor(250, 250, 246));
+        p.drawRect(QRectF(2, 4, 24, 22));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(120, 132, 150));
+        p.drawEllipse(QPointF(14, 12), 4, 4);
+        p.drawChord(QRectF(6, 17, 16, 14), 0, 180 * 16);
+        break;
+    }
     }
 }
 
@@ -146,6 +157,7 @@ QIcon PanelIcon(int resource)
     case 135: return Draw(Glyph::Member, Badge::Info);
     case 133: return Draw(Glyph::Member, Badge::Cross);
     case 132: return Draw(Glyph::Member, Badge::Plus);
+    case 143: return Draw(Glyph::Photo, Badge::Plus);
     default: return QIcon();
     }
 }

@@ -52,6 +52,7 @@ bool PanelEnabled(int id, const CPanelState& s)
         enabled = !s.detecting && !s.collecting;
         break;
     case 1007:
+    case 1027:  // enrolment from photo files: the workers read the member table
     // The snapshot, the training and the camera dialogs need the camera to themselves or the
     // recogniser's engines.
     case cmd::Train:

@@ -19,7 +19,7 @@ struct CPanelState {
 
 // The controls and menu commands the rules decide; Start Camera (1002) follows the camera
 // list instead (CCameraControl).
-inline constexpr int kRuledControls[] = {1004, 1005, 1007, 1014, 1015, 1016, 1019};
+inline constexpr int kRuledControls[] = {1004, 1005, 1007, 1014, 1015, 1016, 1019, 1027};
 inline constexpr int kRuledCommands[] = {cmd::Train,           cmd::Snapshot,    cmd::VideoProperties,
                                          cmd::VideoParameters, cmd::VideoFormat, cmd::PcaEnergy,
                                          cmd::NetworkOptions,  cmd::RestoreDefaults};

@@ -50,6 +50,7 @@ const CControl kTemplate103[] = {
     {1005, Kind::Button, "启动识别", {206, 98, 176, 34}, false},
     {1006, Kind::Group, "人脸采集", {8, 146, 383, 64}, true},
     {1007, Kind::Button, "采集人脸", {20, 168, 176, 34}, false},
+    {1027, Kind::Button, "从照片采集...", {206, 168, 176, 34}, true},
     {1008, Kind::Group, "成员数据库", {8, 216, 383, 140}, true},
     {1012, Kind::Frame, nullptr, {20, 238, 96, 108}, true},
     {1014, Kind::EditCombo, nullptr, {126, 240, 256, 26}, true},
@@ -72,9 +73,9 @@ QWidget* Control(const QWidget& panel, int id)
     return panel.findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
 }
 
-// Idle icons of the seven buttons.
+// Idle icons of the eight buttons.
 const std::pair<int, int> kButtonIcons[] = {{1002, 142}, {1004, 138}, {1005, 139}, {1019, 140},
-                                            {1015, 135}, {1016, 133}, {1007, 132}};
+                                            {1015, 135}, {1016, 133}, {1007, 132}, {1027, 143}};
 
 }  // namespace
 

@@ -18,7 +18,6 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -222,9 +221,9 @@ CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe)
     return result;
 }
 
-CPhotoEnrolment::CPhotoEnrolment(CMemberManager& members, QComboBox* memberList, CMemberDatabase& database,
+CPhotoEnrolment::CPhotoEnrolment(CMemberManager& members, CMemberDatabase& database,
                                  const CPanelSettings& settings, QWidget* owner, std::function<bool()> busy)
-    : members_(members), memberList_(memberList), database_(database), settings_(settings), owner_(owner),
+    : members_(members), database_(database), settings_(settings), owner_(owner),
       busy_(std::move(busy))
 {
 }

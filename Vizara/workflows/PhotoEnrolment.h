@@ -13,7 +13,6 @@
 #include <functional>
 #include <vector>
 
-class QComboBox;
 class QWidget;
 
 namespace vizara {
@@ -63,7 +62,7 @@ class CPhotoEnrolment {
 public:
     // busy: true while something else uses the member database (a detection, tracking or
     // collection worker, a training).
-    CPhotoEnrolment(CMemberManager& members, QComboBox* memberList, CMemberDatabase& database,
+    CPhotoEnrolment(CMemberManager& members, CMemberDatabase& database,
                     const CPanelSettings& settings, QWidget* owner, std::function<bool()> busy);
 
     void OnEnrolFromPhotos();
@@ -74,7 +73,6 @@ private:
     void Enrol(bool fromFolder);
 
     CMemberManager& members_;
-    QComboBox* memberList_;
     CMemberDatabase& database_;
     const CPanelSettings& settings_;
     QWidget* owner_;
