@@ -31,6 +31,7 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QProgressDialog>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <DialogTitle.h>
@@ -56,6 +57,19 @@ const QStringList& PictureNamePatterns()
     return patterns;
 }
 
+// Where the chooser opens: where the user last took photos from in this run, else the
+// desktop's picture folder, else the home folder (never the program's working folder, which
+// holds no photos of the user's).
+QString g_lastPhotoFolder;
+
+QString PhotoChooserStart()
+{
+    if (!g_lastPhotoFolder.isEmpty() && QFileInfo(g_lastPhotoFolder).isDir())
+        return g_lastPhotoFolder;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+}
+
 // folder: a folder is asked for instead of files, and handed back as the list's one entry.
 QStringList PickPhotoFiles(QWidget* owner, const QString& title, int language, bool folder)
 {
@@ -68,12 +82,19 @@ QStringList PickPhotoFiles(QWidget* owner, const QString& title, int language, b
         return picker(owner, title);
     if (folder) {
         const QString chosen = QFileDialog::getExistingDirectory(
-            owner, title, QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-        return chosen.isEmpty() ? QStringList() : QStringList{chosen};
+            owner, title, PhotoChooserStart(), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        if (chosen.isEmpty())
+            return {};
+        g_lastPhotoFolder = chosen;
+        return {chosen};
     }
     const QString filter = Pick(language, "图片", "Pictures") + QStringLiteral(" (") +
                            PictureNamePatterns().join(QLatin1Char(' ')) + QLatin1Char(')');
-    return QFileDialog::getOpenFileNames(owner, title, QString(), filter, nullptr, QFileDialog::DontUseNativeDialog);
+    const QStringList chosen = QFileDialog::getOpenFileNames(owner, title, PhotoChooserStart(), filter, nullptr,
+                                                             QFileDialog::DontUseNativeDialog);
+    if (!chosen.isEmpty())
+        g_lastPhotoFolder = QFileInfo(chosen.front()).absolutePath();
+    return chosen;
 }
 
 const char* const kConfirmContext = "PhotoFaces";
