@@ -11,6 +11,7 @@
 #include "ModelStore.h"
 #include "Recogniser.h"
 #include "TestHome.h"
+#include "Training.h"
 #include "VizaraApp.h"
 #include "Workers.h"
 
@@ -1228,6 +1229,64 @@ private Q_SLOTS:
         QCOMPARE(List()->findText(QStringLiteral("Carla")), -1);
         QCOMPARE(Panel()->MemberCount(), 0);
         QVERIFY(Button(1002)->isEnabled());
+    }
+
+    // The classical recogniser on members enrolled from five photos each (their mirror images
+    // fill the ten pictures): after a training it names them on other photos of theirs, as the
+    // detection worker would.
+    void photoEnrolledMembersAreNamedAfterATraining()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        const QStringList people = People(5);
+        StartApp(2);
+        for (int p = 0; p < people.size(); ++p) {
+            const QStringList files = Pictures(people[p], 1, 5);
+            SetPhotoFilePicker([&](QWidget*, const QString&) { return files; });
+            dialogs_->Then(test::Accept);
+            dialogs_->Then([p](QDialog& d) {
+                d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Member %1").arg(p));
+                d.accept();
+            });
+            QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
+        }
+        SetPhotoFilePicker(nullptr);
+        QCOMPARE(Panel()->MemberCount(), 5);
+
+        db::CConnection& connection = *app_->Connection();
+        db::CRecordset rs;
+        const CPanelSettings& s = Panel()->Settings();
+        const TrainingResult model = TrainFromMemberTable(rs, connection, 5, s.Epoch, s.StopGene, s.Cell);
+        rs.Open(kAllMembersQuery, connection);
+        LoadRecogniser(model.dimR, model.dimC, 5);
+        LoadStrangerJudge(5, kPhotosPerMember, [&](int member, int picture, unsigned char* bytes) {
+            rs.Move(member);
+            const db::Bytes chunk = rs.GetChunk(PhotoColumn(picture + 1), kPictureBytes);
+            std::copy(chunk.begin(), chunk.end(), bytes);
+            return chunk.size() == std::size_t(kPictureBytes);
+        });
+        std::vector<double> features(static_cast<std::size_t>(model.dimR) * model.dimC);
+        int named = 0, asked = 0, strangers = 0;
+        for (int p = 0; p < people.size(); ++p)
+            for (const QString& picture : Pictures(people[p], 11, 20)) {
+                const CPhotoFace face = ReadPhotoFace(picture, 2, false);
+                if (face.refusal != PhotoRefusal::None)
+                    continue;
+                ++asked;
+                const FaceMatch match = MatchFace(face.small.data(), features.data());
+                QString name;
+                if (IsStranger(match))
+                    ++strangers;
+                else if (MemberNameAt(rs, match.member, &name) && name == QStringLiteral("Member %1").arg(p))
+                    ++named;
+            }
+        ReleaseRecogniser();
+        rs.Close();
+        qInfo("members enrolled from 5 photos each, classical recogniser: %d of %d faces named correctly (%.0f %%), "
+              "%d shown as strangers",
+              named, asked, 100.0 * named / std::max(asked, 1), strangers);
+        QVERIFY(asked >= 30);
+        QVERIFY2(named >= asked * 8 / 10, "fewer than 80 % of the faces were named correctly");
     }
 
     // More than ten faces: the first ten ticked are stored, the rest named as not used.
