@@ -7,7 +7,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPen>
+#include <QtMath>
 #include <QUrl>
 
 #include <algorithm>
@@ -65,24 +65,41 @@ void CScreenView::DrawBoxes(QPainter& painter, const std::vector<CVideoBox>& box
         const QColor colour = box.kind == CVideoBox::Kind::Member     ? QColor(64, 220, 96)
                               : box.kind == CVideoBox::Kind::Stranger ? QColor(255, 96, 64)
                                                                       : QColor(255, 214, 64);
-        painter.setPen(QPen(colour, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(shown);
+        // Four filled edges: a stroked outline costs the raster engine several times more, and
+        // this is drawn at every frame.
+        const QRect edge = shown.toRect();
+        const int line = 2;
+        painter.fillRect(QRect(edge.left(), edge.top(), edge.width(), line), colour);
+        painter.fillRect(QRect(edge.left(), edge.bottom() - line + 1, edge.width(), line), colour);
+        painter.fillRect(QRect(edge.left(), edge.top(), line, edge.height()), colour);
+        painter.fillRect(QRect(edge.right() - line + 1, edge.top(), line, edge.height()), colour);
         if (box.label.isEmpty())
             continue;
         // The label sits on the box's top edge, inside the view when the face touches its top.
-        const QString text = metrics.elidedText(box.label, Qt::ElideRight, std::max(width() - 2 * pad, 0));
-        QRectF tag(shown.left() - 1, shown.top() - metrics.height() - 2 * pad, metrics.horizontalAdvance(text) + 2 * pad,
-                   metrics.height() + 2 * pad);
+        // Laid out once per text and width: the labels change a few times a second, the
+        // picture twenty-five.
+        const int room = std::max(width() - 2 * pad, 0);
+        CLabelText& label = labels_[box.label];
+        if (label.room != room || label.font != font()) {
+            label.room = room;
+            label.font = font();
+            label.text.setText(metrics.elidedText(box.label, Qt::ElideRight, room));
+            label.text.prepare(QTransform(), font());
+            label.width = qCeil(label.text.size().width());
+        }
+        QRect tag(edge.left(), edge.top() - metrics.height() - 2 * pad, label.width + 2 * pad, metrics.height() + 2 * pad);
         if (tag.top() < 0)
-            tag.moveTop(shown.top());
-        if (tag.right() > width())
-            tag.moveRight(width());
-        tag.moveLeft(std::max(tag.left(), 0.0));
+            tag.moveTop(edge.top());
+        if (tag.right() >= width())
+            tag.moveRight(width() - 1);
+        tag.moveLeft(std::max(tag.left(), 0));
         painter.fillRect(tag, colour);
         painter.setPen(Qt::black);
-        painter.drawText(tag, Qt::AlignCenter, text);
+        painter.drawStaticText(QPoint(tag.left() + pad, tag.top() + pad), label.text);
     }
+    // Labels of faces long gone are not kept for ever.
+    if (labels_.size() > 32)
+        labels_.clear();
 }
 
 void CScreenView::resizeEvent(QResizeEvent* event)

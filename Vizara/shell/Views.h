@@ -3,11 +3,14 @@
 
 #include "Commands.h"
 
+#include <QFont>
 #include <QSplitter>
+#include <QStaticText>
 #include <QSplitterHandle>
 #include <QTextBrowser>
 #include <QWidget>
 
+#include <map>
 #include <vector>
 
 class QPainter;
@@ -37,6 +40,14 @@ private:
     void DrawBoxes(QPainter& painter, const std::vector<CVideoBox>& boxes, const QSize& picture);
 
     CVizaraDoc* doc_;
+    // A box label laid out for the view's width and font.
+    struct CLabelText {
+        QStaticText text;
+        int width = 0;
+        int room = -1;
+        QFont font;
+    };
+    std::map<QString, CLabelText> labels_;
 };
 
 // The web view: a light HTML view on the start page; links to the web open in the desktop's browser.

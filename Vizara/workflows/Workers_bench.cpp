@@ -5,6 +5,7 @@
 #include "Members.h"
 #include "StoredFaces.h"
 #include "Training.h"
+#include "Views.h"
 #include "VizaraDoc.h"
 #include "WorkflowBench.h"
 #include "Workers.h"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QPainter>
 
 #include <atomic>
@@ -345,5 +347,40 @@ BENCHMARK_CAPTURE(BM_LiveCamera, recognising, Live::Recognising)
     ->Iterations(1)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LiveCamera, recognising_deep, Live::RecognisingDeep)
     ->Iterations(1)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// ---- the video view ------------------------------------------------------------------------
+
+// One repaint of the video view as the preview makes it at every frame: the 640 × 480 picture
+// stretched over a 748 × 560 view, with the given number of labelled face boxes over it. At
+// 25 frames per second, every 40 µs of it is one percent of a core.
+void BM_VideoViewPaint(benchmark::State& state)
+{
+    static int argc = 1;
+    static char name[] = "Vizara_bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);  // widgets need one; the benchmarks run offscreen
+    CVideoSurface surface;
+    CVizaraDoc doc(&surface);
+    CScreenView view(&doc, nullptr);
+    view.resize(748, 560);
+    const QImage picture = ComposeThreeFaces(bench::DataRoot());
+    if (picture.isNull()) {
+        state.SkipWithError("no face pictures to show");
+        return;
+    }
+    const std::vector<unsigned char> frame = CameraFrame(picture);
+    surface.Present(frame.data(), kW, kH);
+    std::vector<CVideoBox> boxes;
+    for (int i = 0; i < state.range(0); ++i)
+        boxes.push_back(CVideoBox{QRect(20 + i * 212, 150, 170, 170), QStringLiteral("%1  Ann O'Neil").arg(i + 1),
+                                  i == 2 ? CVideoBox::Kind::Stranger : CVideoBox::Kind::Member});
+    surface.SetBoxes(boxes);
+    QImage target(view.size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        view.render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(BM_VideoViewPaint)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
