@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -138,7 +139,9 @@ void CCameraControl::OnStreamEnded(int session)
     pendingSession_ = -1;
     running_ = false;
     runningIndex_ = -1;
-    QWidget* const focused = QApplication::focusWidget();
+    // Guarded: stopping the activities may show and close a message box, and the widget that
+    // had the focus may go with it.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     panel_.stopActivities(true);
     // The last frame would stand there as if the camera still ran.
     if (surface_ != nullptr)
