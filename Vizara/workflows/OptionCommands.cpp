@@ -61,7 +61,11 @@ void COptionCommands::OnSnapshot()
     // Camgrab has told the user why a file could not be written; a cancelled save dialog
     // needs no word either.
     QByteArray written(4096, '\0');
-    const int length = engines.CamgrabLastSnapshot(written.data(), static_cast<int>(written.size()));
+    int length = engines.CamgrabLastSnapshot(written.data(), static_cast<int>(written.size()));
+    if (length >= written.size()) {  // a name longer than the buffer: asked again with room for it
+        written.fill('\0', length + 1);
+        length = engines.CamgrabLastSnapshot(written.data(), static_cast<int>(written.size()));
+    }
     if (length <= 0 || length >= written.size()) {
         ShowStatus(Pick(language, "截图未保存。", "No snapshot was saved."));
         return;
