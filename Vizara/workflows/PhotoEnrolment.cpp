@@ -102,6 +102,18 @@ const char* const kConfirmContext = "PhotoFaces";
 // A picture file can be a photo of a modern camera (tens of megabytes) but never more.
 constexpr std::size_t kPhotoFileLimit = std::size_t(64) << 20;
 
+// A picture in the camera frame's layout: blue, green, red bytes, bottom row first, the first
+// `width` columns (no more than the picture has).
+std::vector<unsigned char> CameraFrameOf(const QImage& picture, int width)
+{
+    const QImage bottomUp = picture.convertToFormat(QImage::Format_BGR888).mirrored(false, true);
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    std::vector<unsigned char> frame(row * static_cast<std::size_t>(bottomUp.height()));
+    for (int y = 0; y < bottomUp.height(); ++y)
+        std::copy_n(bottomUp.constScanLine(y), row, &frame[static_cast<std::size_t>(y) * row]);
+    return frame;
+}
+
 QString RefusalText(const CPhotoFace& face, int language)
 {
     switch (face.refusal) {
@@ -119,6 +131,68 @@ QString RefusalText(const CPhotoFace& face, int language)
         break;
     }
     return QString();
+}
+
+// Shows the faces found (usable, found in usableFiles) beside the files refused and why, to be
+// ticked; keeps in both only the first ten faces ticked, the files of the ticked ones beyond
+// ten in leftOut. False when the user left or ticked none.
+bool ConfirmFaces(QWidget* owner, const QStringList& refused, std::vector<CPhotoFace>* usable,
+                  QStringList* usableFiles, QStringList* leftOut)
+{
+    QDialog confirm(owner);
+    confirm.setObjectName(QStringLiteral("PhotoFaces"));
+    confirm.setWindowTitle(Res(kConfirmContext, "确认人脸"));
+    KeepTitleWhole(confirm);
+    auto* layout = new QVBoxLayout(&confirm);
+    auto* refusedLabel = new QLabel(&confirm);
+    refusedLabel->setObjectName(QStringLiteral("refused"));
+    refusedLabel->setText(refused.isEmpty() ? QString()
+                                            : Res(kConfirmContext, "以下照片没有可用的人脸：") + QLatin1Char('\n') +
+                                                  refused.join(QLatin1Char('\n')));
+    refusedLabel->setVisible(!refused.isEmpty());
+    refusedLabel->setWordWrap(true);
+    layout->addWidget(refusedLabel);
+    layout->addWidget(new QLabel(Res(kConfirmContext, "勾选要用于新成员的人脸："), &confirm));
+    auto* list = new QListWidget(&confirm);
+    list->setObjectName(QStringLiteral("faces"));
+    list->setViewMode(QListView::IconMode);
+    list->setIconSize(QSize(96, 96));
+    list->setResizeMode(QListView::Adjust);
+    list->setMovement(QListView::Static);
+    for (std::size_t i = 0; i < usable->size(); ++i) {
+        auto* item = new QListWidgetItem(QIcon(QPixmap::fromImage((*usable)[i].face.scaled(
+                                             96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation))),
+                                         (*usableFiles)[static_cast<int>(i)], list);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+    }
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(&confirm);
+    buttons->addButton(Res(kConfirmContext, "确定"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(Res(kConfirmContext, "取消"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &confirm, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &confirm, &QDialog::reject);
+    layout->addWidget(buttons);
+    confirm.resize(560, 420);
+    if (RunModal(confirm) != QDialog::Accepted)
+        return false;
+    std::vector<CPhotoFace> kept;
+    QStringList keptFiles;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->checkState() == Qt::Checked) {
+            kept.push_back(std::move((*usable)[static_cast<std::size_t>(i)]));
+            keptFiles << (*usableFiles)[i];
+        }
+    if (kept.empty())
+        return false;  // no face chosen: nothing to enrol
+    // A record holds ten pictures: the first ten ticked faces.
+    while (static_cast<int>(kept.size()) > kPhotosPerMember) {
+        kept.pop_back();
+        leftOut->prepend(keptFiles.takeLast());
+    }
+    *usable = std::move(kept);
+    *usableFiles = keptFiles;
+    return true;
 }
 
 }  // namespace
@@ -177,24 +251,14 @@ CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe)
     if (!reader.read(&picture) || picture.isNull())
         return unreadable(reader.errorString());
 
-    // The camera frame's layout: BGR, bottom row first, width a multiple of four.
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888).mirrored(false, true);
-    picture = QImage();
-    const int W = rgb.width() & ~3, H = rgb.height();
+    // The camera frame's layout, its width a multiple of four as a camera's is.
+    const int W = picture.width() & ~3, H = picture.height();
     if (W < 4 || H < 4) {
         result.refusal = PhotoRefusal::NoFace;
         return result;
     }
-    std::vector<unsigned char> frame(static_cast<std::size_t>(W) * H * 3);
-    for (int y = 0; y < H; ++y) {
-        const unsigned char* in = rgb.constScanLine(y);
-        unsigned char* out = &frame[static_cast<std::size_t>(y) * W * 3];
-        for (int x = 0; x < W; ++x) {
-            out[x * 3] = in[x * 3 + 2];
-            out[x * 3 + 1] = in[x * 3 + 1];
-            out[x * 3 + 2] = in[x * 3];
-        }
-    }
+    std::vector<unsigned char> frame = CameraFrameOf(picture, W);
+    picture = QImage();
     std::vector<unsigned char> reversed(frame.size());
     ReverseBytes(frame.data(), reversed.data(), frame.size());
     FaceRectArray3 faces{};
@@ -374,61 +438,8 @@ void CPhotoEnrolment::Enrol(bool fromFolder)
     }
     // The user sees each face found and keeps only those of the person meant.
     QStringList leftOut;
-    {
-        QDialog confirm(owner_);
-        confirm.setObjectName(QStringLiteral("PhotoFaces"));
-        confirm.setWindowTitle(Res(kConfirmContext, "确认人脸"));
-        KeepTitleWhole(confirm);
-        auto* layout = new QVBoxLayout(&confirm);
-        auto* refusedLabel = new QLabel(&confirm);
-        refusedLabel->setObjectName(QStringLiteral("refused"));
-        refusedLabel->setText(refused.isEmpty() ? QString()
-                                                : Res(kConfirmContext, "以下照片没有可用的人脸：") + QLatin1Char('\n') +
-                                                      refused.join(QLatin1Char('\n')));
-        refusedLabel->setVisible(!refused.isEmpty());
-        refusedLabel->setWordWrap(true);
-        layout->addWidget(refusedLabel);
-        layout->addWidget(new QLabel(Res(kConfirmContext, "勾选要用于新成员的人脸："), &confirm));
-        auto* list = new QListWidget(&confirm);
-        list->setObjectName(QStringLiteral("faces"));
-        list->setViewMode(QListView::IconMode);
-        list->setIconSize(QSize(96, 96));
-        list->setResizeMode(QListView::Adjust);
-        list->setMovement(QListView::Static);
-        for (std::size_t i = 0; i < usable.size(); ++i) {
-            auto* item = new QListWidgetItem(QIcon(QPixmap::fromImage(usable[i].face.scaled(
-                                                 96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation))),
-                                             usableFiles[static_cast<int>(i)], list);
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Checked);
-        }
-        layout->addWidget(list);
-        auto* buttons = new QDialogButtonBox(&confirm);
-        buttons->addButton(Res(kConfirmContext, "确定"), QDialogButtonBox::AcceptRole);
-        buttons->addButton(Res(kConfirmContext, "取消"), QDialogButtonBox::RejectRole);
-        QObject::connect(buttons, &QDialogButtonBox::accepted, &confirm, &QDialog::accept);
-        QObject::connect(buttons, &QDialogButtonBox::rejected, &confirm, &QDialog::reject);
-        layout->addWidget(buttons);
-        confirm.resize(560, 420);
-        if (RunModal(confirm) != QDialog::Accepted)
-            return;
-        std::vector<CPhotoFace> kept;
-        QStringList keptFiles;
-        for (int i = 0; i < list->count(); ++i)
-            if (list->item(i)->checkState() == Qt::Checked) {
-                kept.push_back(std::move(usable[static_cast<std::size_t>(i)]));
-                keptFiles << usableFiles[i];
-            }
-        if (kept.empty())
-            return;  // no face chosen: nothing to enrol
-        // A record holds ten pictures: the first ten ticked faces.
-        while (static_cast<int>(kept.size()) > kPhotosPerMember) {
-            kept.pop_back();
-            leftOut.prepend(keptFiles.takeLast());
-        }
-        usable = std::move(kept);
-        usableFiles = keptFiles;
-    }
+    if (!ConfirmFaces(owner_, refused, &usable, &usableFiles, &leftOut))
+        return;
 
     MemberDetails details;
     if (!members_.AskNewMember(&details))
@@ -495,12 +506,8 @@ void CPhotoEnrolment::Enrol(bool fromFolder)
     // The photo is the first usable face; the cut face is a frame of its own.
     {
         const QImage& colour = usable.front().face;
-        const QImage bottomUp = colour.convertToFormat(QImage::Format_BGR888).mirrored(false, true);
-        const int w = bottomUp.width(), h = bottomUp.height();
-        std::vector<unsigned char> frame(static_cast<std::size_t>(w) * h * 3);
-        for (int y = 0; y < h; ++y)
-            std::copy_n(bottomUp.constScanLine(y), static_cast<std::size_t>(w) * 3,
-                        &frame[static_cast<std::size_t>(y) * w * 3]);
+        const int w = colour.width(), h = colour.height();
+        const std::vector<unsigned char> frame = CameraFrameOf(colour, w);
         const FaceRect whole{0, 0, w - 1, h - 1};
         QString photoFailure;
         const QString photoPath = PhotoPathFor(name, memberId);
