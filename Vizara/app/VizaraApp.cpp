@@ -170,6 +170,16 @@ void ShowUnusableFile(const CMemberFile& f, const db::CFileProbe& probe, const C
         if (probe.problem == Problem::Locked) {
             chinese += QStringLiteral("请关闭使用它的程序，然后重新启动 Vizara。");
             english += QStringLiteral(" Close the program that uses it, then start Vizara again.");
+        } else if (probe.problem == Problem::Unfinished) {
+            chinese += QStringLiteral("撤销它需要对该文件及其所在文件夹的写权限。请修正权限后重新启动 Vizara，"
+                                      "启动时会自动撤销这次未完成的修改。请勿删除 %1-journal：撤销修改需要它，"
+                                      "删除它会使数据库损坏。")
+                           .arg(path);
+            english += QStringLiteral(" Undoing it needs the rights to write both the file and its folder: correct "
+                                      "them and start Vizara again, which undoes the unfinished change by itself. Do "
+                                      "not delete %1-journal: it is what undoes the change, and the database would "
+                                      "be damaged without it.")
+                           .arg(path);
         } else if (probe.problem == Problem::NoRights) {
             chinese += QStringLiteral("请修正其权限，使您可以读写它，然后重新启动 Vizara。");
             english += QStringLiteral(" Correct its rights so that you can read and write it, then start Vizara again.");

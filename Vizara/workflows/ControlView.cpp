@@ -1,4 +1,5 @@
 #include "ControlView.h"
+#include "FaceGallery.h"
 
 #include "../shell/DesktopLinks.h"
 #include "../shell/Engines.h"
@@ -189,6 +190,8 @@ void CControlView::ScanMemberTable()
     // without the program around it (a test of its dialogs) has no members.
     if (!database_->IsOpen())
         return;
+    // An earlier version's descriptor file, bound to no database, is never read again.
+    RemoveFormerGalleryFile();
     database_->With([&](db::CConnection& connection) {
         std::vector<MemberRef> found;
         database_->SetMembers(ScanMembers(connection, nullptr, &found));

@@ -27,6 +27,17 @@ const char* const kCreateMemberTable =
     "photo1 BLOB, photo2 BLOB, photo3 BLOB, photo4 BLOB, photo5 BLOB, "
     "photo6 BLOB, photo7 BLOB, photo8 BLOB, photo9 BLOB, photo10 BLOB)";
 
+// The deep recogniser's descriptors of each member (FaceGallery), in the same file as the
+// member so that they belong to this database alone and go with the member's record. The
+// foreign key is enforced on every connection of ours (PRAGMA foreign_keys); rows a program
+// without it left behind are removed as the file is opened.
+const char* const kCreateDescriptorTable =
+    "PRAGMA foreign_keys = ON;"
+    "CREATE TABLE IF NOT EXISTS facedesc ("
+    "member INTEGER PRIMARY KEY REFERENCES faceinf(id) ON DELETE CASCADE, "
+    "kind TEXT NOT NULL, length INTEGER NOT NULL, count INTEGER NOT NULL, data BLOB NOT NULL);"
+    "DELETE FROM facedesc WHERE member NOT IN (SELECT id FROM faceinf)";
+
 std::string Trim(const std::string& s)
 {
     const auto first = s.find_first_not_of(" \t");
@@ -224,6 +235,45 @@ CConnection::~CConnection()
     Close();
 }
 
+namespace {
+
+// A process that ends in the middle of a write (a crash, a kill, a power cut) leaves the file's
+// rollback journal behind, "hot": the file may already hold part of the change, and only the
+// journal can undo it. The next connection that may write rolls it back before it reads; a
+// read-only look cannot (SQLITE_READONLY_ROLLBACK), and deleting the journal by hand would
+// leave the file half changed. So before the file is looked into, a writing connection does
+// what any later one would. False with *why when a journal is there and cannot be rolled back.
+bool RollBackUnfinishedChange(const std::string& path, CFileProbe::Problem* problem, std::string* why)
+{
+    const std::string journal = path + "-journal";
+    struct stat info {};
+    if (::lstat(journal.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+        return true;  // nothing to undo (an empty journal is not hot)
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        // The first read of a writing connection finds the journal hot and plays it back.
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+    const std::string words = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    if (rc == SQLITE_OK)
+        return true;
+    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
+        *problem = CFileProbe::Problem::Locked;
+        *why = "it is locked by another program";
+        return false;
+    }
+    *problem = CFileProbe::Problem::Unfinished;
+    *why = "a change cut short when the program or the computer stopped is left in " + journal +
+           " and could not be undone (" + words + ")";
+    return false;
+}
+
+}  // namespace
+
 CFileProbe ProbeMemberFile(const std::string& path)
 {
     CFileProbe probe;
@@ -251,9 +301,15 @@ CFileProbe ProbeMemberFile(const std::string& path)
         probe.state = CFileProbe::State::Empty;
         return probe;
     }
+    if (!RollBackUnfinishedChange(path, &probe.problem, &probe.reason))
+        return probe;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     const auto reasonOf = [&](int code) -> std::string {
+        if (code == SQLITE_READONLY_ROLLBACK) {  // a journal that came after the roll-back above
+            probe.problem = CFileProbe::Problem::Unfinished;
+            return "a change cut short is left in " + path + "-journal and has to be undone first";
+        }
         switch (code & 0xff) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
@@ -305,7 +361,7 @@ CFileProbe ProbeMemberFile(const std::string& path)
         }
     }
     if (rc != SQLITE_OK)
-        probe.reason = reasonOf(rc);
+        probe.reason = reasonOf(db != nullptr ? sqlite3_extended_errcode(db) : rc);
     sqlite3_close_v2(db);
     return probe;
 }
@@ -337,7 +393,8 @@ void CConnection::Open(const std::string& connectionString)
     // a write still finishing on the other side.
     sqlite3_busy_timeout(db, 2000);
     char* error = nullptr;
-    if (sqlite3_exec(db, kCreateMemberTable, nullptr, nullptr, &error) != SQLITE_OK) {
+    if (sqlite3_exec(db, kCreateMemberTable, nullptr, nullptr, &error) != SQLITE_OK ||
+        sqlite3_exec(db, kCreateDescriptorTable, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error != nullptr ? error : "unknown error";
         sqlite3_free(error);
         sqlite3_close(db);

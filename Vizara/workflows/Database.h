@@ -77,14 +77,16 @@ struct CFileProbe {
     enum class State { Missing, Empty, Members, Unusable };
     // Why a file cannot be used, for the advice that helps: a damaged file is not mended by
     // closing other programs, nor a locked one by a backup.
-    enum class Problem { None, Locked, Damaged, NoRights, Other };
+    // Unfinished: a write cut short left its journal, which could not be played back.
+    enum class Problem { None, Locked, Damaged, NoRights, Unfinished, Other };
     State state = State::Missing;
     Problem problem = Problem::None;
     long long members = 0;  // records of faceinf (Members)
     std::string reason;     // why it cannot be used (Unusable): locked, not a database, no rights
 };
 // Looks into the file at path (read only; a lock held by another program is waited for a
-// moment). A file without any table counts as empty; one with tables but no faceinf is
+// moment). A change that a crash left unfinished is rolled back first, as any writing
+// connection would. A file without any table counts as empty; one with tables but no faceinf is
 // unusable, since it is somebody else's database.
 CFileProbe ProbeMemberFile(const std::string& path);
 

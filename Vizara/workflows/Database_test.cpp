@@ -8,6 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
 using namespace vizara::db;
 
 namespace {
@@ -266,6 +272,56 @@ private Q_SLOTS:
             transaction.Commit();
         }
         QCOMPARE(Names(connection), QStringList({"Stays"}));
+    }
+
+    // A process killed in the middle of a write leaves a hot journal, and the file may already
+    // hold part of the change. The next look rolls it back (a read-only look could not, and
+    // took that for missing rights): the members are those before the write, the file whole.
+    void aWriteCutShortIsRolledBackAtTheNextLook()
+    {
+        {
+            CConnection connection;
+            connection.Open(kJetConnectionString);
+            CRecordset rs;
+            rs.Open("SELECT * FROM faceinf", connection);
+            for (const char* name : {"Ann", "Bo", "Cy"})
+                AddMember(rs, name);
+            rs.Close();
+        }
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                CConnection connection;
+                connection.Open(kJetConnectionString);
+                // A small cache spills changed pages into the file before the commit.
+                connection.Execute("PRAGMA cache_size = 2");
+                connection.Execute("BEGIN");
+                CRecordset rs;
+                rs.Open("SELECT * FROM faceinf", connection);
+                for (int k = 0; k < 40; ++k)
+                    AddMember(rs, "New " + std::to_string(k));
+                connection.Execute("UPDATE faceinf SET name = 'Changed'");
+                std::raise(SIGKILL);  // as kill -9 mid-transaction: not even a destructor runs
+            } catch (...) {
+            }
+            _exit(3);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        QVERIFY(QFileInfo(QStringLiteral("FaceData.mdb-journal")).size() > 0);
+
+        const CFileProbe probe = ProbeMemberFile("FaceData.mdb");
+        QVERIFY2(probe.state == CFileProbe::State::Members, probe.reason.c_str());
+        QCOMPARE(probe.members, 3LL);
+        QVERIFY(!QFileInfo::exists(QStringLiteral("FaceData.mdb-journal")));
+        CConnection connection;
+        connection.Open(kJetConnectionString);
+        QCOMPARE(Names(connection), QStringList({"Ann", "Bo", "Cy"}));
+        CRecordset check;
+        check.Open("SELECT * FROM pragma_integrity_check", connection);
+        QCOMPARE(check.Collect("integrity_check").ToText(), std::string("ok"));
     }
 
     // A file found damaged while the program uses it: the message names the file, says it is

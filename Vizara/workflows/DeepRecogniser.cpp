@@ -23,7 +23,6 @@ struct CDeepState {
     bool loaded = false;
     QString modelProblem;    // English words of the library or the search
     QString modelFolder;
-    QString galleryProblem;
 };
 
 CDeepState& State()
@@ -59,7 +58,6 @@ void EnsureDeepRecogniser()
     state.attempted = true;
     state.loaded = false;
     state.modelProblem.clear();
-    state.galleryProblem.clear();
     const QStringList folders = DeepModelFolders();
     for (const QString& folder : folders) {
         if (!QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(kModelManifest)))
@@ -72,13 +70,8 @@ void EnsureDeepRecogniser()
         state.modelProblem = QString::fromUtf8(Embedkit_LastError());
         return;
     }
-    if (!state.loaded) {
+    if (!state.loaded)
         state.modelProblem = QStringLiteral("no face model in %1").arg(folders.join(QStringLiteral(", ")));
-        return;
-    }
-    QString why;
-    if (!CFaceGallery::Instance().Load(Embedkit_Length(), &why))
-        state.galleryProblem = why;
 }
 
 void ReleaseDeepRecogniser()
@@ -96,34 +89,22 @@ bool DeepRecogniserAvailable()
 {
     CDeepState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    return state.loaded && state.galleryProblem.isEmpty();
+    return state.loaded;
 }
 
-bool GalleryDamaged()
+const std::string& DescriptorKind()
 {
-    CDeepState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return state.loaded && !state.galleryProblem.isEmpty();
+    // The network's weights (their checksums are pinned in the library) and the crop from the
+    // detector's box: a change of either makes descriptors that must not meet these.
+    static const std::string kind = "face-api 1.7.15 resnet-34, box crop 1.0/0.10";
+    return kind;
 }
 
-bool SetAsideDamagedGallery(QString* why)
+void EnsureGallery(db::CConnection& connection)
 {
-    CDeepState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    const QString damaged = QString::fromLatin1(kGalleryFile) + QStringLiteral(".damaged");
-    QString target = damaged;
-    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
-        target = damaged + QString::number(n);
-    if (!QFile::rename(QString::fromLatin1(kGalleryFile), target)) {
-        if (why != nullptr)
-            *why = QStringLiteral("%1 could not be renamed to %2").arg(QString::fromLatin1(kGalleryFile), target);
-        return false;
-    }
-    state.galleryProblem.clear();
-    QString problem;
-    if (!CFaceGallery::Instance().Load(Embedkit_Length(), &problem))
-        state.galleryProblem = problem;
-    return state.galleryProblem.isEmpty();
+    const int length = DescriptorLength();
+    if (length > 0 && !CFaceGallery::Instance().Loaded())
+        CFaceGallery::Instance().Load(connection, DescriptorKind(), length);
 }
 
 QString DeepRecogniserProblem(int language)
@@ -145,14 +126,6 @@ QString DeepRecogniserProblem(int language)
                     "The face model in %1 cannot be used: %2. Build or install Vizara again to get an intact "
                     "model. Until then, choose the classical recogniser in the Neurox options (Ctrl+B).")
             .arg(state.modelFolder, state.modelProblem);
-    if (!state.galleryProblem.isEmpty())
-        return Pick(language,
-                    "保存的人脸特征文件 %1 无法读取：%2。为了不叫错名字，它不会被使用。开始深度识别时可以将它另存为 "
-                    "%1.damaged，并根据各成员保存的人脸图像重新生成特征。",
-                    "The stored face descriptors in %1 cannot be read: %2. So that no face gets a wrong name, "
-                    "they are not used. Starting a deep recognition offers to set the file aside as %1.damaged "
-                    "and to describe the members again from their stored pictures.")
-            .arg(QString::fromLatin1(kGalleryFile), state.galleryProblem);
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
 namespace vizara {
@@ -20,25 +21,27 @@ namespace vizara {
 // Where the model is looked for, first found first: the folder in VIZARA_MODEL_DIR, the
 // installed share/vizara/model beside the program, the build tree's model folder.
 QStringList DeepModelFolders();
-// Loads the model and the gallery the first time they are needed (the network options, a
-// collection, a recognition), so that a user of the classical recogniser never pays for them;
-// user-interface thread. Without a model the deep recogniser is unavailable and
-// DeepRecogniserProblem says why; the next call does not look again.
+// Loads the model the first time it is needed (the network options, a collection, a
+// recognition), so that a user of the classical recogniser never pays for it; user-interface
+// thread. Without a model the deep recogniser is unavailable and DeepRecogniserProblem says
+// why; the next call does not look again.
 void EnsureDeepRecogniser();
-// Frees the model (shutdown, after the workers have ended); the next Ensure loads it again.
+// Frees the model and forgets the gallery (shutdown, after the workers have ended); the next
+// Ensure loads it again.
 void ReleaseDeepRecogniser();
 bool DeepRecogniserAvailable();
-// The gallery file could not be read (the model itself is loaded).
-bool GalleryDamaged();
-// Renames the unreadable gallery file to Data/Faces.desc.damaged (or .damaged1, ...), keeping
-// it for the user, and starts an empty gallery; false with *why when it cannot be moved.
-bool SetAsideDamagedGallery(QString* why);
 // Why the deep recogniser cannot be used and what to do, in the program's language; empty
-// when it can. A gallery that cannot be read counts too.
+// when it can.
 QString DeepRecogniserProblem(int language);
 // What the user is told of members the deep recogniser cannot name, since they have no
 // descriptors (names: theirs; none: no member has any, so recognition cannot start).
 QString MembersWithoutDescriptorsMessage(const QStringList& names, bool none, int language);
+// Which model and crop made a descriptor, stored with it: descriptors of another model (an
+// earlier version's) are never compared with today's, and their members are described again.
+const std::string& DescriptorKind();
+// Loads the gallery from the member database when it is not loaded yet (the model must be);
+// user-interface thread. Throws db::CDatabaseError.
+void EnsureGallery(db::CConnection& connection);
 
 // Floats per descriptor (0 without a model).
 int DescriptorLength();

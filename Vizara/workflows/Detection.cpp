@@ -136,29 +136,22 @@ bool CDetection::DeepRecognitionReady()
 {
     const int language = settings_.Language;
     EnsureDeepRecogniser();
-    if (GalleryDamaged()) {
-        // The way out: the damaged file kept aside, the members described again.
-        if (ShowMessage(DeepRecogniserProblem(language) +
-                            Pick(language, "\n\n现在就这样做吗？", "\n\nDo that now?"),
-                        Pick(language, "确认", "Question"), MessageIcon::Question, owner_) != 1)
-            return false;
-        QString why;
-        if (!SetAsideDamagedGallery(&why)) {
-            ShowMessage(why, Pick(language, "错误", "Error"), MessageIcon::Error, owner_);
-            return false;
-        }
-    }
     if (!DeepRecogniserAvailable()) {
         ShowMessage(DeepRecogniserProblem(language), Pick(language, "提示", "Information"), MessageIcon::Warning, owner_);
         return false;
     }
-    // Members without descriptors (enrolled before the deep recogniser, or whose descriptors
-    // could not be stored) are never named by it: the user hears which, once a run.
-    // Members known only by their stored pictures are described from those first.
+    // Members without descriptors of today's model (enrolled before the deep recogniser, or
+    // described by another model) are described from their stored pictures first; a Cancel
+    // keeps those done, and the next recognition goes on with the rest.
     std::vector<MemberPictureSizes> members;
+    CDescribed described;
+    std::size_t toDescribe = 0;
     if (!database_.With([&](db::CConnection& connection) {
+            EnsureGallery(connection);
             members = ReadMemberPictureSizes(connection);
-            DescribeFromStoredPictures(connection, MembersToDescribe(members), language, owner_);
+            const std::vector<MemberPictureSizes> pending = MembersToDescribe(members);
+            toDescribe = pending.size();
+            described = DescribeFromStoredPictures(connection, pending, language, owner_);
         }))
         return false;
     const std::shared_ptr<const CGallery> gallery = CFaceGallery::Instance().Snapshot();
@@ -166,9 +159,22 @@ bool CDetection::DeepRecognitionReady()
     for (const MemberPictureSizes& member : members)
         if (!gallery->Has(member.id))
             missing << QString::fromStdString(member.storedName);
+    if (described.stopped && !gallery->ids.empty()) {
+        // Not a fault of the members': the user stopped, and the rest follow next time.
+        ShowMessage(Pick(language, "已为 %1 位成员（共 %2 位）生成并保存了特征。其余 %3 位成员将在下次开始深度识别时继续生成，在此之前不会被认出。",
+                         "Descriptors of %1 of %2 members were made and kept. The other %3 are described the next "
+                         "time deep recognition starts; until then they are not named.")
+                        .arg(described.described)
+                        .arg(toDescribe)
+                        .arg(missing.size()),
+                    Pick(language, "提示", "Information"), MessageIcon::Information, owner_);
+        return true;
+    }
     if (missing.isEmpty())
         return true;
     const bool none = missing.size() == static_cast<int>(members.size());
+    if (none && described.stopped)
+        return false;  // nothing to recognise with yet, as the user chose
     if (none || !toldMissingDescriptors_)
         ShowMessage(MembersWithoutDescriptorsMessage(missing, none, language), Pick(language, "提示", "Information"),
                     MessageIcon::Warning, owner_);

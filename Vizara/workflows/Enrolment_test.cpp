@@ -10,6 +10,7 @@
 #include "Members.h"
 #include "ModelStore.h"
 #include "Recogniser.h"
+#include "StoredFaces.h"
 #include "TestHome.h"
 #include "Training.h"
 #include "VizaraApp.h"
@@ -875,12 +876,21 @@ private Q_SLOTS:
         Button(1016)->click();
         QVERIFY(!CFaceGallery::Instance().Snapshot()->Has(nora));
         StopApp();
-        // What is kept is read back whole at the next start.
+        // What is kept is read back whole at the next start; a member deleted before any deep
+        // recognition of the run takes its descriptors along all the same.
         StartApp(2);
-        EnsureDeepRecogniser();  // as the first recognition or collection would
-        QVERIFY(CFaceGallery::Instance().Usable());
-        QVERIFY(CFaceGallery::Instance().Snapshot()->Has(Id(QStringLiteral("Earlier"))));
-        QVERIFY(!CFaceGallery::Instance().Snapshot()->Has(nora));
+        EnsureDeepRecogniser();
+        const long long earlier = Id(QStringLiteral("Earlier"));
+        OnTable([&](db::CConnection& c) {
+            const CGallery kept = ReadDescriptors(c, DescriptorKind(), DescriptorLength());
+            QCOMPARE(kept.ids, std::vector<long long>{earlier});
+        });
+        QVERIFY(!CFaceGallery::Instance().Loaded());
+        Choose(QStringLiteral("Earlier"));
+        Button(1016)->click();
+        OnTable([&](db::CConnection& c) {
+            QCOMPARE(ReadDescriptors(c, DescriptorKind(), DescriptorLength()).ids.size(), std::size_t(0));
+        });
     }
 
     // Fewer than ten faces fill the record: each face once, then the mirror images, then both
@@ -1395,44 +1405,46 @@ private Q_SLOTS:
         QVERIFY(QDir(QStringLiteral("Data")).entryList({QStringLiteral("*.bmp")}, QDir::Files).isEmpty());
     }
 
-    // A damaged descriptor file is never used; starting a deep recognition offers the way out
-    // (the file kept aside, the members described again from their stored pictures).
-    void damagedGalleryIsSetAsideOnlyWhenTheUserSays()
+    // An earlier version kept descriptors in a file keyed by record alone: after the database
+    // was replaced, its member 1 (another person) gave a new member 1 its name. The file is
+    // never read again; the new member is described from its own pictures.
+    void formerDescriptorFileNeverNamesAnotherPerson()
     {
         if (FacesFolder().isEmpty())
             QSKIP("VIZARA_TEST_DATA does not hold faces94");
         if (!DeepModelFetched())
             QSKIP("the face model was not fetched (npm or the network was missing at configure time)");
+        const QStringList people = People(2);
         CSettingsStore::WriteProfileInt(setting::Recogniser, 1);
-        QFile damaged(QString::fromLatin1(kGalleryFile));
-        QVERIFY(damaged.open(QIODevice::WriteOnly));
-        damaged.write("VZFACES1 and then nothing that adds up");
-        damaged.close();
         StartApp(2);
-        AddStoredMember(QStringLiteral("Anna"), People(1).value(0));
-        StopApp();
-        StartApp(2);  // the panel counts the member; the model is loaded again when first needed
-        Stage(Pictures(People(1).value(0), 11, 20));
-        Button(1002)->click();
-        Button(1004)->click();  // the worker starts before the model is loaded
-        for (const int answer : {0, 1}) {
-            messages_.clear();
-            SetMessageResponder([this, answer](const CMessageRecord& record) {
-                messages_.push_back(record);
-                return record.icon == MessageIcon::Question ? answer : 1;
-            });
-            Button(1005)->click();
-            QCOMPARE(messages_.size(), std::size_t(1));
-            QVERIFY2(Texts()[0].contains("cannot be read"), qPrintable(Texts()[0]));
-            QCOMPARE(Button(1005)->text(), answer == 1 ? QStringLiteral("Stop Recognition") : QStringLiteral("Start Recognition"));
-            QCOMPARE(QFile::exists(QString::fromLatin1(kGalleryFile) + ".damaged"), answer == 1);
+        EnsureDeepRecogniser();
+        const int length = DescriptorLength();
+        QVERIFY(length > 0);
+        // The other person's descriptors, as the earlier version kept them for its member 1.
+        std::vector<float> other;
+        std::vector<float> descriptor(static_cast<std::size_t>(length));
+        for (const QString& picture : Pictures(people[1], 1, 10)) {
+            std::vector<unsigned char> small;
+            if (test::CollectPicture(test::Compose({picture}, {{90, 100}}), &small) &&
+                DescribeStoredPicture(small.data(), descriptor.data()))
+                other.insert(other.end(), descriptor.begin(), descriptor.end());
         }
-        QVERIFY(CFaceGallery::Instance().Snapshot()->Has(Id(QStringLiteral("Anna"))));
-        // The running worker takes the model loaded after its start, descriptors and all.
-        QTRY_COMPARE_WITH_TIMEOUT(Panel()->findChild<QLabel*>(QStringLiteral("1024"))->text(), QStringLiteral("Anna"),
-                                  15000);
-        Button(1005)->click();
-        Button(1004)->click();
+        QVERIFY(!other.empty());
+        AddStoredMember(QStringLiteral("Anna"), people[0]);
+        QCOMPARE(Id(QStringLiteral("Anna")), 1LL);
+        StopApp();
+        WriteFormerGalleryFile(1, other, length);
+
+        StartApp(2);
+        QVERIFY(!QFile::exists(QStringLiteral("Data/Faces.desc")));
+        Button(1002)->click();
+        int named = 0, asked = 0, unknown = 0;
+        Recognise(people, {QStringLiteral("Anna"), QString()}, {1}, &named, &asked, &unknown);
+        QVERIFY2(named == 0 && unknown >= asked * 9 / 10,
+                 qPrintable(QStringLiteral("the other person: %1 of %2 named Anna, %3 Unknown").arg(named).arg(asked).arg(unknown)));
+        named = asked = unknown = 0;
+        Recognise(people, {QStringLiteral("Anna"), QString()}, {0}, &named, &asked, &unknown);
+        QVERIFY2(named >= asked * 9 / 10, qPrintable(QStringLiteral("%1 of %2 named").arg(named).arg(asked)));
     }
 
     // Start, choose English, start the camera, enrol five people, train after the last,
@@ -1678,6 +1690,28 @@ private:
         grey.fill(QColor(128, 128, 128));
         [&] { QVERIFY(grey.save(path)); }();
         return path;
+    }
+    // Data/Faces.desc as an earlier version wrote it: marker, length, entries, each a key,
+    // a count and floats, then an FNV-1a checksum of everything before it.
+    static void WriteFormerGalleryFile(long long id, const std::vector<float>& values, int length)
+    {
+        QByteArray bytes("VZFACES1");
+        const auto put = [&bytes](const auto value) {
+            bytes.append(reinterpret_cast<const char*>(&value), sizeof(value));
+        };
+        put(static_cast<std::uint32_t>(length));
+        put(static_cast<std::uint32_t>(1));
+        put(static_cast<std::int64_t>(id));
+        put(static_cast<std::uint32_t>(values.size() / static_cast<std::size_t>(length)));
+        for (const float v : values)
+            put(v);
+        std::uint64_t hash = 14695981039346656037ULL;
+        for (const char c : bytes)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        put(hash);
+        QFile file(QStringLiteral("Data/Faces.desc"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
     }
     static bool DeepModelFetched()
     {

@@ -1,105 +1,86 @@
 #include "FaceGallery.h"
 
-#include <NewFile.h>
-#include <SafeRead.h>
+#include "Database.h"
 
-#include <QDir>
-#include <QFile>
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <string>
+#include <stdexcept>
 
 namespace vizara {
 
 namespace {
 
-const char kMarker[8] = {'V', 'Z', 'F', 'A', 'C', 'E', 'S', '1'};
-// A thousand members of ten descriptors take 5 MB; this leaves room for many more and keeps a
-// file that is something else entirely from being read at all.
-constexpr std::size_t kLargestFile = std::size_t(256) << 20;
-constexpr std::uint32_t kMostDescriptorsPerMember = 1000;
-
-std::uint64_t Checksum(const unsigned char* bytes, std::size_t size)  // FNV-1a, 64 bits
-{
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= bytes[i];
-        hash *= 1099511628211ULL;
-    }
-    return hash;
-}
-
-template <typename T>
-void Put(std::vector<unsigned char>& out, T value)
-{
-    unsigned char raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));  // the file is little-endian, as every machine it runs on
-    out.insert(out.end(), raw, raw + sizeof(T));
-}
-
-class CReader {
+// A prepared statement that is finalised however its user leaves.
+class CQuery {
 public:
-    CReader(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
-    template <typename T>
-    T Take(const char* what)
+    CQuery(sqlite3* db, const char* sql) : db_(db)
     {
-        if (size_ - at_ < sizeof(T))
-            throw CGalleryError(std::string("the file ends inside ") + what);
-        T value;
-        std::memcpy(&value, bytes_ + at_, sizeof(T));
-        at_ += sizeof(T);
-        return value;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
+            Fail("The face descriptors cannot be read or written");
     }
-    std::size_t Left() const { return size_ - at_; }
-    const unsigned char* Here() const { return bytes_ + at_; }
-    void Skip(std::size_t n) { at_ += n; }
+    ~CQuery() { sqlite3_finalize(statement_); }
+    CQuery(const CQuery&) = delete;
+    CQuery& operator=(const CQuery&) = delete;
+
+    sqlite3_stmt* Get() const { return statement_; }
+    void Check(int rc, const char* what) const
+    {
+        if (rc != SQLITE_OK)
+            Fail(what);
+    }
+    bool Step(const char* what) const
+    {
+        const int rc = sqlite3_step(statement_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            Fail(what);
+        return false;
+    }
 
 private:
-    const unsigned char* bytes_;
-    std::size_t size_;
-    std::size_t at_ = 0;
+    [[noreturn]] void Fail(const char* what) const
+    {
+        // The database's own words, which also tell a damaged file from a full disk.
+        throw db::CDatabaseError(std::string(what) + ": " + sqlite3_errmsg(db_));
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
 };
 
-std::string SystemReason(int error) { return std::strerror(error); }
-
-void WriteWhole(const std::vector<unsigned char>& bytes)
+// Whether a stored row's shape can be used: a whole number of descriptors of the length asked.
+bool WholeShape(const void* blob, std::size_t bytes, long long count, int length)
 {
-    const int error = ReplaceFileWhole(kGalleryFile, bytes.data(), bytes.size());
-    if (error != 0)
-        throw CGalleryError(std::string("The face descriptors could not be written to ") + kGalleryFile + " (" +
-                            SystemReason(error) + "); the previous ones stay. Make sure the folder Data can be "
-                            "written and the disk has room.");
+    return count > 0 && count <= kMostDescriptorsPerMember && blob != nullptr &&
+           bytes == static_cast<std::size_t>(count) * static_cast<std::size_t>(length) * sizeof(float);
 }
 
-// The gallery without the entries of the members `ids` (sorted).
-std::shared_ptr<CGallery> Without(const CGallery& now, const std::vector<long long>& ids)
+void Append(CGallery& gallery, long long id, const float* values, std::size_t floats)
 {
-    auto next = std::make_shared<CGallery>();
-    next->length = now.length;
-    const std::size_t length = static_cast<std::size_t>(now.length);
-    for (std::size_t i = 0; i < now.ids.size(); ++i) {
-        if (std::binary_search(ids.begin(), ids.end(), now.ids[i]))
-            continue;
-        next->ids.push_back(now.ids[i]);
-        next->first.push_back(next->values.size() / length);
-        next->counts.push_back(now.counts[i]);
-        const float* from = now.values.data() + now.first[i] * length;
-        next->values.insert(next->values.end(), from, from + static_cast<std::size_t>(now.counts[i]) * length);
-    }
-    return next;
+    const std::size_t length = static_cast<std::size_t>(gallery.length);
+    gallery.ids.push_back(id);
+    gallery.first.push_back(gallery.values.size() / length);
+    gallery.counts.push_back(static_cast<int>(floats / length));
+    gallery.values.insert(gallery.values.end(), values, values + floats);
+}
+
+void RequireWhole(const std::vector<float>& descriptors, int length)
+{
+    const std::size_t n = static_cast<std::size_t>(length);
+    if (n == 0 || descriptors.empty() || descriptors.size() % n != 0 ||
+        descriptors.size() / n > static_cast<std::size_t>(kMostDescriptorsPerMember))
+        throw std::invalid_argument("The descriptors are not whole descriptors of the face model");
 }
 
 }  // namespace
 
-bool CGallery::Has(long long id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool CGallery::Has(long long id) const { return std::binary_search(ids.begin(), ids.end(), id); }
 
 CGalleryMatch NearestMember(const CGallery& gallery, const float* descriptor, DescriptorDistance distance)
 {
@@ -119,68 +100,73 @@ CGalleryMatch NearestMember(const CGallery& gallery, const float* descriptor, De
     return best;
 }
 
-std::vector<unsigned char> GalleryBytes(const CGallery& gallery)
+void StoreDescriptors(db::CConnection& connection, long long id, const std::string& kind, int length,
+                      const std::vector<float>& values)
 {
-    std::vector<unsigned char> out(kMarker, kMarker + sizeof(kMarker));
-    Put<std::uint32_t>(out, static_cast<std::uint32_t>(gallery.length));
-    Put<std::uint32_t>(out, static_cast<std::uint32_t>(gallery.ids.size()));
-    const std::size_t length = static_cast<std::size_t>(gallery.length);
-    for (std::size_t i = 0; i < gallery.ids.size(); ++i) {
-        Put<std::int64_t>(out, gallery.ids[i]);
-        Put<std::uint32_t>(out, static_cast<std::uint32_t>(gallery.counts[i]));
-        const float* values = gallery.values.data() + gallery.first[i] * length;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(gallery.counts[i]) * length; ++k)
-            Put<float>(out, values[k]);
+    try {
+        RequireWhole(values, length);
+    } catch (const std::invalid_argument& error) {
+        throw db::CDatabaseError(error.what());
     }
-    Put<std::uint64_t>(out, Checksum(out.data(), out.size()));
-    return out;
+    for (const float v : values)
+        if (!std::isfinite(v))
+            throw db::CDatabaseError("A face descriptor holds a value that is not a finite number");
+    CQuery insert(connection.Handle(),
+                  "INSERT OR REPLACE INTO facedesc (member, kind, length, count, data) VALUES (?, ?, ?, ?, ?)");
+    sqlite3_stmt* s = insert.Get();
+    const char* what = "The face descriptors cannot be stored";
+    insert.Check(sqlite3_bind_int64(s, 1, id), what);
+    insert.Check(sqlite3_bind_text(s, 2, kind.data(), static_cast<int>(kind.size()), SQLITE_TRANSIENT), what);
+    insert.Check(sqlite3_bind_int(s, 3, length), what);
+    insert.Check(sqlite3_bind_int64(s, 4, static_cast<long long>(values.size() / static_cast<std::size_t>(length))), what);
+    // The bytes as this machine holds floats: little-endian on every machine the program runs on.
+    insert.Check(sqlite3_bind_blob64(s, 5, values.data(), values.size() * sizeof(float), SQLITE_STATIC), what);
+    insert.Step(what);
 }
 
-CGallery ParseGallery(const unsigned char* bytes, std::size_t size, int length)
+CGallery ReadDescriptors(db::CConnection& connection, const std::string& kind, int length)
 {
-    if (size < sizeof(kMarker) + 8 + 8 || std::memcmp(bytes, kMarker, sizeof(kMarker)) != 0)
-        throw CGalleryError("it is not a face descriptor file of this program");
-    std::uint64_t stored;
-    std::memcpy(&stored, bytes + size - 8, 8);
-    if (Checksum(bytes, size - 8) != stored)
-        throw CGalleryError("its checksum does not match: the file is damaged");
-    CReader in(bytes, size - 8);
-    in.Skip(sizeof(kMarker));
     CGallery gallery;
-    const std::uint32_t fileLength = in.Take<std::uint32_t>("the header");
-    if (static_cast<int>(fileLength) != length)
-        throw CGalleryError("its descriptors have " + std::to_string(fileLength) + " values where the face model makes " +
-                            std::to_string(length));
     gallery.length = length;
-    const std::uint32_t entries = in.Take<std::uint32_t>("the header");
-    const std::size_t row = static_cast<std::size_t>(length) * sizeof(float);
-    // Each entry takes at least its key and count: a count beyond what the file can hold is
-    // refused before anything is reserved for it.
-    if (entries > in.Left() / 12)
-        throw CGalleryError("it claims " + std::to_string(entries) + " members, more than its size can hold");
-    for (std::uint32_t e = 0; e < entries; ++e) {
-        const long long id = in.Take<std::int64_t>("a member's key");
-        const std::uint32_t count = in.Take<std::uint32_t>("a member's count");
-        if (id <= 0 || gallery.Has(id))
-            throw CGalleryError("it holds the member key " + std::to_string(id) + ", which no member can have twice or at all");
-        if (count == 0 || count > kMostDescriptorsPerMember || count > in.Left() / row)
-            throw CGalleryError("member " + std::to_string(id) + " has " + std::to_string(count) +
-                                " descriptors, which the file cannot hold");
-        gallery.ids.push_back(id);
-        gallery.first.push_back(gallery.values.size() / static_cast<std::size_t>(length));
-        gallery.counts.push_back(static_cast<int>(count));
-        const std::size_t n = static_cast<std::size_t>(count) * static_cast<std::size_t>(length);
+    if (length <= 0)
+        return gallery;
+    // In key order, so that the gallery's keys come out sorted without a sort.
+    CQuery select(connection.Handle(),
+                  "SELECT member, count, data FROM facedesc WHERE kind = ? AND length = ? ORDER BY member");
+    const char* what = "The face descriptors cannot be read from the member database";
+    select.Check(sqlite3_bind_text(select.Get(), 1, kind.data(), static_cast<int>(kind.size()), SQLITE_TRANSIENT), what);
+    select.Check(sqlite3_bind_int(select.Get(), 2, length), what);
+    while (select.Step(what)) {
+        sqlite3_stmt* s = select.Get();
+        const long long id = sqlite3_column_int64(s, 0);
+        const long long count = sqlite3_column_int64(s, 1);
+        const bool bytesStored = sqlite3_column_type(s, 2) == SQLITE_BLOB;  // asked before a conversion
+        const void* blob = sqlite3_column_blob(s, 2);
+        const std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(s, 2));
+        if (id <= 0 || !bytesStored || !WholeShape(blob, bytes, count, length))
+            continue;
+        // Copied byte by byte: a blob inside a database page has no alignment to rely on.
         const std::size_t at = gallery.values.size();
-        gallery.values.resize(at + n);
-        std::memcpy(gallery.values.data() + at, in.Here(), n * sizeof(float));
-        in.Skip(n * sizeof(float));
-        for (std::size_t k = at; k < at + n; ++k)
-            if (!std::isfinite(gallery.values[k]))
-                throw CGalleryError("a descriptor of member " + std::to_string(id) + " holds a value that is not a finite number");
+        gallery.values.resize(at + bytes / sizeof(float));
+        std::memcpy(gallery.values.data() + at, blob, bytes);
+        if (!std::all_of(gallery.values.begin() + static_cast<std::ptrdiff_t>(at), gallery.values.end(),
+                         [](float v) { return std::isfinite(v); })) {
+            gallery.values.resize(at);  // as if the member had none: it is described again
+            continue;
+        }
+        gallery.ids.push_back(id);
+        gallery.first.push_back(at / static_cast<std::size_t>(length));
+        gallery.counts.push_back(static_cast<int>(count));
     }
-    if (in.Left() != 0)
-        throw CGalleryError("it holds " + std::to_string(in.Left()) + " bytes after its last member");
     return gallery;
+}
+
+bool RemoveFormerGalleryFile()
+{
+    bool found = false;
+    for (const char* file : {"Data/Faces.desc", "Data/Faces.desc.new"})
+        found = ::unlink(file) == 0 || found;
+    return found;
 }
 
 CFaceGallery& CFaceGallery::Instance()
@@ -189,42 +175,26 @@ CFaceGallery& CFaceGallery::Instance()
     return gallery;
 }
 
-bool CFaceGallery::Load(int length, QString* why)
+void CFaceGallery::Load(db::CConnection& connection, const std::string& kind, int length)
 {
-    auto gallery = std::make_shared<CGallery>();
-    gallery->length = length;
-    bool usable = true;
-    struct stat info;
-    if (::lstat(kGalleryFile, &info) == 0) {
-        std::string bytes;
-        CFileRefusal refusal;
-        CFileRules rules;
-        rules.limit = kLargestFile;
-        rules.insideFolder = QFile::encodeName(QDir::currentPath()).toStdString();
-        try {
-            // As any file another program may have replaced: a pipe or a device is never read.
-            if (!SafeReadFile(kGalleryFile, rules, &bytes, &refusal))
-                throw CGalleryError(refusal.english);
-            *gallery = ParseGallery(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), length);
-        } catch (const CGalleryError& error) {
-            usable = false;
-            *gallery = CGallery{};
-            gallery->length = length;
-            if (why != nullptr)
-                *why = QString::fromUtf8(error.what());
-        }
+    // Held across the read, so that a member a collection stores meanwhile is either in what is
+    // read or added after it, never lost between the two.
+    std::lock_guard<std::mutex> changing(change_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loaded_ = false;
     }
+    auto gallery = std::make_shared<const CGallery>(ReadDescriptors(connection, kind, length));
     std::lock_guard<std::mutex> lock(mutex_);
     gallery_ = std::move(gallery);
-    usable_ = usable;
+    loaded_ = true;
     ++generation_;
-    return usable;
 }
 
-bool CFaceGallery::Usable() const
+bool CFaceGallery::Loaded() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return usable_;
+    return loaded_;
 }
 
 std::shared_ptr<const CGallery> CFaceGallery::Snapshot() const
@@ -239,48 +209,61 @@ unsigned CFaceGallery::Generation() const
     return generation_;
 }
 
-void CFaceGallery::Put(long long id, const std::vector<float>& descriptors) { PutMany({{id, descriptors}}); }
+void CFaceGallery::Set(long long id, const std::vector<float>& descriptors) { SetMany({{id, descriptors}}); }
 
-void CFaceGallery::PutMany(const std::vector<std::pair<long long, std::vector<float>>>& members)
+void CFaceGallery::SetMany(const std::vector<std::pair<long long, std::vector<float>>>& members)
 {
     std::lock_guard<std::mutex> changing(change_);
-    const std::shared_ptr<const CGallery> now = Snapshot();
-    if (!Usable() || now->length <= 0)
-        throw CGalleryError("The face descriptors are not loaded, so none can be added");
-    if (members.empty())
+    if (!Loaded() || members.empty())
         return;
+    const std::shared_ptr<const CGallery> now = Snapshot();
+    for (const auto& member : members)
+        RequireWhole(member.second, now->length);
+    // The new entries by key, then one merge with today's entries: linear in the gallery.
+    std::vector<const std::pair<long long, std::vector<float>>*> added;
+    for (const auto& member : members)
+        added.push_back(&member);
+    std::stable_sort(added.begin(), added.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    auto next = std::make_shared<CGallery>();
+    next->length = now->length;
+    next->values.reserve(now->values.size());
     const std::size_t length = static_cast<std::size_t>(now->length);
-    std::vector<long long> ids;
-    for (const auto& member : members) {
-        if (member.second.empty() || member.second.size() % length != 0)
-            throw CGalleryError("The descriptors to add are not whole descriptors");
-        ids.push_back(member.first);
+    std::size_t i = 0;
+    for (std::size_t a = 0; a < added.size(); ++a) {
+        const long long id = added[a]->first;
+        if (a + 1 < added.size() && added[a + 1]->first == id)
+            continue;  // the later of two for one member wins, as two commits would leave it
+        for (; i < now->ids.size() && now->ids[i] < id; ++i)
+            Append(*next, now->ids[i], now->values.data() + now->first[i] * length,
+                   static_cast<std::size_t>(now->counts[i]) * length);
+        if (i < now->ids.size() && now->ids[i] == id)
+            ++i;  // replaced
+        Append(*next, id, added[a]->second.data(), added[a]->second.size());
     }
-    std::sort(ids.begin(), ids.end());
-    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
-        throw CGalleryError("The descriptors to add name a member twice");
-    std::shared_ptr<CGallery> next = Without(*now, ids);
-    for (const auto& [id, descriptors] : members) {
-        next->ids.push_back(id);
-        next->first.push_back(next->values.size() / length);
-        next->counts.push_back(static_cast<int>(descriptors.size() / length));
-        next->values.insert(next->values.end(), descriptors.begin(), descriptors.end());
-    }
-    Store(std::move(next));
+    for (; i < now->ids.size(); ++i)
+        Append(*next, now->ids[i], now->values.data() + now->first[i] * length,
+               static_cast<std::size_t>(now->counts[i]) * length);
+    Install(std::move(next));
 }
 
-void CFaceGallery::Remove(long long id)
+void CFaceGallery::Forget(long long id)
 {
     std::lock_guard<std::mutex> changing(change_);
     const std::shared_ptr<const CGallery> now = Snapshot();
-    if (!Usable() || !now->Has(id))
+    if (!Loaded() || !now->Has(id))
         return;
-    Store(Without(*now, {id}));
+    auto next = std::make_shared<CGallery>();
+    next->length = now->length;
+    const std::size_t length = static_cast<std::size_t>(now->length);
+    for (std::size_t i = 0; i < now->ids.size(); ++i)
+        if (now->ids[i] != id)
+            Append(*next, now->ids[i], now->values.data() + now->first[i] * length,
+                   static_cast<std::size_t>(now->counts[i]) * length);
+    Install(std::move(next));
 }
 
-void CFaceGallery::Store(std::shared_ptr<const CGallery> next)
+void CFaceGallery::Install(std::shared_ptr<const CGallery> next)
 {
-    WriteWhole(GalleryBytes(*next));  // throws before the gallery in memory changes
     std::lock_guard<std::mutex> lock(mutex_);
     gallery_ = std::move(next);
     ++generation_;
@@ -288,9 +271,10 @@ void CFaceGallery::Store(std::shared_ptr<const CGallery> next)
 
 void CFaceGallery::Reset()
 {
+    std::lock_guard<std::mutex> changing(change_);
     std::lock_guard<std::mutex> lock(mutex_);
     gallery_.reset();
-    usable_ = false;
+    loaded_ = false;
     ++generation_;
 }
 

@@ -1,11 +1,22 @@
-// The deep recogniser's gallery: what it keeps across a restart, what it refuses to read, and
-// which member a descriptor is nearest to.
+// The deep recogniser's gallery in the member database: what it keeps, what it passes over,
+// that descriptors belong to their member and their database alone, which member a descriptor
+// is nearest to, and the describing of members from their stored pictures (kept batch by
+// batch, across a Cancel and a kill).
+#include "Database.h"
 #include "FaceGallery.h"
+#include "Members.h"
+#include "StoredDescriptions.h"
 #include "TestHome.h"
 
 #include <QtTest>
 
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 
 using namespace vizara;
@@ -13,6 +24,7 @@ using namespace vizara;
 namespace {
 
 constexpr int kLength = 4;
+const std::string kKind = "test model";
 
 float Euclid(const float* a, const float* b)
 {
@@ -32,17 +44,49 @@ std::vector<float> Around(float m, int count)
     return values;
 }
 
-QByteArray FileBytes()
+// A member with key id; with pictures, ten whole ones whose first byte is `shade`.
+void AddMember(db::CConnection& connection, long long id, bool pictures = false, unsigned char shade = 1)
 {
-    QFile file(QString::fromLatin1(kGalleryFile));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    db::CRecordset rs;
+    rs.Open(kAllMembersQuery, connection);
+    rs.AddNew();
+    rs.SetCollect("id", db::CValue(id));
+    rs.SetCollect("name", db::CValue("member " + std::to_string(id)));
+    if (pictures) {
+        std::vector<unsigned char> picture(static_cast<std::size_t>(kMemberPictureBytes), shade);
+        for (int k = 1; k <= kPhotosPerMember; ++k)
+            rs.AppendChunk(PhotoColumn(k), picture.data(), picture.size());
+    }
+    rs.Update();
+    rs.Close();
 }
 
-void WriteFile(const QByteArray& bytes)
+long long Scalar(db::CConnection& connection, const char* sql)
 {
-    QFile file(QString::fromLatin1(kGalleryFile));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
+    sqlite3_stmt* s = nullptr;
+    long long value = -1;
+    if (sqlite3_prepare_v2(connection.Handle(), sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return value;
+}
+
+// A stand-in for the network: cheap, the same on every thread, and refusing a black picture.
+bool FakeDescribe(const unsigned char* grey64, float* out)
+{
+    if (grey64[0] == 0)
+        return false;
+    for (int i = 0; i < kLength; ++i)
+        out[i] = static_cast<float>(grey64[0]) + 0.5f * static_cast<float>(i);
+    return true;
+}
+
+std::vector<long long> Keys(int from, int to)
+{
+    std::vector<long long> keys;
+    for (int id = from; id <= to; ++id)
+        keys.push_back(id);
+    return keys;
 }
 
 }  // namespace
@@ -50,43 +94,47 @@ void WriteFile(const QByteArray& bytes)
 class CFaceGalleryTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { test::QuietPlatformWarnings(); }
     void init()
     {
         home_ = std::make_unique<test::CTestHome>();
         CFaceGallery::Instance().Reset();
+        connection_ = std::make_unique<db::CConnection>();
+        connection_->Open(db::kJetConnectionString);
     }
     void cleanup()
     {
         CFaceGallery::Instance().Reset();
+        connection_.reset();
         home_.reset();
     }
 
-    // Put and Remove reach the file at once; a new start reads exactly what was kept, and the
-    // nearest member is the one whose nearest descriptor is nearest.
+    // Stored descriptors are read back whole and in key order at a new start; a change in
+    // memory keeps the order; the nearest member is the one whose nearest descriptor is nearest.
     void keepsMembersAcrossAStartAndNamesTheNearest()
     {
-        CFaceGallery& gallery = CFaceGallery::Instance();
-        QString why;
-        QVERIFY(gallery.Load(kLength, &why));  // no file yet: empty
-        QCOMPARE(gallery.Snapshot()->ids.size(), std::size_t(0));
-        gallery.Put(7, Around(1.0f, 3));
-        gallery.Put(9, Around(5.0f, 2));
-        gallery.Put(12, Around(9.0f, 1));
-        gallery.Put(7, Around(2.0f, 2));  // collected again: replaces
-        gallery.Remove(12);
-        gallery.Remove(99);  // never there
+        for (const long long id : {7, 9, 12})
+            AddMember(*connection_, id);
+        StoreDescriptors(*connection_, 9, kKind, kLength, Around(5.0f, 2));
+        StoreDescriptors(*connection_, 7, kKind, kLength, Around(1.0f, 3));
+        StoreDescriptors(*connection_, 12, kKind, kLength, Around(9.0f, 1));
+        StoreDescriptors(*connection_, 7, kKind, kLength, Around(2.0f, 2));  // collected again: replaces
+        // A member that is not in the table has no place for descriptors.
+        QVERIFY_THROWS_EXCEPTION(db::CDatabaseError, StoreDescriptors(*connection_, 99, kKind, kLength, Around(1.0f, 1)));
+        QVERIFY_THROWS_EXCEPTION(db::CDatabaseError, StoreDescriptors(*connection_, 9, kKind, kLength, {1.0f, 2.0f}));
 
-        gallery.Reset();
-        QVERIFY2(gallery.Load(kLength, &why), qPrintable(why));
+        CFaceGallery& gallery = CFaceGallery::Instance();
+        gallery.Set(9, Around(3.0f, 1));  // not loaded: nothing to change
+        QVERIFY(!gallery.Loaded());
+        gallery.Load(*connection_, kKind, kLength);
+        QVERIFY(gallery.Loaded());
         const std::shared_ptr<const CGallery> kept = gallery.Snapshot();
-        QCOMPARE(kept->ids, (std::vector<long long>{9, 7}));
-        QCOMPARE(kept->counts, (std::vector<int>{2, 2}));
-        QVERIFY(kept->values == [] {
-            std::vector<float> v = Around(5.0f, 2);
-            const std::vector<float> b = Around(2.0f, 2);
-            v.insert(v.end(), b.begin(), b.end());
-            return v;
-        }());
+        QCOMPARE(kept->ids, (std::vector<long long>{7, 9, 12}));
+        QCOMPARE(kept->counts, (std::vector<int>{2, 2, 1}));
+        std::vector<float> expected = Around(2.0f, 2);
+        for (const std::vector<float>& more : {Around(5.0f, 2), Around(9.0f, 1)})
+            expected.insert(expected.end(), more.begin(), more.end());
+        QVERIFY(kept->values == expected);
 
         const float nearTwo[kLength] = {2.2f, 2.0f, 2.1f, 2.0f};
         CGalleryMatch match = NearestMember(*kept, nearTwo, &Euclid);
@@ -95,97 +143,191 @@ private Q_SLOTS:
         const float nearFive[kLength] = {4.0f, 4.0f, 4.0f, 4.0f};
         QCOMPARE(NearestMember(*kept, nearFive, &Euclid).id, 9LL);
         QCOMPARE(NearestMember(CGallery{}, nearFive, &Euclid).id, 0LL);
-        // A snapshot taken before a change is not changed by it.
-        gallery.Remove(9);
-        QCOMPARE(kept->ids.size(), std::size_t(2));
-        QCOMPARE(gallery.Snapshot()->ids, std::vector<long long>{7});
+
+        // Changes in memory keep the keys sorted and leave an earlier snapshot alone.
+        gallery.SetMany({{10, Around(6.0f, 1)}, {3, Around(0.5f, 1)}, {9, Around(4.0f, 3)}});
+        gallery.Forget(12);
+        QCOMPARE(kept->ids.size(), std::size_t(3));
+        const std::shared_ptr<const CGallery> now = gallery.Snapshot();
+        QCOMPARE(now->ids, (std::vector<long long>{3, 7, 9, 10}));
+        QCOMPARE(now->counts, (std::vector<int>{1, 2, 3, 1}));
+        QVERIFY(now->Has(10) && !now->Has(12));
+        QCOMPARE(NearestMember(*now, nearFive, &Euclid).id, 9LL);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, gallery.Set(5, {1.0f}));
     }
 
-    // A damaged or foreign file is refused with what was found; nothing in it is used and
-    // nothing can be added until it is read again.
-    void refusesAFileThatIsNotWhole_data()
+    // A deletion takes the member's descriptors along, whether or not the recogniser ever
+    // loaded them; rows a program without the foreign key left behind go when the file opens.
+    void descriptorsGoWithTheirMember()
     {
-        QTest::addColumn<QString>("damage");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("a byte changed") << "flip" << "checksum does not match";
-        QTest::newRow("cut short") << "cut" << "checksum does not match";
-        QTest::newRow("another program's file") << "foreign" << "not a face descriptor file";
-        QTest::newRow("empty") << "empty" << "not a face descriptor file";
-        QTest::newRow("another model's length") << "length" << "have 4 values where the face model makes 8";
-        QTest::newRow("a count beyond the file") << "count" << "more than its size can hold";
-        QTest::newRow("not a number") << "nan" << "not a finite number";
-        QTest::newRow("a key twice") << "twice" << "no member can have twice";
-        QTest::newRow("a folder") << "folder" << "it is a folder";
-    }
-    void refusesAFileThatIsNotWhole()
-    {
-        QFETCH(QString, damage);
-        QFETCH(QString, reason);
-        CGallery gallery;
-        gallery.length = kLength;
-        gallery.ids = {3, 4};
-        gallery.first = {0, 1};
-        gallery.counts = {1, 1};
-        gallery.values = Around(1.0f, 2);
-        if (damage == "nan")
-            gallery.values[5] = std::nanf("");
-        if (damage == "twice")
-            gallery.ids[1] = 3;
-        std::vector<unsigned char> bytes = GalleryBytes(gallery);
-        if (damage == "count") {
-            const std::uint32_t huge = 0x7fffffff;
-            std::memcpy(bytes.data() + 12, &huge, 4);
-        }
-        if (damage == "count" || damage == "length" || damage == "nan" || damage == "twice" || damage == "flip") {
-            // Keep the checksum right where the damage is meant to be found by another check.
-            if (damage == "flip")
-                bytes[20] ^= 0x40;
-            else {
-                std::uint64_t hash = 14695981039346656037ULL;
-                for (std::size_t i = 0; i + 8 < bytes.size(); ++i)
-                    hash = (hash ^ bytes[i]) * 1099511628211ULL;
-                std::memcpy(bytes.data() + bytes.size() - 8, &hash, 8);
-            }
-        }
-        QByteArray file(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-        if (damage == "cut")
-            file.chop(5);
-        else if (damage == "foreign")
-            file = "SQLite format 3";
-        else if (damage == "empty")
-            file.clear();
-        if (damage == "folder")
-            QVERIFY(QDir().mkpath(QString::fromLatin1(kGalleryFile)));
-        else
-            WriteFile(file);
-
-        CFaceGallery& store = CFaceGallery::Instance();
+        AddMember(*connection_, 1);
+        AddMember(*connection_, 2);
+        StoreDescriptors(*connection_, 1, kKind, kLength, Around(1.0f, 2));
+        StoreDescriptors(*connection_, 2, kKind, kLength, Around(2.0f, 2));
+        db::CRecordset rs;
+        OpenMemberById(rs, *connection_, 1);
         QString why;
-        QVERIFY(!store.Load(damage == "length" ? 8 : kLength, &why));
-        QVERIFY2(why.contains(reason), qPrintable(why));
-        QVERIFY(!store.Usable());
-        QCOMPARE(store.Snapshot()->ids.size(), std::size_t(0));
-        QVERIFY_THROWS_EXCEPTION(CGalleryError, store.Put(5, Around(1.0f, 1)));
-        if (damage != "folder")
-            QCOMPARE(FileBytes(), file);  // left for the user to keep or replace
+        QVERIFY(DeleteMemberWithPhoto(rs, 1, QString(), &why));
+        rs.Close();
+        QCOMPARE(Scalar(*connection_, "SELECT count(*) FROM facedesc WHERE member = 1"), 0LL);
+        QCOMPARE(Scalar(*connection_, "SELECT count(*) FROM facedesc"), 1LL);
+
+        // Another program deletes member 2 without the foreign key: the row is orphaned.
+        connection_->Execute("PRAGMA foreign_keys = OFF");
+        connection_->Execute("DELETE FROM faceinf WHERE id = 2");
+        QCOMPARE(Scalar(*connection_, "SELECT count(*) FROM facedesc"), 1LL);
+        connection_->Close();
+        connection_->Open(db::kJetConnectionString);
+        QCOMPARE(Scalar(*connection_, "SELECT count(*) FROM facedesc"), 0LL);
     }
 
-    // A gallery that cannot be written stays as it was, in memory and on the disk.
-    void aChangeThatCannotBeWrittenChangesNothing()
+    // Descriptors live in the database they were made for: another database (a replaced
+    // file, whose keys start again at 1) brings none of them, and the file an earlier
+    // version kept them in, keyed by record alone, is removed.
+    void anotherDatabaseNeverLendsItsDescriptors()
     {
-        CFaceGallery& gallery = CFaceGallery::Instance();
-        QVERIFY(gallery.Load(kLength, nullptr));
-        gallery.Put(1, Around(1.0f, 1));
-        const QByteArray before = FileBytes();
-        QVERIFY(QDir().mkpath(QStringLiteral("Data/Faces.desc.new/in the way")));
-        QVERIFY_THROWS_EXCEPTION(CGalleryError, gallery.Put(2, Around(2.0f, 1)));
-        QVERIFY_THROWS_EXCEPTION(CGalleryError, gallery.Remove(1));
-        QCOMPARE(gallery.Snapshot()->ids, std::vector<long long>{1});
-        QCOMPARE(FileBytes(), before);
+        AddMember(*connection_, 1, true);
+        StoreDescriptors(*connection_, 1, kKind, kLength, Around(1.0f, 10));
+        connection_->Close();
+        QVERIFY(QFile::rename(QStringLiteral("FaceData.mdb"), QStringLiteral("FaceData.mdb.damaged")));
+        QFile former(QStringLiteral("Data/Faces.desc"));
+        QVERIFY(former.open(QIODevice::WriteOnly));
+        former.write("VZFACES1 an earlier version's descriptors of member 1");
+        former.close();
+        QVERIFY(RemoveFormerGalleryFile());
+        QVERIFY(!QFile::exists(QStringLiteral("Data/Faces.desc")));
+        QVERIFY(!RemoveFormerGalleryFile());
+
+        connection_->Open(db::kJetConnectionString);  // a new, empty database
+        AddMember(*connection_, 1, true);             // a new person under the same key
+        CFaceGallery::Instance().Load(*connection_, kKind, kLength);
+        QVERIFY(!CFaceGallery::Instance().Snapshot()->Has(1));
+        const std::vector<MemberPictureSizes> toDescribe = MembersToDescribe(ReadMemberPictureSizes(*connection_));
+        QCOMPARE(toDescribe.size(), std::size_t(1));
+        QCOMPARE(toDescribe[0].id, 1LL);
+    }
+
+    // Rows that cannot be used are passed over as if the member had none (and the member is
+    // then described again); the others are read.
+    void rowsThatCannotBeUsedArePassedOver_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("another model") << "UPDATE facedesc SET kind = 'earlier model' WHERE member = 2";
+        QTest::newRow("another length") << "UPDATE facedesc SET length = 8 WHERE member = 2";
+        QTest::newRow("a count the bytes do not hold") << "UPDATE facedesc SET count = 3 WHERE member = 2";
+        QTest::newRow("no descriptors") << "UPDATE facedesc SET count = 0, data = x'' WHERE member = 2";
+        QTest::newRow("bytes cut short") << "UPDATE facedesc SET data = substr(data, 1, 20) WHERE member = 2";
+        QTest::newRow("not a number") << "UPDATE facedesc SET data = x'0000c07f0000c07f0000c07f0000c07f"
+                                         "0000803f0000803f0000803f0000803f' WHERE member = 2";
+        QTest::newRow("text for bytes") << "UPDATE facedesc SET data = 'abcdefghijklmnopqrstuvwxyz012345' WHERE member = 2";
+    }
+    void rowsThatCannotBeUsedArePassedOver()
+    {
+        QFETCH(QString, sql);
+        for (const long long id : {1, 2, 3}) {
+            AddMember(*connection_, id, true);
+            StoreDescriptors(*connection_, id, kKind, kLength, Around(static_cast<float>(id), 2));
+        }
+        connection_->Execute(sql.toStdString());
+        const CGallery gallery = ReadDescriptors(*connection_, kKind, kLength);
+        QCOMPARE(gallery.ids, (std::vector<long long>{1, 3}));
+        QCOMPARE(gallery.values.size(), std::size_t(4 * kLength));
+        CFaceGallery::Instance().Load(*connection_, kKind, kLength);
+        const std::vector<MemberPictureSizes> again = MembersToDescribe(ReadMemberPictureSizes(*connection_));
+        QCOMPARE(again.size(), std::size_t(1));
+        QCOMPARE(again[0].id, 2LL);
+    }
+
+    // Describing keeps each batch as it is done: a stop keeps what was stored, the next run
+    // goes on with the rest, and members without usable pictures are counted, not stored.
+    void describingKeepsWhatIsDoneAndGoesOn()
+    {
+        constexpr int kMembers = 40;
+        for (int id = 1; id <= kMembers; ++id)
+            AddMember(*connection_, id, true, static_cast<unsigned char>(id == 5 ? 0 : id));
+        CFaceGallery::Instance().Load(*connection_, kKind, kLength);
+        int calls = 0, told = 0;
+        const CDescribed first = DescribeMembers(*connection_, Keys(1, kMembers), kKind, kLength, &FakeDescribe,
+                                                 [&](int done, int total) {
+                                                     ++calls;
+                                                     told = total;
+                                                     return done == 0;  // stop once anything is kept
+                                                 });
+        QVERIFY(first.stopped);
+        QVERIFY(calls > 0);
+        QCOMPARE(told, kMembers);
+        const long long kept = Scalar(*connection_, "SELECT count(*) FROM facedesc");
+        QVERIFY2(kept > 0 && kept < kMembers, qPrintable(QString::number(kept)));
+        QCOMPARE(static_cast<long long>(first.described), kept);
+        QCOMPARE(CFaceGallery::Instance().Snapshot()->ids.size(), static_cast<std::size_t>(kept));
+
+        std::vector<long long> rest;
+        for (const MemberPictureSizes& member : MembersToDescribe(ReadMemberPictureSizes(*connection_)))
+            rest.push_back(member.id);
+        const CDescribed second =
+            DescribeMembers(*connection_, rest, kKind, kLength, &FakeDescribe, [](int, int) { return true; }, 2);
+        QVERIFY(!second.stopped);
+        QCOMPARE(second.unusable, 1);  // the black member, tried again each time
+        QCOMPARE(first.described + second.described, kMembers - 1);
+        const std::shared_ptr<const CGallery> gallery = CFaceGallery::Instance().Snapshot();
+        QCOMPARE(gallery->ids.size(), std::size_t(kMembers - 1));
+        QVERIFY(!gallery->Has(5));
+        QCOMPARE(gallery->counts.front(), kPhotosPerMember);
+        QCOMPARE(gallery->values[gallery->first[2] * kLength], 3.0f);  // member 3, its own
+        CFaceGallery::Instance().Reset();
+        CFaceGallery::Instance().Load(*connection_, kKind, kLength);
+        QCOMPARE(CFaceGallery::Instance().Snapshot()->ids, gallery->ids);
+    }
+
+    // A kill in the middle keeps every batch stored before it, leaves the database whole, and
+    // the next run describes only the members still without descriptors.
+    void describingSurvivesAKill()
+    {
+        constexpr int kMembers = 40;
+        for (int id = 1; id <= kMembers; ++id)
+            AddMember(*connection_, id, true, static_cast<unsigned char>(id));
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                db::CConnection own;
+                own.Open(db::kJetConnectionString);
+                DescribeMembers(own, Keys(1, kMembers), kKind, kLength, &FakeDescribe, [](int done, int) {
+                    if (done > 0)
+                        std::raise(SIGKILL);  // as kill -9: nothing of the process runs after it
+                    return true;
+                });
+            } catch (...) {
+            }
+            _exit(3);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the child was not killed mid-way");
+
+        connection_->Close();
+        connection_->Open(db::kJetConnectionString);
+        sqlite3_stmt* check = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(connection_->Handle(), "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_step(check), SQLITE_ROW);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))), QByteArray("ok"));
+        sqlite3_finalize(check);
+        const long long kept = Scalar(*connection_, "SELECT count(*) FROM facedesc");
+        QVERIFY2(kept > 0 && kept < kMembers, qPrintable(QString::number(kept)));
+
+        CFaceGallery::Instance().Load(*connection_, kKind, kLength);
+        std::vector<long long> rest;
+        for (const MemberPictureSizes& member : MembersToDescribe(ReadMemberPictureSizes(*connection_)))
+            rest.push_back(member.id);
+        QCOMPARE(static_cast<long long>(rest.size()), kMembers - kept);
+        const CDescribed after = DescribeMembers(*connection_, rest, kKind, kLength, &FakeDescribe, {});
+        QCOMPARE(static_cast<long long>(after.described), kMembers - kept);
+        QCOMPARE(Scalar(*connection_, "SELECT count(*) FROM facedesc"), static_cast<long long>(kMembers));
     }
 
 private:
     std::unique_ptr<test::CTestHome> home_;
+    std::unique_ptr<db::CConnection> connection_;
 };
 
 VIZARA_TEST_MAIN(CFaceGalleryTest)

@@ -365,12 +365,9 @@ bool CMemberManager::OnDelete()
     });
     if (!deleted)
         return false;
-    // The deep recogniser forgets the member at once (it would never name a key that is gone).
-    try {
-        CFaceGallery::Instance().Remove(id);
-    } catch (const CGalleryError&) {
-        // The entry stays in the file, where no member's key can ever reach it again.
-    }
+    // The descriptors went with the record (the database's foreign key); the recogniser in
+    // memory forgets them too.
+    CFaceGallery::Instance().Forget(id);
     RemoveEntry(id, selectedName);
     list_->setCurrentIndex(-1);
     list_->setEditText(QString());

@@ -471,11 +471,15 @@ void CPhotoEnrolment::Enrol(bool fromFolder)
         StartNewMemberRecord(recordset, connection, details);
         for (int k = 0; k < kPhotosPerMember; ++k)
             recordset.AppendChunk(PhotoColumn(k + 1), pictures[static_cast<std::size_t>(k)].data(), kPictureBytes);
-        // One INSERT stores the whole record.
+        // One transaction stores the whole record with its descriptors, or nothing.
+        db::CTransaction transaction(connection);
         recordset.Update();
         memberId = CurrentMemberId(recordset);
         if (memberId <= 0)
             memberId = sqlite3_last_insert_rowid(connection.Handle());
+        if (!descriptors.empty())
+            StoreDescriptors(connection, memberId, DescriptorKind(), DescriptorLength(), descriptors);
+        transaction.Commit();
         recordset.Close();
     });
     if (recordset.IsOpen()) {
@@ -493,16 +497,8 @@ void CPhotoEnrolment::Enrol(bool fromFolder)
     members_.SetId(name, memberId);
 
     QStringList problems;
-    if (!descriptors.empty()) {
-        try {
-            CFaceGallery::Instance().Put(memberId, descriptors);
-        } catch (const CGalleryError& error) {
-            problems << Pick(language, "人脸特征无法保存（%1），深度识别不会认出此成员。",
-                             "The face descriptors could not be stored (%1); the deep recogniser will not name "
-                             "this member.")
-                            .arg(QString::fromUtf8(error.what()));
-        }
-    }
+    if (!descriptors.empty())
+        CFaceGallery::Instance().Set(memberId, descriptors);
     // The photo is the first usable face; the cut face is a frame of its own.
     {
         const QImage& colour = usable.front().face;

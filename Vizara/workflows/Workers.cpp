@@ -486,7 +486,6 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
     QString photoPath, photoFailure;
     QString failure;
     std::vector<float> descriptors;  // the deep recogniser's, one per picture taken
-    QString galleryFailure;
 
     try {
         if (p.connection == nullptr || p.recordset == nullptr || !p.recordset->IsOpen())
@@ -529,25 +528,28 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                 p.recordset->AppendChunk(PhotoColumn(n), small, kPictureBytes);
                 p.sink->CollectionProgress(p.run, n * 10);
                 if (n == kPhotosPerMember) {
-                    // One INSERT stores the whole record: a collection cut short by the user,
-                    // an error or the end of the process leaves no trace in the table.
-                    p.recordset->Update();
+                    // One transaction stores the whole record with its descriptors: a
+                    // collection cut short by the user, an error or the end of the process
+                    // leaves no trace in the table, and no member without its descriptors.
+                    {
+                        db::CTransaction transaction(*p.connection);
+                        p.recordset->Update();
+                        // The stored record is read back with its key; the connection knows it too.
+                        memberId = CurrentMemberId(*p.recordset);
+                        if (memberId <= 0)
+                            memberId = sqlite3_last_insert_rowid(p.connection->Handle());
+                        if (!descriptors.empty())
+                            StoreDescriptors(*p.connection, memberId, DescriptorKind(), DescriptorLength(),
+                                             descriptors);
+                        transaction.Commit();
+                    }
                     stored = true;
                     members = p.memberCount + 1;
-                    // The stored record is read back with its key; the connection knows it too.
-                    memberId = CurrentMemberId(*p.recordset);
-                    if (memberId <= 0)
-                        memberId = sqlite3_last_insert_rowid(p.connection->Handle());
                     p.recordset->Close();
                     CSettingsStore::WriteProfileInt(setting::RecordNum, members);
                     // At once, so that the deep recogniser names the member without a training.
-                    if (!descriptors.empty()) {
-                        try {
-                            CFaceGallery::Instance().Put(memberId, descriptors);
-                        } catch (const CGalleryError& error) {
-                            galleryFailure = QString::fromUtf8(error.what());
-                        }
-                    }
+                    if (!descriptors.empty())
+                        CFaceGallery::Instance().Set(memberId, descriptors);
                     // Without a photo the member is still complete: the file is only shown.
                     photoPath = PhotoPathFor(p.memberName, memberId);
                     if (!WriteFacePhoto(frames.frame.data(), W, H, face, photoPath, &photoFailure) &&
@@ -579,15 +581,6 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                          "make sure the folder can be written and the disk has room, then delete the member and "
                          "collect the faces again.")
                         .arg(p.memberName, photoPath, photoFailure),
-                    Pick(language, "提示", "Note"), MessageIcon::Warning);
-
-    if (stored && !galleryFailure.isEmpty())
-        ShowMessage(Pick(language, "成员“%1”已保存，但其人脸特征无法保存（%2）。经典识别不受影响；深度识别不会认出此成员，"
-                                   "直到重新采集其人脸。",
-                         "The member \"%1\" is stored, but its face descriptors could not be (%2). The classical "
-                         "recogniser is not affected; the deep recogniser will not name this member until its faces "
-                         "are collected again.")
-                        .arg(p.memberName, galleryFailure),
                     Pick(language, "提示", "Note"), MessageIcon::Warning);
 
     if (stored) {

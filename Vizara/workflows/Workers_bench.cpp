@@ -114,7 +114,14 @@ struct CWorkersFixture {
             recordset.Close();
             members.emplace_back(id, std::move(values));
         }
-        CFaceGallery::Instance().PutMany(members);
+        {
+            db::CTransaction transaction(home.connection);
+            for (const auto& [id, values] : members)
+                StoreDescriptors(home.connection, id, DescriptorKind(), DescriptorLength(), values);
+            transaction.Commit();
+        }
+        CFaceGallery::Instance().Reset();
+        EnsureGallery(home.connection);
         return true;
     }
 };
