@@ -856,8 +856,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 60000);
         QVERIFY(!QFile::exists(QStringLiteral("Data/Weight.dat")));
         const long long nora = Id(QStringLiteral("Nora"));
-        QVERIFY(CFaceGallery::Instance().Snapshot()->Has(nora));
-        QCOMPARE(CFaceGallery::Instance().Snapshot()->counts.back(), kPhotosPerMember);
+        QCOMPARE(StoredGallery().ids, std::vector<long long>{nora});  // with its record, in the database
+        QCOMPARE(StoredGallery().counts.back(), kPhotosPerMember);
 
         int named = 0, asked = 0, unknown = 0;
         messages_.clear();
@@ -881,16 +881,11 @@ private Q_SLOTS:
         StartApp(2);
         EnsureDeepRecogniser();
         const long long earlier = Id(QStringLiteral("Earlier"));
-        OnTable([&](db::CConnection& c) {
-            const CGallery kept = ReadDescriptors(c, DescriptorKind(), DescriptorLength());
-            QCOMPARE(kept.ids, std::vector<long long>{earlier});
-        });
+        QCOMPARE(StoredGallery().ids, std::vector<long long>{earlier});
         QVERIFY(!CFaceGallery::Instance().Loaded());
         Choose(QStringLiteral("Earlier"));
         Button(1016)->click();
-        OnTable([&](db::CConnection& c) {
-            QCOMPARE(ReadDescriptors(c, DescriptorKind(), DescriptorLength()).ids.size(), std::size_t(0));
-        });
+        QCOMPARE(StoredGallery().ids.size(), std::size_t(0));
     }
 
     // Fewer than ten faces fill the record: each face once, then the mirror images, then both
@@ -1060,15 +1055,16 @@ private Q_SLOTS:
 
         if (!DeepModelFetched())
             QSKIP("the face model was not fetched (npm or the network was missing at configure time)");
-        QVERIFY(CFaceGallery::Instance().Snapshot()->Has(pia));
-        QCOMPARE(CFaceGallery::Instance().Snapshot()->counts.back(), 5);
+        const CGallery gallery = StoredGallery();
+        QCOMPARE(gallery.ids, std::vector<long long>{pia});
+        QCOMPARE(gallery.counts.back(), 5);
         int named = 0, asked = 0, strangers = 0, strangersAsked = 0;
         for (int p = 0; p < 2; ++p)
             for (const QString& picture : Pictures(people[p], 11, 20)) {
                 const CPhotoFace face = ReadPhotoFace(picture, 2, true);
                 if (face.descriptor.empty())
                     continue;
-                const CDeepAnswer answer = NameByGallery(*CFaceGallery::Instance().Snapshot(), {pia}, face.descriptor.data());
+                const CDeepAnswer answer = NameByGallery(gallery, {pia}, face.descriptor.data());
                 if (p == 0) {
                     ++asked;
                     named += (!answer.stranger && answer.id == pia) ? 1 : 0;
@@ -1712,6 +1708,13 @@ private:
         QFile file(QStringLiteral("Data/Faces.desc"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(bytes), bytes.size());
+    }
+    // The descriptors the member database holds.
+    CGallery StoredGallery()
+    {
+        CGallery gallery;
+        OnTable([&](db::CConnection& c) { gallery = ReadDescriptors(c, DescriptorKind(), DescriptorLength()); });
+        return gallery;
     }
     static bool DeepModelFetched()
     {

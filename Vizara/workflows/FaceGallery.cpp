@@ -61,6 +61,19 @@ bool WholeShape(const void* blob, std::size_t bytes, long long count, int length
            bytes == static_cast<std::size_t>(count) * static_cast<std::size_t>(length) * sizeof(float);
 }
 
+// Whether no value is infinite or not a number (its exponent bits all set). On the bits, so
+// that the loop runs over many values at once: a large gallery is read as recognition starts.
+bool AllFinite(const float* values, std::size_t n)
+{
+    std::uint32_t bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        bad |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return bad == 0;
+}
+
 void Append(CGallery& gallery, long long id, const float* values, std::size_t floats)
 {
     const std::size_t length = static_cast<std::size_t>(gallery.length);
@@ -149,8 +162,7 @@ CGallery ReadDescriptors(db::CConnection& connection, const std::string& kind, i
         const std::size_t at = gallery.values.size();
         gallery.values.resize(at + bytes / sizeof(float));
         std::memcpy(gallery.values.data() + at, blob, bytes);
-        if (!std::all_of(gallery.values.begin() + static_cast<std::ptrdiff_t>(at), gallery.values.end(),
-                         [](float v) { return std::isfinite(v); })) {
+        if (!AllFinite(gallery.values.data() + at, bytes / sizeof(float))) {
             gallery.values.resize(at);  // as if the member had none: it is described again
             continue;
         }
