@@ -254,7 +254,7 @@ void CControlView::ShowPane(int pane, const QImage& picture)
     posts_->Post([this, pane, picture] { Pane(pane)->SetPicture(picture); });
 }
 
-void CControlView::ErasePane(int pane) { posts_->Post([this, pane] { Pane(pane)->Erase(); }); }
+void CControlView::ErasePane(int pane) { posts_->Post([this, pane] { detection_->EmptyPane(pane); }); }
 
 void CControlView::ShowName(int label, const QString& name, int session, bool stranger)
 {

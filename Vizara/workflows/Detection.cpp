@@ -204,6 +204,16 @@ void CDetection::ShowName(int label, const QString& name, int session, bool stra
     target->setToolTip(name);
 }
 
+void CDetection::EmptyPane(int pane)
+{
+    if (pane < 0 || pane >= kFacePanes)
+        return;
+    controls_.panes[pane]->Erase();
+    controls_.names[pane]->clear();
+    controls_.names[pane]->setToolTip(QString());
+    strangers_[pane] = false;
+}
+
 void CDetection::OnEnded(int run, const QString& failure)
 {
     if (run == worker_.Run() && detecting_) {

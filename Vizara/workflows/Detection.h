@@ -50,6 +50,8 @@ public:
 
     // The worker's posts, on the user-interface thread.
     void ShowName(int label, const QString& name, int session, bool stranger);
+    // A face gone from the picture: its thumbnail empties and its name goes with it.
+    void EmptyPane(int pane);
     // Boxes the faces on the video view, each labelled with its pane's number and name.
     void ShowBoxes(int run, const std::vector<QRect>& boxes);
     void OnEnded(int run, const QString& failure);

@@ -888,6 +888,38 @@ private Q_SLOTS:
         QCOMPARE(StoredGallery().ids.size(), std::size_t(0));
     }
 
+    // Two faces, then one: the second thumbnail empties and its name goes with it, at once.
+    void aNameNeverOutlivesItsFace()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        if (!DeepModelFetched())
+            QSKIP("the face model was not fetched (npm or the network was missing at configure time)");
+        const QStringList people = People(2);
+        CSettingsStore::WriteProfileInt(setting::Recogniser, 1);
+        const QString first = Pictures(people[0], 11, 11)[0], second = Pictures(people[1], 11, 11)[0];
+        StageFrames({test::Compose({first, second}, {{0, 100}, {180, 100}})});
+        StartApp(2);
+        AddStoredMember(QStringLiteral("Ann"), people[0]);
+        StopApp();
+        StartApp(2);
+        Button(1002)->click();
+        Button(1004)->click();
+        Button(1005)->click();
+        QCOMPARE(Button(1005)->text(), QStringLiteral("Stop Recognition"));
+        auto* secondName = Panel()->findChild<QLabel*>(QStringLiteral("1025"));
+        QTRY_VERIFY_WITH_TIMEOUT(!secondName->text().isEmpty(), 20000);
+        StageFrames({test::Compose({first}, {{0, 100}})});
+        QTRY_VERIFY_WITH_TIMEOUT(secondName->text().isEmpty(), 5000);
+        QCOMPARE(secondName->toolTip(), QString());
+        // It stays empty while the one face stays; the first keeps its own.
+        QTest::qWait(1500);
+        QCOMPARE(secondName->text(), QString());
+        QCOMPARE(Panel()->findChild<QLabel*>(QStringLiteral("1024"))->text(), QStringLiteral("Ann"));
+        Button(1005)->click();
+        Button(1004)->click();
+    }
+
     // Fewer than ten faces fill the record: each face once, then the mirror images, then both
     // again in turn ("m" mirrored, "r" repeated).
     void photoFillPlan_data()
@@ -1563,6 +1595,7 @@ private:
     // whole frame, as a dark room would.
     void Stage(const QStringList& pictures, double light = 1.0)
     {
+        QList<QImage> frames;
         for (int f = 0; f < 20; ++f) {
             QImage frame(360, 400, QImage::Format_RGB888);
             frame.fill(QColor(128, 128, 128));
@@ -1570,6 +1603,15 @@ private:
                 QPainter painter(&frame);
                 painter.drawImage(QPoint(90, 100), QImage(pictures[f % pictures.size()]));
             }
+            frames << frame;
+        }
+        StageFrames(frames, light);
+    }
+    // The same with whole frames of 360 × 400, repeated to fill the camera's twenty.
+    void StageFrames(const QList<QImage>& frames, double light = 1.0)
+    {
+        for (int f = 0; f < 20; ++f) {
+            QImage frame = frames[f % frames.size()].convertToFormat(QImage::Format_RGB888);
             if (light < 1.0)
                 for (int y = 0; y < frame.height(); ++y) {
                     unsigned char* row = frame.scanLine(y);
