@@ -141,7 +141,10 @@ bool CControlView::OnCmdMsg(int id)
     case cmd::PhotoOptions: options_->OnPhotoOptions(); break;
     case cmd::FaceCount: options_->OnFaceCount(); break;
     case cmd::PcaEnergy: options_->OnPcaEnergy(); break;
-    case cmd::NetworkOptions: options_->OnNetworkOptions(); break;
+    case cmd::NetworkOptions:
+        if (options_->OnNetworkOptions())
+            training_->OnClassicalChosen(PanelGreyedReason(cmd::Train, State(), settings_.Language));
+        break;
     case cmd::RestoreDefaults: options_->OnRestoreDefaults(); break;
     case cmd::Contact: OpenAddress(CLinks::Contact(), settings_.Language, this); break;
     case cmd::WebSite: OpenAddress(CLinks::WebSite(), settings_.Language, this); break;
@@ -313,6 +316,9 @@ void CControlView::OnDeleteMember()
     database_->SetMembers(std::max(database_->Members() - 1, 0));
     CSettingsStore::WriteProfileInt(setting::RecordNum, database_->Members());
 
+    // The deep recogniser forgot the member with its record: nothing to train.
+    if (settings_.Recogniser == 1)
+        return;
     if (ShowMessage(Pick(language, "是否继续删除成员删除?", "Continue to delete?"), Pick(language, "确认", "Question"),
                     MessageIcon::Question, this) != 1)
         training_->OnTrain();

@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QtEndian>
 #include <QtTest>
 
@@ -849,11 +850,14 @@ private Q_SLOTS:
         // Enrolled before: stored pictures only, as a collection of an earlier version left them.
         AddStoredMember(QStringLiteral("Earlier"), people[2]);
         Button(1002)->click();
-        answers_[QStringLiteral("Continue to collect faces?")] = 1;  // no training
         Stage(Pictures(people[0], 1, 10));
+        messages_.clear();
         Collect(QStringLiteral("Nora"));
         QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 60000);
+        // Named at once: no training is asked for, none runs.
+        QVERIFY2(!Texts().join(QLatin1Char(' ')).contains(QStringLiteral("train")), qPrintable(Texts().join(" / ")));
+        QVERIFY(!Texts().contains(QStringLiteral("Continue to collect faces?")));
         QVERIFY(!QFile::exists(QStringLiteral("Data/Weight.dat")));
         const long long nora = Id(QStringLiteral("Nora"));
         QCOMPARE(StoredGallery().ids, std::vector<long long>{nora});  // with its record, in the database
@@ -871,10 +875,12 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 of %2 shown as strangers").arg(strangerUnknown).arg(strangerAsked)));
 
         answers_[QStringLiteral("Delete?")] = 1;
-        answers_[QStringLiteral("Continue to delete?")] = 1;
+        messages_.clear();
         Choose(QStringLiteral("Nora"));
         Button(1016)->click();
         QVERIFY(!CFaceGallery::Instance().Snapshot()->Has(nora));
+        QCOMPARE(Texts(), QStringList({"Delete?"}));  // nothing to train afterwards
+        QVERIFY(!QFile::exists(QStringLiteral("Data/Weight.dat")));
         StopApp();
         // What is kept is read back whole at the next start; a member deleted before any deep
         // recognition of the run takes its descriptors along all the same.
@@ -886,6 +892,52 @@ private Q_SLOTS:
         Choose(QStringLiteral("Earlier"));
         Button(1016)->click();
         QCOMPARE(StoredGallery().ids.size(), std::size_t(0));
+    }
+
+    // With the deep recogniser chosen a photo enrolment asks for no training; going back to
+    // the classical one says that its model no longer fits and trains it.
+    void classicalModelIsTrainedWhenChosenAgain()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        CSettingsStore::WriteProfileInt(setting::Recogniser, 1);
+        AddMember(QStringLiteral("Earlier"), 1);
+        StartApp(2);
+        const QStringList files = Pictures(People(1)[0], 1, 3);
+        SetPhotoFilePicker([&](QWidget*, const QString&) { return files; });
+        dialogs_->Then([](QDialog& d) { d.accept(); });
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Pia"));
+            d.accept();
+        });
+        messages_.clear();
+        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
+        SetPhotoFilePicker(nullptr);
+        QCOMPARE(Texts().size(), 1);
+        QVERIFY2(Texts()[0].contains(QStringLiteral("The member \"Pia\" is enrolled from 3 photos.")), qPrintable(Texts()[0]));
+        QVERIFY2(!Texts()[0].contains(QStringLiteral("train")), qPrintable(Texts()[0]));
+
+        messages_.clear();
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QRadioButton*>(QStringLiteral("1095"))->setChecked(true);
+            d.accept();
+        });
+        QVERIFY(Panel()->OnCmdMsg(cmd::NetworkOptions));
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::Recogniser), 0);
+        QVERIFY2(Texts().value(0).contains(QStringLiteral("does not fit today's members")) &&
+                     Texts().value(0).contains(QStringLiteral("It is trained now.")),
+                 qPrintable(Texts().join(QStringLiteral(" / "))));
+        QVERIFY(QFile::exists(QStringLiteral("Data/Weight.dat")));
+        // Chosen again with a model that fits: nothing to say, nothing to train.
+        messages_.clear();
+        CSettingsStore::WriteProfileInt(setting::Recogniser, 1);
+        const_cast<CPanelSettings&>(Panel()->Settings()).Recogniser = 1;
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QRadioButton*>(QStringLiteral("1095"))->setChecked(true);
+            d.accept();
+        });
+        QVERIFY(Panel()->OnCmdMsg(cmd::NetworkOptions));
+        QCOMPARE(Texts(), QStringList());
     }
 
     // Two faces, then one: the second thumbnail empties and its name goes with it, at once.

@@ -114,14 +114,15 @@ void COptionCommands::OnPcaEnergy()
     Engines().ProjexSetEnergy(&settings_.PCAEnergy);
 }
 
-void COptionCommands::OnNetworkOptions()
+bool COptionCommands::OnNetworkOptions()
 {
     CNeuroxDlg dialog(owner_);
     EnsureDeepRecogniser();
     dialog.deepAvailable = DeepRecogniserAvailable();
     dialog.deepProblem = DeepRecogniserProblem(settings_.Language);
     if (dialog.DoModal() != QDialog::Accepted)
-        return;
+        return false;
+    const bool wasDeep = settings_.Recogniser == 1;
     using S = CSettingsStore;
     S::WriteProfileInt(setting::ImpulseGene, settings_.ImpulseGene = dialog.impulsePos + 80);
     S::WriteProfileInt(setting::StudySpeed, settings_.StudySpeed = dialog.speedPos + 10);
@@ -131,6 +132,7 @@ void COptionCommands::OnNetworkOptions()
     S::WriteProfileInt(setting::RejectStranger, settings_.RejectStranger = dialog.rejectStranger != 0 ? 1 : 0);
     S::WriteProfileInt(setting::Recogniser, settings_.Recogniser = dialog.recogniser != 0 ? 1 : 0);
     HandNetworkSettings();
+    return wasDeep && settings_.Recogniser == 0;
 }
 
 void COptionCommands::OnRestoreDefaults()

@@ -26,7 +26,8 @@ public:
     void OnPhotoOptions();
     void OnFaceCount();
     void OnPcaEnergy();
-    void OnNetworkOptions();
+    // True when the classical recogniser was chosen instead of the deep one.
+    bool OnNetworkOptions();
     void OnRestoreDefaults();
 
 private:

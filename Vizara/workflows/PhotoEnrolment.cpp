@@ -528,7 +528,8 @@ void CPhotoEnrolment::Enrol(bool fromFolder)
                 leftOut.join(QLatin1Char('\n'));
     if (!problems.isEmpty())
         done += QStringLiteral("\n\n") + problems.join(QLatin1Char('\n'));
-    done += Pick(language, "\n\n请勿忘训练样本, 以避免识别错误!", "\n\nDon't forget to train samples!");
+    if (settings_.Recogniser != 1)  // the deep recogniser names the member already
+        done += Pick(language, "\n\n请勿忘训练样本, 以避免识别错误!", "\n\nDon't forget to train samples!");
     ShowMessage(done, note, problems.isEmpty() ? MessageIcon::Information : MessageIcon::Warning, owner_);
 }
 

@@ -8,6 +8,8 @@
 #include "../shell/Settings.h"
 #include "CameraControl.h"
 #include "MemberDatabase.h"
+#include "Members.h"
+#include "ModelStore.h"
 #include "PanelHost.h"
 #include "Training.h"
 #include "WorkerThread.h"
@@ -46,6 +48,34 @@ void CTrainingRun::ShowProgress(int percent)
         window_->show();
     }
     window_->SetProgress(percent);
+}
+
+void CTrainingRun::OnClassicalChosen(const QString& greyedReason)
+{
+    if (running_ || database_.Members() == 0)
+        return;
+    CModelCheck check;
+    if (!database_.With([&](db::CConnection& connection) {
+            check = CheckStoredModel(MemberKeys(connection), CSettingsStore::GetProfileInt(setting::DimentionR),
+                                     CSettingsStore::GetProfileInt(setting::DimentionC), settings_.Cell);
+        }))
+        return;
+    if (check.fit == ModelFit::Fits)
+        return;
+    const int language = settings_.Language;
+    const QString why = Pick(language, "经典识别方法的模型与现在的成员不符（使用深度识别期间有成员被采集或删除）。",
+                             "The classical recogniser's model does not fit today's members (members were enrolled or "
+                             "deleted while the deep recogniser named faces).");
+    if (!greyedReason.isEmpty()) {
+        ShowMessage(why + Pick(language, "\n需要训练样本，但现在还不能训练：%1",
+                               "\nIt needs a training, which cannot run now: %1")
+                              .arg(greyedReason),
+                    Pick(language, "提示", "Note"), MessageIcon::Information, owner_);
+        return;
+    }
+    ShowMessage(why + Pick(language, "\n现在训练样本。", "\nIt is trained now."), Pick(language, "提示", "Note"),
+                MessageIcon::Information, owner_);
+    OnTrain();
 }
 
 void CTrainingRun::OnTrain()

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QString;
 class QWidget;
 
 namespace vizara {
@@ -32,6 +33,11 @@ public:
 
     // Trains and returns when the model files are written (or the training failed, and said so).
     void OnTrain();
+    // The classical recogniser chosen again after the deep one named faces: members enrolled or
+    // deleted meanwhile left its model behind, so it is trained now, saying why. greyedReason:
+    // why the train command cannot run now (empty when it can); the user is then told to train
+    // once that is over.
+    void OnClassicalChosen(const QString& greyedReason);
     // False while a training runs; the close is then made when it has ended.
     bool CanClose();
     bool Running() const { return running_; }

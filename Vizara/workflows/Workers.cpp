@@ -583,7 +583,9 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                         .arg(p.memberName, photoPath, photoFailure),
                     Pick(language, "提示", "Note"), MessageIcon::Warning);
 
-    if (stored) {
+    // The deep recogniser named the member the moment it was stored: nothing to train, and so
+    // nothing to ask. The classical one is trained when the user chooses it again.
+    if (stored && p.recogniser.load() != 1) {
         const int goOn = ShowMessage(Pick(language, "请确认是否继续采集人脸?", "Continue to collect faces?"),
                                      Pick(language, "确认", "Question"), MessageIcon::Question);
         if (goOn == 1)
