@@ -64,7 +64,7 @@ CControlView::CControlView(CVizaraDoc* doc, CPanelHost* host, QWidget* parent)
     detection_ = std::make_unique<CDetection>(detection, *worker_, *database_, settings_, this, changed);
     tracking_ = std::make_unique<CTracking>(Button(1019), Pane(kTrackingPane), video, *worker_, settings_, changed);
     enrolment_ = std::make_unique<CEnrolment>(*members_, qobject_cast<QComboBox*>(Control(1014)), *worker_,
-                                              *database_, settings_, this, changed);
+                                              *database_, settings_, video, this, changed);
     photoEnrolment_ = std::make_unique<CPhotoEnrolment>(
         *members_, *database_, settings_, this,
         [this] { return worker_->Running() || worker_->Waiting() || training_->Running(); });
@@ -269,6 +269,7 @@ void CControlView::ShowBoxes(int run, const std::vector<QRect>& boxes)
     posts_->Post([this, run, boxes] {
         detection_->ShowBoxes(run, boxes);
         tracking_->ShowBoxes(run, boxes);
+        enrolment_->ShowBoxes(run, boxes);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "../shell/Dialogs.h"
 #include "../shell/Modal.h"
 #include "../shell/Settings.h"
+#include "../shell/VizaraDoc.h"
 #include "DeepRecogniser.h"
 #include "MemberDatabase.h"
 #include "MemberManager.h"
@@ -16,10 +17,10 @@
 namespace vizara {
 
 CEnrolment::CEnrolment(CMemberManager& members, QComboBox* memberList, CWorkerThread& worker,
-                       CMemberDatabase& database, const CPanelSettings& settings, QWidget* owner,
+                       CMemberDatabase& database, const CPanelSettings& settings, CVideoSurface* video, QWidget* owner,
                        std::function<void()> changed)
     : members_(members), memberList_(memberList), worker_(worker), database_(database), settings_(settings),
-      owner_(owner), changed_(std::move(changed))
+      video_(video), owner_(owner), changed_(std::move(changed))
 {
 }
 
@@ -122,7 +123,22 @@ void CEnrolment::ShowHint(int run, int hint)
     else if (hint == kHintTooDark)
         text = Pick(language, "人脸太暗或光照太平。请从正面把脸照亮。",
                     "The face is too dark. Please light it evenly from the front.");
+    else if (hint == kHintSeveralFaces)
+        text = Pick(language, "画面中有不止一张人脸。请只让“%1”一人留在画面中。",
+                    "There is more than one face in the picture. Please leave only %1 in view.")
+                   .arg(collectingName_);
     window_->SetHint(text);
+}
+
+void CEnrolment::ShowBoxes(int run, const std::vector<QRect>& boxes)
+{
+    if (video_ == nullptr || run != worker_.Run() || !collecting_)
+        return;
+    std::vector<CVideoBox> shown;
+    for (const QRect& box : boxes)
+        shown.push_back(boxes.size() == 1 ? CVideoBox{box, collectingName_, CVideoBox::Kind::Member}
+                                          : CVideoBox{box, QString(), CVideoBox::Kind::Stranger});
+    video_->SetBoxes(std::move(shown));
 }
 
 bool CEnrolment::OnEnded(int run, bool stored, int members, long long memberId, const QString& failure)
@@ -130,6 +146,8 @@ bool CEnrolment::OnEnded(int run, bool stored, int members, long long memberId, 
     if (run != worker_.Run() || !collecting_)
         return false;
     collecting_ = false;
+    if (video_ != nullptr)
+        video_->SetBoxes({});
     if (stored) {
         database_.SetMembers(members);
         members_.SetId(collectingName_, memberId);

@@ -6,7 +6,10 @@
 
 #include <QString>
 
+#include <QRect>
+
 #include <functional>
+#include <vector>
 
 class QComboBox;
 class QWidget;
@@ -15,15 +18,17 @@ namespace vizara {
 
 class CCollectPrs;
 class CMemberDatabase;
+class CVideoSurface;
 class CMemberManager;
 class CWorkerThread;
 struct CPanelSettings;
 
 class CEnrolment {
 public:
-    // changed: the panel applies its enable rules again (Collecting changed).
+    // changed: the panel applies its enable rules again (Collecting changed); video: where the
+    // face being collected is boxed (null: nowhere).
     CEnrolment(CMemberManager& members, QComboBox* memberList, CWorkerThread& worker, CMemberDatabase& database,
-               const CPanelSettings& settings, QWidget* owner, std::function<void()> changed);
+               const CPanelSettings& settings, CVideoSurface* video, QWidget* owner, std::function<void()> changed);
 
     void OnCollectButton();
     // Leaves a running collection before its tenth picture; its end, posted by the worker,
@@ -38,6 +43,9 @@ public:
     // The worker's posts, on the user-interface thread.
     void ShowProgress(int run, int percent);
     void ShowHint(int run, int hint);
+    // The faces in view: the one being collected (the first) boxed with the member's name; with
+    // several, every one boxed as not taken.
+    void ShowBoxes(int run, const std::vector<QRect>& boxes);
     // False when the end is not the running collection's (nothing was applied).
     bool OnEnded(int run, bool stored, int members, long long memberId, const QString& failure);
 
@@ -47,6 +55,7 @@ private:
     CWorkerThread& worker_;
     CMemberDatabase& database_;
     const CPanelSettings& settings_;
+    CVideoSurface* video_;
     QWidget* owner_;
     std::function<void()> changed_;
     bool collecting_ = false;       // a collection worker runs

@@ -12,6 +12,7 @@
 #include "Recogniser.h"
 #include "StoredFaces.h"
 #include "TestHome.h"
+#include "VizaraDoc.h"
 #include "Training.h"
 #include "VizaraApp.h"
 #include "Workers.h"
@@ -339,6 +340,42 @@ private Q_SLOTS:
         QCOMPARE(Panel()->findChild<CCollectPrs*>()->Progress(), 0);
         static_cast<QDialog*>(Panel()->findChild<CCollectPrs*>())->reject();
         QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 10000);
+    }
+
+    // Two faces in view: nothing is taken, each face is boxed as not taken and the window asks
+    // to leave one; with one face left, it is boxed with the member's name and collected.
+    void collectionTakesOnlyALoneFace()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        const QStringList people = People(2);
+        QList<QImage> pairs, alone;
+        for (int k = 1; k <= 10; ++k) {
+            pairs << test::Compose({Pictures(people[0], k, k)[0], Pictures(people[1], k, k)[0]}, {{0, 100}, {180, 100}});
+            alone << test::Compose({Pictures(people[0], k, k)[0]}, {{0, 100}});
+        }
+        StageFrames(pairs);
+        StartApp(2);
+        Button(1002)->click();
+        Collect(QStringLiteral("Carla"));
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() != nullptr, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>()->Hint(),
+                                  QStringLiteral("There is more than one face in the picture. Please leave only Carla in view."),
+                                  10000);
+        QCOMPARE(Panel()->findChild<CCollectPrs*>()->Progress(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(Boxes().size(), std::size_t(2), 5000);
+        for (const CVideoBox& box : Boxes())
+            QCOMPARE(box.kind, CVideoBox::Kind::Stranger);
+
+        StageFrames(alone);
+        QTRY_VERIFY_WITH_TIMEOUT(Boxes().size() == 1 && Boxes()[0].label == QStringLiteral("Carla"), 10000);
+        QCOMPARE(Boxes()[0].kind, CVideoBox::Kind::Member);
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->findChild<CCollectPrs*>() == nullptr ||
+                                     Panel()->findChild<CCollectPrs*>()->Progress() > 0,
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Panel()->WorkerRunning(), 60000);
+        QVERIFY(Boxes().empty());  // the collection's boxes go with it
+        QCOMPARE(Panel()->MemberCount(), 1);
     }
 
     void leavingACollectionStoresNothing()
@@ -1859,6 +1896,7 @@ private:
         return value;
     }
 
+    std::vector<CVideoBox> Boxes() const { return app_->Document()->screenDC->Boxes(); }
     QStringList Texts() const
     {
         QStringList texts;

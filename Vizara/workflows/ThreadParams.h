@@ -29,6 +29,7 @@ inline constexpr int kHintNoFace = 1;
 inline constexpr int kHintNotFrontal = 2;  // the eyes were not found: not looking into the camera
 inline constexpr int kHintNotLevel = 3;    // the head is tilted
 inline constexpr int kHintTooDark = 4;     // the face is too dark or too flat
+inline constexpr int kHintSeveralFaces = 5;  // more than one face in view: whose would be taken?
 
 class CWorkerSink {
 public:
@@ -50,7 +51,8 @@ public:
     // The collection's progress window: 0 ... 100 shows it at that value, −1 closes it.
     virtual void CollectionProgress(int run, int percent) = 0;
     // Why the collection has not taken a picture for a while (kHintNone, kHintNoFace,
-    // kHintNotFrontal, kHintNotLevel or kHintTooDark), shown in the collection's progress window.
+    // kHintNotFrontal, kHintNotLevel, kHintTooDark or kHintSeveralFaces), shown in the
+    // collection's progress window.
     virtual void CollectionHint(int run, int hint) = 0;
     // The training's progress window: 0 ... 100 shows it at that value, −1 closes it.
     virtual void TrainingProgress(int percent) = 0;

@@ -499,12 +499,29 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
         p.sink->CollectionProgress(p.run, 0);
         CCollectionHints hints(*p.sink, p.run);
         int n = 0;
+        std::vector<QRect> boxes;
+        bool boxesShown = false;
         while (n < kPhotosPerMember && p.collectRun.load() != 0) {
             const bool taken = frames.Take();
-            faces.array.count = 1;
+            // Every face in view is looked for: with two, the pictures could be of either.
+            faces.array.count = kFacePanes;
             const FaceRect& face = faces.array.rects[0];
-            if (taken && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 1) != 0 &&
-                FaceInFrame(face, W, H)) {
+            const bool found = taken && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 0) != 0;
+            boxes.clear();
+            for (int i = 0; found && i < std::clamp(static_cast<int>(faces.array.count), 0, kFacePanes); ++i)
+                if (FaceInFrame(faces.array.rects[i], W, H))
+                    boxes.push_back(PictureRect(faces.array.rects[i], W));
+            // The face being taken is boxed on the preview (several: each as not taken).
+            if (taken && (!boxes.empty() || boxesShown)) {
+                p.sink->ShowBoxes(p.run, boxes);
+                boxesShown = !boxes.empty();
+            }
+            if (boxes.size() > 1) {
+                hints.Note(kHintSeveralFaces);
+                SleepWhile(p.collectRun, 200);
+                continue;
+            }
+            if (boxes.size() == 1 && FaceInFrame(face, W, H)) {
                 std::vector<unsigned char> cut = CutFace(frames.frame.data(), W, H, face);
                 int w = face.right - face.left + 1;
                 int h = face.bottom - face.top + 1;
