@@ -72,12 +72,13 @@ inline void FlushFolder(const std::string& folder)
 
 // Replaces a file of the program's own (not one a user keeps under a name of its choosing)
 // whole or not at all: the bytes go to path + ".new", reach the disk, and are renamed over
-// path. 0, or the errno of the step that failed; nothing is left behind then.
+// path. 0, or the errno of the step that failed; nothing is left behind then. The files hold
+// personal data (notes on members' photos): 0600 whatever the umask.
 inline int ReplaceFileWhole(const std::string& path, const void* data, std::size_t size)
 {
     const std::string temporary = path + ".new";
     unlink(temporary.c_str());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     int error = fd < 0 ? errno : WriteAllAndClose(fd, data, size);
     if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0)
         error = errno;
@@ -90,8 +91,8 @@ inline int ReplaceFileWhole(const std::string& path, const void* data, std::size
     return 0;
 }
 
-// Writes `size` bytes as the new file `path`, whose folder must resolve inside `keepInside`
-// (empty: anywhere). False with *why (what was found, in plain words) when the name is taken,
+// Writes `size` bytes as the new file `path` (0600, as mkostemp makes it: a member's photo is
+// personal data), whose folder must resolve inside `keepInside` (empty: anywhere). False with *why (what was found, in plain words) when the name is taken,
 // the folder leads elsewhere, or the disk refuses; nothing is left behind then.
 inline bool WriteNewFile(const std::string& path, const void* data, std::size_t size, const std::string& keepInside,
                          std::string* why)

@@ -4,8 +4,11 @@
 #include "Database.h"
 #include "MainFrame.h"
 #include "TestHome.h"
+#include "Views.h"
 #include "VizaraApp.h"
 #include "WorkFolder.h"
+
+#include <NewFile.h>
 
 #include <QAction>
 #include <QComboBox>
@@ -70,6 +73,32 @@ void MakeDatabaseFile(const QString& entry, std::unique_ptr<db::CConnection>* lo
         QVERIFY(cut.resize(cut.size() / 2));
     }
 }
+
+// The permission bits of a name (a link's own), -1 when nothing is there.
+int Mode(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+mode_t CurrentUmask()
+{
+    const mode_t current = ::umask(0);
+    ::umask(current);
+    return current;
+}
+
+// The umask a user's session gives, while it lives.
+class CUmask {
+public:
+    explicit CUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~CUmask() { ::umask(previous_); }
+    CUmask(const CUmask&) = delete;
+    CUmask& operator=(const CUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
 
 }  // namespace
 
@@ -510,6 +539,123 @@ private Q_SLOTS:
         if (earlierCopy)
             QCOMPARE(ReadAll(file + ".damaged"), QByteArray("older"));
         QCOMPARE(CSettingsStore::GetProfileInt(setting::PerNum), CSettingsStore::WorkingDefault(setting::PerNum));
+    }
+
+    // Face pictures and members' details are the user's alone whatever umask the session has:
+    // a first start under 022 makes its folders 0700 and every file it writes 0600, the member
+    // database's journal and the settings file included, and the program's own writes with a
+    // mode of their own keep to it under a wider umask too.
+    void newFilesArePrivateWhateverTheUmask()
+    {
+        const CUmask session(022);
+        const QString folder = home_->Home() + "/fresh/Vizara";
+        qputenv("VIZARA_HOME", folder.toLocal8Bit());
+        test::CMessageLog messages;
+        test::CDialogScript dialogs;
+        CVizaraApp app;
+        QVERIFY(app.InitInstance());
+        QCOMPARE(CurrentUmask(), mode_t(077));
+        // The journal lives while a change to the members is open.
+        app.Connection()->Execute("BEGIN IMMEDIATE");
+        app.Connection()->Execute("INSERT INTO faceinf (name) VALUES ('Anna')");
+        const int journal = Mode("FaceData.mdb-journal");
+        app.Connection()->Execute("ROLLBACK");
+        {
+            const CUmask wider(022);
+            QCOMPARE(ReplaceFileWhole("Data/Photo.pending", "member 1\n", 9), 0);
+            std::string why;
+            QVERIFY(WriteNewFile("Data/Anna.bmp", "BM", 2, std::string(), &why));
+        }
+        app.ExitInstance();
+
+        QCOMPARE(QDir::currentPath(), folder);
+        QCOMPARE(journal, 0600);
+        const std::pair<QString, int> expected[] = {
+            {folder, 0700}, {"Data", 0700}, {"FaceData.mdb", 0600}, {"Vizara.lock", 0600}, {"Face.xml", 0600},
+            {"Data/Photo.pending", 0600}, {"Data/Anna.bmp", 0600}, {home_->ConfigFile(), 0600}};
+        for (const auto& [path, mode] : expected)
+            QVERIFY2(Mode(path) == mode, qPrintable(QStringLiteral("%1: %2").arg(path).arg(Mode(path), 0, 8)));
+        QCOMPARE(messages.records.size(), std::size_t(0));
+    }
+
+    // What an earlier version left readable by every user (0755 folders, 0644 files) is made
+    // private at the next start, and the user is told once what and why. A link is neither
+    // followed nor changed; another owner's file is left alone.
+    void earlierInstallationIsMadePrivateAndToldOnce()
+    {
+        const QString elsewhere = home_->Home() + "/../elsewhere.bmp";
+        {
+            const CUmask earlier(022);
+            QCOMPARE(::chmod(".", 0755), 0);
+            QCOMPARE(::chmod("Data", 0755), 0);
+            db::CConnection database;
+            database.Open(db::kJetConnectionString);
+            database.Close();
+            WriteAll("Vizara.lock", "");
+            for (const char* file : {"Data/Am.dat", "Data/Anna.bmp", "Data/Weight.dat"})
+                WriteAll(file, "earlier");
+            QVERIFY(QDir().mkpath("Data/Backup"));
+            WriteAll("Data/Backup/Anna.bmp", "earlier");
+            QVERIFY(QDir().mkpath(QFileInfo(home_->ConfigFile()).path()));
+            WriteAll(home_->ConfigFile(), "[4.3]\nPerNum=2\n");
+            WriteAll(elsewhere, "not ours to change");
+            QVERIFY(QFile::link(elsewhere, "Data/Elsewhere.bmp"));
+            WriteAll("Data/Other.bmp", "another user's");
+        }
+        // Only root can give a file away; then it must stay as its owner left it.
+        const bool otherOwner = ::geteuid() == 0 && ::chown("Data/Other.bmp", 65534, 65534) == 0;
+
+        test::CMessageLog messages;
+        test::CDialogScript dialogs;
+        for (int start = 0; start < 2; ++start) {
+            CVizaraApp app;
+            QVERIFY(app.InitInstance());
+            app.ExitInstance();
+        }
+        QCOMPARE(messages.records.size(), std::size_t(1));
+        const CMessageRecord& told = messages.records[0];
+        // In order: the folder and its files, Data and its files, the folders in Data, the settings.
+        QStringList changed{home_->Home(), "FaceData.mdb", "Vizara.lock", "Data", "Data/Am.dat", "Data/Anna.bmp"};
+        if (!otherOwner)
+            changed << "Data/Other.bmp";
+        changed << "Data/Weight.dat" << "Data/Backup" << "Data/Backup/Anna.bmp" << home_->ConfigFile();
+        const QString english =
+            "Vizara's files hold face pictures and members' personal details (names, birthdays, e-mail addresses, "
+            "phone numbers), and other users of this computer could read them. They are now private to you (folders "
+            "0700, files 0600):\n    " +
+            changed.mid(0, 8).join("\n    ") + QStringLiteral("\n    … and %1 more").arg(changed.size() - 8);
+        QVERIFY2(told.text.endsWith("\n\n" + english), qPrintable(told.text));
+        QVERIFY2(told.text.startsWith(QStringLiteral("Vizara 的文件存有人脸照片和成员的个人资料")), qPrintable(told.text));
+        QCOMPARE(told.icon, MessageIcon::Information);
+
+        for (const char* folder : {".", "Data", "Data/Backup"})
+            QVERIFY2(Mode(folder) == 0700, folder);
+        for (const QString& file : QStringList{"FaceData.mdb", "Vizara.lock", "Data/Am.dat", "Data/Anna.bmp",
+                                               "Data/Weight.dat", "Data/Backup/Anna.bmp", home_->ConfigFile()})
+            QVERIFY2(Mode(file) == 0600, qPrintable(file));
+        QCOMPARE(Mode(elsewhere), 0644);
+        QVERIFY(QFileInfo("Data/Elsewhere.bmp").isSymLink());
+        QCOMPARE(Mode("Data/Other.bmp"), otherOwner ? 0644 : 0600);
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::PerNum), 2);  // the settings themselves as they were
+    }
+
+    // The program's umask is not the browser's or the mail program's: what they save for the
+    // user gets the user's own, however the address reaches the desktop.
+    void programsStartedForTheUserGetTheUsersUmask()
+    {
+        const CUmask session(027);
+        test::CMessageLog messages;
+        test::CDialogScript dialogs;
+        test::CUrlCatcher urls;
+        CVizaraApp app;
+        QVERIFY(app.InitInstance());
+        QVERIFY(OpenDesktopUrl(QUrl("https://vizara.test/")));
+        CWebView view(nullptr);
+        view.setSource(QUrl("mailto:someone@vizara.test"));
+        app.ExitInstance();
+        QCOMPARE(urls.opened, QList<QUrl>({QUrl("https://vizara.test/"), QUrl("mailto:someone@vizara.test")}));
+        QCOMPARE(urls.umasks, QList<mode_t>({027, 027}));
+        QCOMPARE(CurrentUmask(), mode_t(077));
     }
 
     void languageChoice_data()

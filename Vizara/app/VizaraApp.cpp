@@ -56,6 +56,10 @@ bool CVizaraApp::InitInstance()
     //    is the base start-up.
     QApplication::setWindowIcon(AppIcon());
 
+    // Whatever the program makes from here on is the user's alone (main did this already,
+    // before Qt wrote anything; a host that starts here needs it as much).
+    KeepNewFilesPrivate();
+
     // 2. In place of the component runtime the program needs its working folder: everything
     //    after this step reads and writes files relative to it.
     QString reason;
@@ -74,6 +78,7 @@ bool CVizaraApp::InitInstance()
     // Before anything reads or writes a setting: a damaged file is kept aside, never rewritten.
     if (!TellDamagedSettings())
         return false;
+    MakeFilesPrivate();
     if (!SeedWorkFolder(&reason, &setAside))
         return folderFailed();
 
@@ -345,6 +350,46 @@ void CVizaraApp::TellSetAsideFiles(const QList<CSetAside>& setAside)
         lines << line;
     }
     ShowMessage(lines.join(QStringLiteral("\n\n")), Pick(language, "提示", "Note"), MessageIcon::Warning);
+}
+
+void CVizaraApp::MakeFilesPrivate()
+{
+    const CMadePrivate made = MakeWorkFolderPrivate(SettingsFilePath());
+    if (made.changed.isEmpty() && made.failed.isEmpty())
+        return;
+    // A long list is cut short: the first few say what kind of files they were.
+    const auto listed = [](const QStringList& names, int language) {
+        constexpr int kShown = 8;
+        QStringList lines;
+        for (const QString& name : names.mid(0, kShown))
+            lines << QStringLiteral("    ") + QDir::toNativeSeparators(name);
+        if (names.size() > kShown)
+            lines << QStringLiteral("    ") + Pick(language, "……以及另外 %1 项", "… and %1 more").arg(names.size() - kShown);
+        return lines.join(QLatin1Char('\n'));
+    };
+    // Before the language is asked: both.
+    QString chinese = QStringLiteral("Vizara 的文件存有人脸照片和成员的个人资料（姓名、生日、电子邮件、电话），"
+                                     "此前本机的其他用户也能读取。");
+    QString english = QStringLiteral("Vizara's files hold face pictures and members' personal details (names, "
+                                     "birthdays, e-mail addresses, phone numbers), and other users of this computer "
+                                     "could read them.");
+    if (!made.changed.isEmpty()) {
+        chinese += QStringLiteral("现已设为仅您本人可以访问（文件夹 0700，文件 0600）：\n") +
+                   listed(made.changed, 1);
+        english += QStringLiteral(" They are now private to you (folders 0700, files 0600):\n") +
+                   listed(made.changed, 2);
+    }
+    if (!made.failed.isEmpty()) {
+        chinese += QStringLiteral("\n以下各项无法更改，其他用户仍可读取：\n") +
+                   listed(made.failed, 1) +
+                   QStringLiteral("\n请确认它们属于您，或者用命令 chmod go= <名称> 自行更改，然后重新启动 Vizara。");
+        english += QStringLiteral("\nThese could not be changed, and other users can still read them:\n") +
+                   listed(made.failed, 2) +
+                   QStringLiteral("\nMake sure they belong to you, or change them yourself with chmod go= <name>, "
+                                  "then start Vizara again.");
+    }
+    ShowMessage(chinese + QStringLiteral("\n\n") + english, QStringLiteral("Vizara"),
+                made.failed.isEmpty() ? MessageIcon::Information : MessageIcon::Warning);
 }
 
 bool CVizaraApp::TellDamagedSettings()

@@ -49,6 +49,9 @@ private:
     // Tells once of a settings file set aside as damaged; false (the start ends) when it could
     // not be set aside, so that nothing overwrites it.
     bool TellDamagedSettings();
+    // Takes the others' rights from what an earlier version left readable to them, and says so
+    // once.
+    void MakeFilesPrivate();
     // A skin that is no regular file of bounded size in the folder is set aside into *setAside.
     void ApplySkin(QList<CSetAside>* setAside);
 

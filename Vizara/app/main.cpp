@@ -1,5 +1,6 @@
 // Vizara: face recognition in live video.
 #include "VizaraApp.h"
+#include "WorkFolder.h"
 
 #include <QApplication>
 
@@ -58,6 +59,9 @@ int main(int argc, char* argv[])
         }
     }
 
+    // Face pictures and members' details: every file the program makes is the user's alone,
+    // from before Qt writes its first one.
+    vizara::KeepNewFilesPrivate();
     QApplication application(argc, argv);
     // Lets Wayland compositors and docks match the window to the installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral(VIZARA_APP_ID));

@@ -11,7 +11,6 @@
 #include <QDateTimeEdit>
 #include <QFormLayout>
 #include <QProgressBar>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -550,7 +549,7 @@ CAccessDlg::CAccessDlg(QWidget* parent) : CDialogBase(143, parent)
     link->setToolTip(address);
     link->setCursor(Qt::PointingHandCursor);
     link->setAlignment(Qt::AlignHCenter);
-    connect(link, &QLabel::linkActivated, this, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); });
+    connect(link, &QLabel::linkActivated, this, [](const QString& url) { OpenDesktopUrl(QUrl(url)); });
     layout->addWidget(link);
     auto* box = new QDialogButtonBox(this);
     auto* ok = box->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);

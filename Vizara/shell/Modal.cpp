@@ -1,6 +1,7 @@
 #include "Modal.h"
 
 #include "PostBox.h"
+#include "WorkFolder.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -144,6 +145,8 @@ bool OpenDesktopUrl(const QUrl& url)
 {
     if (UrlOpener opener = Hook(g_opener))
         return opener(url);
+    // A browser or mail program started here is the user's: it saves with the user's umask.
+    const CUsersUmask users;
     return QDesktopServices::openUrl(url);
 }
 

@@ -248,14 +248,17 @@ std::optional<CWhy> IniTextProblem(const QByteArray& bytes)
 
 }  // namespace
 
+QString SettingsFilePath()
+{
+    // The name is taken from the object of a name that has no file beside it.
+    return QFileInfo(QSettings(QStringLiteral("Heronworks"), QStringLiteral("Vizara.unused")).fileName())
+        .dir()
+        .filePath(QStringLiteral("Vizara.conf"));
+}
+
 std::optional<CSettingsDamage> SetAsideDamagedSettings()
 {
-    // Qt reads a settings file as soon as its object is made (and would wait for ever on a pipe
-    // in its place), so the name is taken from the object of a name that has no file beside it.
-    const QString file =
-        QFileInfo(QSettings(QStringLiteral("Heronworks"), QStringLiteral("Vizara.unused")).fileName())
-            .dir()
-            .filePath(QStringLiteral("Vizara.conf"));
+    const QString file = SettingsFilePath();
     const QByteArray path = QFile::encodeName(file);
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0)

@@ -67,6 +67,10 @@ struct CSettingsDamage {
     QString whyEnglish;
 };
 
+// The settings file's path, found without reading the file (Qt reads a file as soon as its
+// object is made, and would wait for ever on a pipe in its place).
+QString SettingsFilePath();
+
 // Looks at the settings file before anything reads or writes it. Qt reads a file it cannot
 // parse as empty and its next write replaces it, so every setting the user made would be gone
 // without a word. A file that is there but cannot be read (no regular file, no rights, larger

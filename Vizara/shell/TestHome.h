@@ -6,6 +6,7 @@
 #include "Engines.h"
 #include "Modal.h"
 #include "Settings.h"
+#include "WorkFolder.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -28,6 +29,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace vizara::test {
 
@@ -223,9 +226,16 @@ public:
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
     QList<QUrl> opened;
+    QList<mode_t> umasks;  // the umask a program started for each address would have had
 
 public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
+    void open(const QUrl& url)
+    {
+        opened << url;
+        const mode_t current = ::umask(0);
+        ::umask(current);
+        umasks << current;
+    }
 
 private:
     static constexpr const char* kSchemes[] = {"mailto", "http", "https", "file"};
@@ -246,10 +256,12 @@ inline void QuietPlatformWarnings()
 }  // namespace vizara::test
 
 // Runs a test class headless: temporary folders for the working folder, the settings and the
-// data folder, the offscreen platform unless another was asked for.
+// data folder, the offscreen platform unless another was asked for, and new files private as
+// the program makes them.
 #define VIZARA_TEST_MAIN(TestClass)                                                        \
     int main(int argc, char** argv)                                                        \
     {                                                                                      \
+        vizara::KeepNewFilesPrivate(); /* as the program's main does, first */            \
         QTemporaryDir base;                                                                \
         qputenv("XDG_CONFIG_HOME", (base.path() + "/config").toLocal8Bit());              \
         qputenv("XDG_DATA_HOME", (base.path() + "/data").toLocal8Bit());                  \

@@ -1,5 +1,6 @@
 #include "Views.h"
 
+#include "Modal.h"
 #include "Settings.h"
 #include "VizaraDoc.h"
 
@@ -113,7 +114,16 @@ CWebView::CWebView(QWidget* parent) : QTextBrowser(parent)
 {
     setObjectName(QStringLiteral("WebView"));
     setFrameShape(QFrame::NoFrame);
-    setOpenExternalLinks(true);
+}
+
+void CWebView::doSetSource(const QUrl& name, QTextDocument::ResourceType type)
+{
+    const QString scheme = name.scheme();
+    if (!scheme.isEmpty() && scheme != QLatin1String("file") && scheme != QLatin1String("qrc")) {
+        OpenDesktopUrl(name);
+        return;
+    }
+    QTextBrowser::doSetSource(name, type);
 }
 
 void CWebView::OnInitialUpdate()

@@ -57,6 +57,11 @@ public:
     explicit CWebView(QWidget* parent);
     void OnInitialUpdate();
     bool OnCmdMsg(int) override { return false; }
+
+protected:
+    // Addresses on the web and mail addresses go to the desktop (OpenDesktopUrl); local pages
+    // show here.
+    void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override;
 };
 
 // A splitter whose bars cannot be dragged: the pane sizes are fixed at creation.

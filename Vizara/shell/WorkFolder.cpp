@@ -9,13 +9,19 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace vizara {
 
@@ -128,8 +134,8 @@ bool SeedOne(const CSeed& seed, QString* error, QList<CSetAside>* setAside)
         *error = QStringLiteral("Cannot write %1 in %2").arg(target, QDir::currentPath());
         return false;
     }
-    // Resource files come read-only; the user owns the copy.
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    // Resource files come read-only; the user owns the copy, like everything in the folder.
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
     return true;
 }
 
@@ -181,7 +187,7 @@ CFolderLock::~CFolderLock()
 CFolderLock::Result CFolderLock::Acquire(qint64* holder, QString* error)
 {
     *holder = 0;
-    const int fd = ::open("Vizara.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open("Vizara.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return Result::Failed;
@@ -214,6 +220,124 @@ QStringList SeedFileNames()
         if (QFile::exists(QStringLiteral(":/seed/") + QString::fromLatin1(seed.name)))
             names << QString::fromLatin1(seed.name);
     return names;
+}
+
+namespace {
+
+constexpr mode_t kPrivateUmask = 077;
+// 077 until a call finds another: a user who runs with 077 gets it back unchanged.
+std::atomic<mode_t> g_usersUmask{kPrivateUmask};
+
+}  // namespace
+
+void KeepNewFilesPrivate()
+{
+    const mode_t found = ::umask(kPrivateUmask);
+    if (found != kPrivateUmask)
+        g_usersUmask = found;
+}
+
+CUsersUmask::CUsersUmask() : ours_(::umask(g_usersUmask)) {}
+
+CUsersUmask::~CUsersUmask() { ::umask(ours_); }
+
+namespace {
+
+struct CDirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using CDir = std::unique_ptr<DIR, CDirCloser>;
+
+// A folder to look into, never through a link; null when it is none (or a link).
+CDir OpenFolder(int at, const char* name)
+{
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr)
+        ::close(fd);
+    return CDir(dir);
+}
+
+// Takes the group's and others' rights from the entry `name` of the folder `at` when it is a
+// folder (wantFolder) or a regular file of the user's; links are neither followed nor changed
+// (fchmodat refuses a link that took the entry's place meanwhile).
+void TakeOthersRights(int at, const char* name, bool wantFolder, const QString& shown, CMadePrivate* made)
+{
+    struct stat st {};
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid())
+        return;
+    if (wantFolder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        return;
+    if ((st.st_mode & 077) == 0)
+        return;
+    if (::fchmodat(at, name, st.st_mode & 0700, AT_SYMLINK_NOFOLLOW) == 0)
+        made->changed << shown;
+    else
+        made->failed << QStringLiteral("%1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// The folder itself (`at` + `name`) and the regular files directly in it, named for the user
+// as prefix + their names; the folders in it when `folders` is given (their names appended).
+void MakeFolderPrivate(int at, const char* name, const QString& shown, const QString& prefix, CMadePrivate* made,
+                       QStringList* folders = nullptr)
+{
+    TakeOthersRights(at, name, true, shown, made);
+    const CDir dir = OpenFolder(at, name);
+    if (dir == nullptr)
+        return;
+    const int fd = ::dirfd(dir.get());
+    std::vector<QByteArray> names;  // in order, so that the user reads them as a listing
+    while (const dirent* entry = ::readdir(dir.get()))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    std::sort(names.begin(), names.end());
+    for (const QByteArray& file : names) {
+        struct stat st {};
+        if (::fstatat(fd, file.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (folders != nullptr)
+                *folders << QFile::decodeName(file);
+            continue;
+        }
+        TakeOthersRights(fd, file.constData(), false, prefix + QFile::decodeName(file), made);
+    }
+}
+
+}  // namespace
+
+CMadePrivate MakeWorkFolderPrivate(const QString& settingsFile)
+{
+    CMadePrivate made;
+    MakeFolderPrivate(AT_FDCWD, ".", QDir::currentPath(), QString(), &made);
+    QStringList inData;
+    MakeFolderPrivate(AT_FDCWD, "Data", QStringLiteral("Data"), QStringLiteral("Data/"), &made, &inData);
+    if (const CDir data = OpenFolder(AT_FDCWD, "Data")) {
+        for (const QString& folder : inData) {
+            const QString shown = QStringLiteral("Data/") + folder;
+            MakeFolderPrivate(::dirfd(data.get()), QFile::encodeName(folder).constData(), shown, shown + QLatin1Char('/'),
+                              &made);
+        }
+    }
+
+    // The settings file and its kept copies; the folder they lie in is the desktop's.
+    const QFileInfo settings(settingsFile);
+    const QByteArray base = QFile::encodeName(settings.fileName());
+    if (const CDir folder = OpenFolder(AT_FDCWD, QFile::encodeName(settings.absolutePath()).constData())) {
+        std::vector<QByteArray> names;
+        while (const dirent* entry = ::readdir(folder.get())) {
+            const QByteArray file(entry->d_name);
+            if (!base.isEmpty() && (file == base || file.startsWith(base + '.')))
+                names.push_back(file);
+        }
+        std::sort(names.begin(), names.end());
+        for (const QByteArray& file : names)
+            TakeOthersRights(::dirfd(folder.get()), file.constData(), false,
+                             settings.dir().filePath(QFile::decodeName(file)), &made);
+    }
+    return made;
 }
 
 }  // namespace vizara

@@ -15,6 +15,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <sys/types.h>
+
 namespace vizara {
 
 QString WorkFolderPath();
@@ -65,5 +67,49 @@ private:
 
 // The seed files built into the program, by their names in the working folder.
 QStringList SeedFileNames();
+
+// ---- personal data stays the user's ---------------------------------------------------------
+//
+// The working folder holds face pictures (the member database with the descriptors, the photos,
+// the model's mean face) with names, birthdays, e-mail addresses and phone numbers; the settings
+// name the user's folders and camera. No other user of the computer may read any of it,
+// whatever umask the desktop session gives new files (022 makes them readable by all).
+
+// Every file and folder the process makes from now on is private to the user (umask 077):
+// SQLite gives its journal the database file's own mode, Qt's settings file keeps the mode of
+// the file it replaces. The umask found first (the user's own) is remembered for the programs
+// Vizara starts for the user. Called first thing in main, before Qt writes anything, and again
+// at start-up for hosts that begin there (tests); the later calls change nothing.
+void KeepNewFilesPrivate();
+
+// While it lives, new files get the user's own umask again: around handing an address to the
+// desktop, whose browser or mail program Vizara may start and which would otherwise keep
+// Vizara's umask for everything it saves. The umask is the process's: what a worker writes
+// meanwhile keeps a mode of its own (a photo 0600, the journal the database's), and no
+// training runs while the user can click a link.
+class CUsersUmask {
+public:
+    CUsersUmask();
+    ~CUsersUmask();
+    CUsersUmask(const CUsersUmask&) = delete;
+    CUsersUmask& operator=(const CUsersUmask&) = delete;
+
+private:
+    mode_t ours_;
+};
+
+// What start-up made private that an earlier version (or a wider umask) had left open to
+// others: the names (relative to the working folder inside it, whole paths outside it) and
+// those that could not be changed, each with the file system's reason.
+struct CMadePrivate {
+    QStringList changed;
+    QStringList failed;
+};
+// Takes the group's and others' rights from the working folder (the current directory), Data/
+// and the folders in Data/ (a model generation), and from every regular file the user owns
+// directly in any of them; also from the settings file and its kept copies (its folder's files
+// named settingsFile or settingsFile.*). Files become 0600, folders 0700. A symbolic link is
+// never followed nor changed, and other owners' files are left alone.
+CMadePrivate MakeWorkFolderPrivate(const QString& settingsFile);
 
 }  // namespace vizara

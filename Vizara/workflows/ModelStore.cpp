@@ -52,11 +52,12 @@ void Flush(const QString& path, bool folder)
     ::close(fd);
 }
 
-// Writes the file whole and flushes it; a file that cannot be written whole is removed.
+// Writes the file whole and flushes it; a file that cannot be written whole is removed. The
+// model holds a mean face and what tells members apart: the user's alone (0600).
 void WriteDurably(const QString& path, const QByteArray& bytes)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int error = fd < 0 ? errno : WriteAllAndClose(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (error != 0) {
         ::unlink(name.constData());
