@@ -3,6 +3,7 @@
 #include "ControlView.h"
 #include "Database.h"
 #include "MainFrame.h"
+#include "Members.h"
 #include "TestHome.h"
 #include "Views.h"
 #include "VizaraApp.h"
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QSettings>
 #include <QRegularExpression>
 
@@ -43,7 +45,8 @@ void WriteAll(const QString& file, const QByteArray& content)
     QCOMPARE(f.write(content), qint64(content.size()));
 }
 
-// "FaceData.mdb" an empty member database; with "+" it holds a member, with "!" it is a file
+// "FaceData.mdb" an empty member database; with "+" it holds a member (and the member's photo
+// lies in Data, as a collection leaves it), with "!" it is a file
 // that is no database, with "#" another program holds it locked while the program starts,
 // with "%" it held members and was cut short (a copy or a disk that failed midway).
 void MakeDatabaseFile(const QString& entry, std::unique_ptr<db::CConnection>* locker)
@@ -60,6 +63,8 @@ void MakeDatabaseFile(const QString& entry, std::unique_ptr<db::CConnection>* lo
     connection->Open(connectionString);
     if (entry.endsWith('+') || entry.endsWith('#'))
         connection->Execute("INSERT INTO faceinf (name, photo1) VALUES ('Anna', x'00')");
+    if (entry.endsWith('+'))
+        WriteAll("Data/Anna.bmp", "BM");
     if (entry.endsWith('#')) {
         connection->Execute("BEGIN EXCLUSIVE");
         *locker = std::move(connection);
@@ -637,6 +642,61 @@ private Q_SLOTS:
         QVERIFY(QFileInfo("Data/Elsewhere.bmp").isSymLink());
         QCOMPARE(Mode("Data/Other.bmp"), otherOwner ? 0644 : 0600);
         QCOMPARE(CSettingsStore::GetProfileInt(setting::PerNum), 2);  // the settings themselves as they were
+    }
+
+    // What writes cut short by the end of a process (a crash, kill -9) left in Data goes at the
+    // next start: the temporaries of new files and of replaced ones, and nothing else.
+    void unfinishedWritesAreClearedAtStart()
+    {
+        const QStringList leftovers{"Data/.new-Ab3xY9", "Data/.new-000000", "Data/Weight.dat.new",
+                                    "Data/Photo.pending.new", "Data/x.new"};
+        const QStringList kept{"Data/Alice.bmp",     "Data/Alice.bmp.new-notes.txt", "Data/.new-abc",
+                               "Data/.new-abcdefg",  "Data/.new-ab_cd9",             "Data/.new",
+                               "Data/Weight.dat",    "Data/notes.new.txt",           "Data/Weight.dat.NEW",
+                               "Data/Backup/x.new",  "keep.new",                     "Data/Model.new"};
+        QVERIFY(QDir().mkpath("Data/Backup"));
+        for (const QString& file : leftovers + kept.mid(0, kept.size() - 1))
+            WriteAll(file, "bytes");
+        QVERIFY(QDir().mkpath("Data/Model.new/Am.dat.new"));  // a folder of that shape is no temporary
+        QVERIFY(QFile::link(home_->Home() + "/keep.new", "Data/link.new"));
+
+        test::CMessageLog messages;
+        test::CDialogScript dialogs;
+        CVizaraApp app;
+        QVERIFY(app.InitInstance());
+        app.ExitInstance();
+        for (const QString& file : leftovers)
+            QVERIFY2(Mode(file) < 0, qPrintable(file));
+        for (const QString& file : kept.mid(0, kept.size() - 1))
+            QVERIFY2(ReadAll(file) == "bytes", qPrintable(file));
+        QVERIFY(QFileInfo("Data/link.new").isSymLink());
+        QCOMPARE(messages.records.size(), std::size_t(0));
+    }
+
+    // A member whose photo file is missing has one again after the start, made from its first
+    // stored picture, and the user is told once.
+    void missingPhotoIsMadeAgainAtStartAndToldOnce()
+    {
+        {
+            db::CConnection database;
+            database.Open(db::kJetConnectionString);
+            database.Execute("INSERT INTO faceinf (name, photo1) VALUES ('Anna', zeroblob(4096))");
+            database.Close();
+        }
+        test::CMessageLog messages;
+        test::CDialogScript dialogs;
+        for (int start = 0; start < 2; ++start) {
+            CVizaraApp app;
+            QVERIFY(app.InitInstance());
+            app.ExitInstance();
+        }
+        QCOMPARE(QImage("Data/Anna.bmp", "BMP").size(), QSize(kRestoredPhotoSide, kRestoredPhotoSide));
+        QCOMPARE(messages.records.size(), std::size_t(1));
+        QVERIFY2(messages.records[0].text.startsWith(QStringLiteral("以下成员的照片文件丢失（例如写入照片时程序被中断），"
+                                                                    "已用其存储的第一张人脸图像重新生成")) &&
+                     messages.records[0].text.endsWith(QStringLiteral("：Anna。")),
+                 qPrintable(messages.records[0].text));
+        QCOMPARE(messages.records[0].caption, QStringLiteral("提示"));
     }
 
     // The program's umask is not the browser's or the mail program's: what they save for the

@@ -354,6 +354,8 @@ void CVizaraApp::TellSetAsideFiles(const QList<CSetAside>& setAside)
 
 void CVizaraApp::MakeFilesPrivate()
 {
+    // Under the folder's lock nobody else is writing: what a write left unfinished is a leftover.
+    RemoveUnfinishedWrites();
     const CMadePrivate made = MakeWorkFolderPrivate(SettingsFilePath());
     if (made.changed.isEmpty() && made.failed.isEmpty())
         return;

@@ -49,8 +49,8 @@ private:
     // Tells once of a settings file set aside as damaged; false (the start ends) when it could
     // not be set aside, so that nothing overwrites it.
     bool TellDamagedSettings();
-    // Takes the others' rights from what an earlier version left readable to them, and says so
-    // once.
+    // Clears away the temporaries of writes an earlier run could not finish, then takes the
+    // others' rights from what an earlier version left readable to them, and says so once.
     void MakeFilesPrivate();
     // A skin that is no regular file of bounded size in the folder is set aside into *setAside.
     void ApplySkin(QList<CSetAside>* setAside);

@@ -340,4 +340,34 @@ CMadePrivate MakeWorkFolderPrivate(const QString& settingsFile)
     return made;
 }
 
+void RemoveUnfinishedWrites()
+{
+    const CDir data = OpenFolder(AT_FDCWD, "Data");
+    if (data == nullptr)
+        return;
+    const int fd = ::dirfd(data.get());
+    const auto temporaryShape = [](const QByteArray& name) {
+        static const QByteArray hidden(".new-");
+        if (name.size() == hidden.size() + 6 && name.startsWith(hidden)) {
+            // mkostemp's letters: ASCII letters and digits, whatever the locale.
+            for (const char c : name.mid(hidden.size()))
+                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+                    return false;
+            return true;
+        }
+        return name.size() > 4 && name.endsWith(".new");
+    };
+    std::vector<QByteArray> leftovers;
+    while (const dirent* entry = ::readdir(data.get())) {
+        const QByteArray name(entry->d_name);
+        struct stat st {};
+        if (temporaryShape(name) && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            leftovers.push_back(name);
+    }
+    for (const QByteArray& name : leftovers)
+        ::unlinkat(fd, name.constData(), 0);
+    if (!leftovers.empty())
+        ::fsync(fd);
+}
+
 }  // namespace vizara

@@ -112,4 +112,11 @@ struct CMadePrivate {
 // never followed nor changed, and other owners' files are left alone.
 CMadePrivate MakeWorkFolderPrivate(const QString& settingsFile);
 
+// Removes what writes that a process could not finish (a crash, kill -9, a power cut) left in
+// Data/: the hidden temporaries of new files (".new-" and six letters or digits, NewFile.h's
+// WriteNewFile) and the temporaries of replaced files ("<name>.new", ReplaceFileWhole). Only
+// regular files of those two shapes go; a folder such as Model.new, a link and every other
+// name stay. The folder's lock must be held, so that no other program is writing them.
+void RemoveUnfinishedWrites();
+
 }  // namespace vizara

@@ -114,6 +114,9 @@ void CControlView::OnInitialUpdate()
     // With the icons in place the captions' needs are known; a scroll area around the panel
     // keeps it at least this large.
     KeepNeededSize();
+    // The settings are read after the scan, but what the scan has to say is said in the
+    // language chosen at this start.
+    settings_.Language = CSettingsStore::GetProfileInt(setting::Language);
     ScanMemberTable();
     camera_->FillList();
     options_->ReadSettings();
@@ -201,6 +204,9 @@ void CControlView::ScanMemberTable()
         for (const MemberRef& member : found)
             members_->Add(member);
         members_->ReportMembersWithoutPictures(found);
+        const QString photos = MissingPhotosNote(found, settings_.Language);
+        if (!photos.isEmpty())
+            ShowMessage(photos, Pick(settings_.Language, "提示", "Note"), MessageIcon::Warning, this);
     });
 }
 

@@ -699,7 +699,7 @@ private Q_SLOTS:
     }
 
 private:
-    // Enrols the people (faces94 folders) as collection would (detect, cut, frontal, zoom),
+    // Enrols the people (faces94 folders) as collection would (detect, cut, frontal, zoom, a photo),
     // trains as the program trains, so the model is tied to their records, and starts again
     // (language: 1 Chinese, 2 English) so the panel finds them.
     void EnrolAndRestart(const QString& faces, const QStringList& people, int language = 1)
@@ -723,6 +723,8 @@ private:
                 QCOMPARE(k, kPhotosPerMember);
                 rs.Update();
                 rs.Close();
+                // and the photo a collection leaves
+                QVERIFY(QImage(picture(person, 1)).save(PhotoPathFor(people[person], MemberKeys(connection).back()), "BMP"));
             }
             const CPanelSettings& s = Panel()->Settings();
             TrainFromMemberTable(rs, connection, static_cast<int>(people.size()), s.Epoch, s.StopGene, s.Cell);

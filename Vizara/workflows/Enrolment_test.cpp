@@ -642,7 +642,7 @@ private Q_SLOTS:
         const QStringList names{"a/b", "a_b", longName + "1", longName + "2", "c:d", "a:b"};
         const QList<QColor> colours{Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan};
         for (int i = 0; i < names.size(); ++i)
-            AddMember(names[i], i);
+            AddMember(names[i], i, false);
         for (int i = 0; i < 4; ++i)
             QVERIFY2(SavePhoto(Photo(names[i]), colours[i]), qPrintable(Photo(names[i])));
         QVERIFY(SavePhoto(LegacyPhotoPathFor(QStringLiteral("c:d")), colours[4]));  // "Data/c_d.bmp"
@@ -650,7 +650,11 @@ private Q_SLOTS:
         StartApp(2);
         for (int i = 0; i < 5; ++i)
             QCOMPARE(Choose(names[i]).pixel(0, 0), colours[i].rgb());
-        QVERIFY(Choose(QStringLiteral("a:b")).isNull());  // "Data/a_b.bmp" is a_b's own
+        // "Data/a_b.bmp" is a_b's own: a:b, which has none, gets a photo of its own from its pictures.
+        QCOMPARE(Texts().size(), 1);
+        QVERIFY2(Texts()[0].endsWith(QStringLiteral(" (grey, of low resolution): a:b.")), qPrintable(Texts()[0]));
+        QVERIFY(Choose(QStringLiteral("a:b")).pixel(0, 0) != colours[1].rgb());
+        messages_.clear();
 
         answers_[QStringLiteral("Delete?")] = 1;
         answers_[QStringLiteral("Continue to delete?")] = 1;
@@ -691,7 +695,7 @@ private Q_SLOTS:
     void oddPhotoFilesShowNothing()
     {
         QFETCH(QString, odd);
-        AddMember(QStringLiteral("Anna"), 0);
+        AddMember(QStringLiteral("Anna"), 0, false);
         const QString photo = Photo(QStringLiteral("Anna"));
         const QString elsewhere = stage_.filePath(QStringLiteral("elsewhere.bmp"));
         if (odd == "pipe") {
@@ -723,7 +727,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("newName");
         QTest::addColumn<QString>("existing");
         QTest::newRow("left-over file") << true << "Zoe" << "Data/Zoe.bmp";
-        QTest::newRow("member without a photo") << false << "Zoe" << "Data/Zoe.bmp";
+        QTest::newRow("member whose photo was made again at the start") << false << "Zoe" << "Data/Zoe.bmp";
         QTest::newRow("another member's photo from before") << true << "a_b" << "Data/a_b.bmp";
     }
     void renameNeverReplacesAFile()
@@ -731,12 +735,15 @@ private Q_SLOTS:
         QFETCH(bool, withPhoto);
         QFETCH(QString, newName);
         QFETCH(QString, existing);
-        AddMember(QStringLiteral("Anna"), 0);
-        AddMember(QStringLiteral("a/b"), 1);  // its photo, if any, from before: "Data/a_b.bmp"
+        AddMember(QStringLiteral("Anna"), 0, false);
+        // Its photo from before is "Data/a_b.bmp" when that lies there.
+        AddMember(QStringLiteral("a/b"), 1, existing != QLatin1String("Data/a_b.bmp"));
         if (withPhoto)
             QVERIFY(SavePhoto(Photo(QStringLiteral("Anna")), Qt::red));
         QVERIFY(SavePhoto(existing, Qt::blue));
         StartApp(2);
+        QCOMPARE(Texts().size(), withPhoto ? 0 : 1);  // a photo made from Anna's pictures is told
+        messages_.clear();
         Choose(QStringLiteral("Anna"));
         dialogs_->Then([newName](QDialog& d) {
             d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(newName);
@@ -749,7 +756,7 @@ private Q_SLOTS:
                                            .arg(existing)}));
         QCOMPARE(messages_[0].caption, QStringLiteral("Error"));
         QCOMPARE(Colour(existing), QColor(Qt::blue).rgb());
-        QCOMPARE(QFile::exists(Photo(QStringLiteral("Anna"))), withPhoto);
+        QVERIFY(QFile::exists(Photo(QStringLiteral("Anna"))));
         if (withPhoto)
             QCOMPARE(Colour(Photo(QStringLiteral("Anna"))), QColor(Qt::red).rgb());
         QCOMPARE(Field(QStringLiteral("Anna"), "name"), QStringLiteral("Anna"));
@@ -1765,7 +1772,9 @@ private:
             own.Open(db::kJetConnectionString);
         use(app_ == nullptr ? own : *app_->Connection());
     }
-    void AddMember(const QString& name, int seed)
+    // A member as a collection leaves it, with its photo unless the test places photos itself
+    // (a member without one gets it from its pictures at the next start).
+    void AddMember(const QString& name, int seed, bool withPhoto = true)
     {
         OnTable([&](db::CConnection& c) {
             db::CRecordset rs;
@@ -1778,6 +1787,8 @@ private:
             }
             rs.Update();
             rs.Close();
+            if (withPhoto)
+                QVERIFY(SavePhoto(PhotoPathFor(name, MemberKeys(c).back()), Qt::darkGray));
         });
     }
     // A member with only the ten stored pictures of `person`'s first frontal faces, made with

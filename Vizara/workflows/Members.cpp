@@ -1,10 +1,13 @@
 #include "Members.h"
 
+#include "../shell/Commands.h"
 #include "../shell/Settings.h"
+#include "../shell/WorkFolder.h"
+#include "Workers.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
+#include <QImage>
 
 #include <NewFile.h>
 
@@ -53,15 +56,25 @@ std::vector<MemberPictureSizes> ReadMemberPictureSizes(db::CConnection& connecti
     return records;
 }
 
+namespace {
+PhotoRepair MendMissingPhoto(db::CConnection& connection, const MemberPictureSizes& member,
+                             const std::vector<MemberPictureSizes>& all, QString* failure);
+}  // namespace
+
 int ScanMembers(db::CConnection& connection, QStringList* names, std::vector<MemberRef>* members)
 {
     SettlePhotoChanges(connection);
     const std::vector<MemberPictureSizes> records = ReadMemberPictureSizes(connection);
     for (const MemberPictureSizes& record : records) {
+        const bool noPictures = record.bytes[0] <= 0;
+        QString failure;
+        // A member without pictures is told of as such; deleting and collecting it mends both.
+        const PhotoRepair repair =
+            noPictures ? PhotoRepair::None : MendMissingPhoto(connection, record, records, &failure);
         if (names != nullptr)
             names->append(QString::fromStdString(record.storedName));
         if (members != nullptr)
-            members->push_back(MemberRef{record.id, record.storedName, record.bytes[0] <= 0});
+            members->push_back(MemberRef{record.id, record.storedName, noPictures, repair, failure});
     }
     const int count = static_cast<int>(records.size());
     CSettingsStore::WriteProfileInt(setting::RecordNum, count);
@@ -305,17 +318,6 @@ void RemoveNote()
     FlushDataFolder();
 }
 
-// Temporaries of photos whose writing the end of the process cut short: hidden names no
-// member's photo can have (WriteNewFile in NewFile.h).
-void RemoveHiddenTemporaries()
-{
-    static const QRegularExpression temporary(QStringLiteral("^\\.new-[A-Za-z0-9]{6}$"));
-    const QStringList hidden = QDir(QStringLiteral("Data")).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : hidden)
-        if (temporary.match(name).hasMatch())
-            ::unlink(QFile::encodeName(QStringLiteral("Data/") + name).constData());
-}
-
 }  // namespace
 
 void SetPhotoStepHook(PhotoStepHook hook) { g_photoStepHook = hook; }
@@ -389,7 +391,8 @@ bool DeleteMemberWithPhoto(db::CRecordset& recordset, long long id, const QStrin
 
 void SettlePhotoChanges(db::CConnection& connection)
 {
-    RemoveHiddenTemporaries();
+    // Temporaries of photos (and notes) whose writing the end of the process cut short.
+    RemoveUnfinishedWrites();
     struct stat info;
     if (::lstat(kPhotoJournal, &info) != 0)
         return;
@@ -446,6 +449,100 @@ void SettlePhotoChanges(db::CConnection& connection)
         }
     }
     RemoveNote();
+}
+
+// ---- missing photos ---------------------------------------------------------------------------
+
+namespace {
+
+// Whether the member list would find a photo for the member: anything under its own name (an
+// odd file there is not the scan's to replace), or a photo from before names were escaped
+// that no other member can claim (as CMemberManager::PhotoOf decides).
+bool HasPhoto(const MemberPictureSizes& member, const std::vector<MemberPictureSizes>& all)
+{
+    const QString own = PhotoPathFor(member.storedName, member.id);
+    if (Exists(own))
+        return true;
+    const QString legacy = LegacyPhotoPathFor(QString::fromStdString(member.storedName));
+    if (legacy == own || !Exists(legacy))
+        return false;
+    for (const MemberPictureSizes& other : all)
+        if (other.id != member.id && (PhotoPathFor(other.storedName, other.id) == legacy ||
+                                      LegacyPhotoPathFor(QString::fromStdString(other.storedName)) == legacy))
+            return false;
+    return true;
+}
+
+PhotoRepair MendMissingPhoto(db::CConnection& connection, const MemberPictureSizes& member,
+                             const std::vector<MemberPictureSizes>& all, QString* failure)
+{
+    if (HasPhoto(member, all))
+        return PhotoRepair::None;
+    const auto whole = std::find(std::begin(member.bytes), std::end(member.bytes), kMemberPictureBytes);
+    if (whole == std::end(member.bytes))
+        return PhotoRepair::NoWholePicture;
+    db::CRecordset recordset;
+    OpenMemberById(recordset, connection, member.id);
+    const db::Bytes picture =
+        recordset.IsEOF() ? db::Bytes()
+                          : recordset.GetChunk(PhotoColumn(static_cast<int>(whole - std::begin(member.bytes)) + 1),
+                                               static_cast<std::size_t>(kMemberPictureBytes));
+    recordset.Close();
+    if (picture.size() != static_cast<std::size_t>(kMemberPictureBytes))
+        return PhotoRepair::NoWholePicture;
+
+    // The stored picture is grey, upright, top row first; a photo is a camera frame's face:
+    // colour, bottom row first, not mirrored.
+    const int side = kRestoredPhotoSide;
+    const QImage enlarged = QImage(picture.data(), 64, 64, 64, QImage::Format_Grayscale8)
+                                .scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    std::vector<unsigned char> frame(static_cast<std::size_t>(side) * side * 3);
+    for (int y = 0; y < side; ++y) {
+        const uchar* row = enlarged.constScanLine(side - 1 - y);
+        unsigned char* out = frame.data() + static_cast<std::size_t>(y) * side * 3;
+        for (int x = 0; x < side; ++x)
+            out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
+    }
+    const FaceRect wholeFrame{0, 0, side - 1, side - 1};
+    if (WriteFacePhoto(frame.data(), side, side, wholeFrame, PhotoPathFor(member.storedName, member.id), failure))
+        return PhotoRepair::Restored;
+    return PhotoRepair::NotWritten;
+}
+
+}  // namespace
+
+QString MissingPhotosNote(const std::vector<MemberRef>& members, int language)
+{
+    QStringList restored;
+    QStringList lost;
+    for (const MemberRef& member : members) {
+        const QString name = QString::fromStdString(member.storedName);
+        if (member.photoRepair == PhotoRepair::Restored)
+            restored << name;
+        else if (member.photoRepair == PhotoRepair::NoWholePicture)
+            lost << Pick(language, "%1：存储的人脸图像已损坏，无法生成照片。请在成员列表中选中它，用“删除成员”删除，然后重新采集其人脸。",
+                         "%1: its stored face pictures are damaged, so no photo can be made from them. Choose it in "
+                         "the member list, delete it with Delete Member, then collect its faces again.")
+                        .arg(name);
+        else if (member.photoRepair == PhotoRepair::NotWritten)
+            lost << Pick(language, "%1：照片无法写入 %2（%3）。请确认 Data 是工作目录中可以写入的文件夹且磁盘有空间，"
+                                   "Vizara 下次启动时会再试。",
+                         "%1: the photo could not be written to %2 (%3). Make sure Data is a folder in the working "
+                         "folder that can be written and the disk has room; Vizara tries again at its next start.")
+                        .arg(name, PhotoPathFor(member.storedName, member.id), member.photoFailure);
+    }
+    QStringList parts;
+    if (!restored.isEmpty())
+        parts << Pick(language, "以下成员的照片文件丢失（例如写入照片时程序被中断），已用其存储的第一张人脸图像重新生成（灰度，分辨率较低）：",
+                      "The photo files of these members were missing (the program may have ended while it wrote "
+                      "them); each has a photo again, made from its first stored face picture (grey, of low "
+                      "resolution): ") +
+                     restored.join(Pick(language, "、", ", ")) + Pick(language, "。", ".");
+    if (!lost.isEmpty())
+        parts << Pick(language, "以下成员的照片文件丢失，也无法重新生成：", "The photo files of these members are missing and "
+                                                                         "could not be made again:") +
+                     QStringLiteral("\n") + lost.join(QStringLiteral("\n"));
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 namespace {

@@ -31,11 +31,22 @@ inline constexpr long kMemberPictureBytes = 4096;  // 64 × 64 grey bytes
 // "photo1" ... "photo10".
 std::string PhotoColumn(int number);
 
+// What the start-up scan did for a member whose photo file was missing (a process that ended
+// between storing the record and writing the photo, a write that failed, a restored table).
+enum class PhotoRepair {
+    None,            // the photo was there, or the member has no pictures at all (told apart)
+    Restored,        // made again from the member's first whole stored picture
+    NoWholePicture,  // none of its stored pictures holds 64 × 64 bytes to make one from
+    NotWritten,      // made, but it could not be written (photoFailure says why)
+};
+
 // A member as the member list keeps it: the record's key and the name exactly as stored.
 struct MemberRef {
     long long id = 0;
     std::string storedName;
     bool noPictures = false;  // the record holds no first picture: it can be neither trained nor named
+    PhotoRepair photoRepair = PhotoRepair::None;
+    QString photoFailure{};  // NotWritten: the file system's reason
 };
 
 // The byte counts of a member's ten pictures, read without the pictures themselves: 0 for an
@@ -49,12 +60,26 @@ struct MemberPictureSizes {
 std::vector<MemberPictureSizes> ReadMemberPictureSizes(db::CConnection& connection);
 
 // Counts the members of faceinf, writes the count to RecordNum and appends the names to
-// *names (as text) and to *members (key, stored bytes, whether it has pictures) in record
-// order; either may be null. A record without a first picture (an interrupted write of an
-// earlier version, another tool, a restore) is kept and counted like any other: only the
-// user deletes members. Only the pictures' sizes are read, so that a huge damaged column
-// costs nothing here. Returns the member count. Database errors propagate.
+// *names (as text) and to *members (key, stored bytes, whether it has pictures, what became of
+// a missing photo) in record order; either may be null. A record without a first picture (an
+// interrupted write of an earlier version, another tool, a restore) is kept and counted like
+// any other: only the user deletes members. Only the pictures' sizes are read, so that a huge
+// damaged column costs nothing here. Returns the member count. Database errors propagate.
+//
+// A member with pictures whose photo file is missing (nothing under its own photo name, and no
+// photo from before names were escaped that is its alone) gets one made from its first whole
+// stored picture, enlarged to kRestoredPhotoSide and written as a collection writes a photo:
+// whole, as a new file, never over anything. What could not be mended is in *members for the
+// user to be told (MissingPhotosNote).
 int ScanMembers(db::CConnection& connection, QStringList* names, std::vector<MemberRef>* members = nullptr);
+
+// The side of a photo made again from a stored 64 × 64 picture: about a camera's face box.
+inline constexpr int kRestoredPhotoSide = 128;
+
+// What the scan did about missing photos, in the language given (1 Chinese, else English):
+// which members got a photo back and which could not, with the way to mend them. Empty when
+// there is nothing to tell.
+QString MissingPhotosNote(const std::vector<MemberRef>& members, int language);
 
 // A new member's details as the details dialog gives them.
 struct MemberDetails {

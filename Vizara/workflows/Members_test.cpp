@@ -3,6 +3,7 @@
 #include "Members.h"
 #include "Settings.h"
 #include "TestHome.h"
+#include "Workers.h"
 
 #include <QSaveFile>
 #include <QSet>
@@ -10,10 +11,12 @@
 
 #include <NewFile.h>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 using namespace vizara;
@@ -42,6 +45,41 @@ void KillAtStep(const char* step)
     if (g_killAt != nullptr && std::strcmp(step, g_killAt) == 0)
         std::raise(SIGKILL);
 }
+
+// The system calls a new file's writing makes, ended the same way at their n-th call once a
+// child arms them: `fsync` 1 is the photo's own flush, `link` 1 the photo taking its name,
+// `fsync` 2 the folder's flush after it. Everything else (and every unarmed process) gets the
+// C library's call.
+struct CSyscallKill {
+    const char* call = nullptr;
+    int at = 0;
+    int seen = 0;
+};
+CSyscallKill g_syscallKill;
+
+void MaybeKillAt(const char* call)
+{
+    if (g_syscallKill.call != nullptr && std::strcmp(call, g_syscallKill.call) == 0 && ++g_syscallKill.seen == g_syscallKill.at)
+        std::raise(SIGKILL);
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd)
+{
+    MaybeKillAt("fsync");
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
+
+extern "C" int link(const char* from, const char* to)
+{
+    MaybeKillAt("link");
+    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "link"));
+    return real(from, to);
+}
+
+namespace {
 
 // Runs `work` in a child process on a connection of its own; true when it was killed.
 bool RunAndMaybeKill(const char* killAt, const std::function<void(db::CConnection&)>& work)
@@ -290,6 +328,146 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(kPhotoJournal));
     }
 
+    // An enrolment ended between storing the record and the photo's name (as kill -9 ends it):
+    // the member has no photo and perhaps a hidden temporary. The next start-up scan makes the
+    // photo again from the first stored picture, upright, and says so once, in either
+    // language; the temporary is gone. A photo that got its name is left as it is.
+    void enrolmentEndedBeforeThePhotoGetsItBackAtTheNextStart_data()
+    {
+        QTest::addColumn<QString>("killAt");  // "stored", or "<call> <n>", or empty: never
+        QTest::addColumn<bool>("photoLost");
+        QTest::newRow("after the record's commit") << "stored" << true;
+        QTest::newRow("at the photo's flush") << "fsync 1" << true;
+        QTest::newRow("at the photo's link") << "link 1" << true;
+        QTest::newRow("at the folder's flush") << "fsync 2" << false;
+        QTest::newRow("whole") << "" << false;
+    }
+    void enrolmentEndedBeforeThePhotoGetsItBackAtTheNextStart()
+    {
+        QFETCH(QString, killAt);
+        QFETCH(bool, photoLost);
+        // Dark above, light below; a step to the right: the restored photo shows which way is up.
+        std::vector<unsigned char> picture(4096);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                picture[static_cast<std::size_t>(y * 64 + x)] = static_cast<unsigned char>((y < 32 ? 40 : 200) + (x < 32 ? 0 : 30));
+        // The camera's frame: blue, its face box red.
+        const int W = 160, H = 120;
+        const FaceRect face{40, 20, 119, 99};
+        std::vector<unsigned char> frame(static_cast<std::size_t>(W) * H * 3);
+        for (int i = 0; i < W * H; ++i) {
+            const int x = W - 1 - i % W, y = H - 1 - i / W;  // in the reversed frame's coordinates
+            const bool inFace = x >= face.left && x <= face.right && y >= face.top && y <= face.bottom;
+            frame[static_cast<std::size_t>(3 * i)] = inFace ? 0 : 255;
+            frame[static_cast<std::size_t>(3 * i + 2)] = inFace ? 255 : 0;
+        }
+
+        const QStringList parts = killAt.split(' ');
+        const QByteArray call = parts.value(0).toLatin1();
+        const bool killed = RunAndMaybeKill(nullptr, [&](db::CConnection& c) {
+            // What an enrolment does: the record, whole, then its photo.
+            db::CRecordset rs;
+            StartNewMemberRecord(rs, c, MemberDetails{QStringLiteral("Anna"), QDateTime(QDate(1990, 5, 17), QTime(0, 0)), QString(), QString()});
+            for (int k = 1; k <= kPhotosPerMember; ++k)
+                rs.AppendChunk(PhotoColumn(k), picture.data(), picture.size());
+            rs.Update();
+            rs.Close();
+            if (killAt == "stored")
+                std::raise(SIGKILL);
+            if (parts.size() == 2)
+                g_syscallKill = CSyscallKill{call.constData(), parts[1].toInt(), 0};
+            if (!WriteFacePhoto(frame.data(), W, H, face, PhotoPathFor(std::string("Anna"), MemberKeys(c).back())))
+                _exit(3);
+        });
+        QCOMPARE(killed, !killAt.isEmpty());
+        const QString photo = QStringLiteral("Data/Anna.bmp");
+        QCOMPARE(QFile::exists(photo), !photoLost);
+        const QStringList hidden{".new-*"};
+        QCOMPARE(QDir(QStringLiteral("Data")).entryList(hidden, QDir::Files | QDir::Hidden).size(),
+                 qsizetype(killAt == "fsync 1" || killAt == "link 1" ? 1 : 0));
+
+        std::vector<MemberRef> members;
+        QCOMPARE(ScanMembers(connection_, nullptr, &members), 1);  // the next start
+        QCOMPARE(QDir(QStringLiteral("Data")).entryList(hidden, QDir::Files | QDir::Hidden), QStringList());
+        const QImage shown(photo, "BMP");
+        QVERIFY(!shown.isNull());
+        if (!photoLost) {
+            QCOMPARE(int(members[0].photoRepair), int(PhotoRepair::None));
+            QCOMPARE(shown.size(), QSize(80, 80));
+            QCOMPARE(shown.pixel(40, 40), qRgb(255, 0, 0));
+            QCOMPARE(MissingPhotosNote(members, 2), QString());
+            return;
+        }
+        QCOMPARE(int(members[0].photoRepair), int(PhotoRepair::Restored));
+        QCOMPARE(shown.size(), QSize(kRestoredPhotoSide, kRestoredPhotoSide));
+        const auto near = [&](int x, int y, int grey) {
+            const QRgb p = shown.pixel(x, y);
+            return qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && std::abs(qGray(p) - grey) <= 2;
+        };
+        QVERIFY(near(10, 10, 40) && near(118, 10, 70) && near(10, 118, 200) && near(118, 118, 230));
+        QCOMPARE(MissingPhotosNote(members, 2),
+                 QStringLiteral("The photo files of these members were missing (the program may have ended while it "
+                                "wrote them); each has a photo again, made from its first stored face picture (grey, "
+                                "of low resolution): Anna."));
+        QVERIFY(MissingPhotosNote(members, 1).startsWith(QStringLiteral("以下成员的照片文件丢失")));
+        QVERIFY(MissingPhotosNote(members, 1).endsWith(QStringLiteral("：Anna。")));
+
+        // Told once: the start after that finds the photo.
+        members.clear();
+        ScanMembers(connection_, nullptr, &members);
+        QCOMPARE(int(members[0].photoRepair), int(PhotoRepair::None));
+        QCOMPARE(MissingPhotosNote(members, 2), QString());
+    }
+
+    // A missing photo is made again only for the member who lacks one: a photo from before
+    // names were escaped that is the member's alone still counts, and whatever lies under the
+    // member's own name is not replaced. Where no photo can be made, the note says why and how
+    // to mend it, at every start until it is mended.
+    void missingPhotosThatCannotBeMadeAreToldWithTheRemedy()
+    {
+        db::CRecordset rs;
+        AddMember(rs, connection_, "c:d", true);                // its photo from before: Data/c_d.bmp
+        AddMember(rs, connection_, "Link", true);                // a link where its photo would go
+        AddMember(rs, connection_, "Anna", true);
+        AddMember(rs, connection_, "Broken", false);             // no pictures: told of elsewhere
+        connection_.Execute("INSERT INTO faceinf (name, photo1) VALUES ('Cut', x'0102')");
+        WriteBytes(QStringLiteral("Data/c_d.bmp"), "BM before");
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent"), QStringLiteral("Data/Link.bmp")));
+        // Data leads out of the working folder: no photo is written through it.
+        QTemporaryDir outside;
+        QVERIFY(QDir().rename(QStringLiteral("Data"), outside.filePath(QStringLiteral("Data"))));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("Data")), QStringLiteral("Data")));
+
+        std::vector<MemberRef> members;
+        QCOMPARE(ScanMembers(connection_, nullptr, &members), 5);
+        const PhotoRepair expected[] = {PhotoRepair::None, PhotoRepair::None, PhotoRepair::NotWritten,
+                                        PhotoRepair::None, PhotoRepair::NoWholePicture};
+        for (std::size_t i = 0; i < 5; ++i)
+            QCOMPARE(int(members[i].photoRepair), int(expected[i]));
+        QVERIFY(!QFile::exists(outside.filePath(QStringLiteral("Data/Anna.bmp"))));
+        const QString note = MissingPhotosNote(members, 2);
+        QVERIFY2(note.startsWith(QStringLiteral("The photo files of these members are missing and could not be made "
+                                                "again:\nAnna: the photo could not be written to Data/Anna.bmp (the "
+                                                "folder Data/ leads out of ")),
+                 qPrintable(note));
+        QVERIFY2(note.endsWith(QStringLiteral("Vizara tries again at its next start.\nCut: its stored face pictures are "
+                                              "damaged, so no photo can be made from them. Choose it in the member "
+                                              "list, delete it with Delete Member, then collect its faces again.")),
+                 qPrintable(note));
+
+        // Data back in place: Anna's photo is made; Cut is told again.
+        QVERIFY(QFile::remove(QStringLiteral("Data")));
+        QVERIFY(QDir().rename(outside.filePath(QStringLiteral("Data")), QStringLiteral("Data")));
+        members.clear();
+        ScanMembers(connection_, nullptr, &members);
+        QCOMPARE(int(members[2].photoRepair), int(PhotoRepair::Restored));
+        QCOMPARE(int(members[4].photoRepair), int(PhotoRepair::NoWholePicture));
+        QCOMPARE(FileBytes(QStringLiteral("Data/c_d.bmp")), QByteArray("BM before"));
+        QVERIFY(QFileInfo(QStringLiteral("Data/Link.bmp")).isSymLink());
+        QVERIFY(!QFile::exists(QStringLiteral("Data/c%3Ad.bmp")));
+        QVERIFY(!QFile::exists(QStringLiteral("Data/Broken.bmp")));
+    }
+
     // A photo being written when the process ends is whole or absent, never half a file under
     // the member's name; a temporary it leaves behind goes at the next start.
     void photoWriteEndedAtAnyMomentIsWholeOrAbsent()
@@ -315,8 +493,9 @@ private Q_SLOTS:
         AddMember(rs, connection_, "Anna", true);
         QStringList names;
         ScanMembers(connection_, &names);
+        // Anna, who has no photo, gets one from her stored picture.
         for (const QString& name : QDir(QStringLiteral("Data")).entryList(QDir::Files | QDir::Hidden))
-            QVERIFY2(name.startsWith(QLatin1String("Photo")), qPrintable(name));
+            QVERIFY2(name.startsWith(QLatin1String("Photo")) || name == QLatin1String("Anna.bmp"), qPrintable(name));
     }
 
     // The new file never goes over anything, nor through a link out of the working folder.
