@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -35,11 +34,10 @@ const CropGeometry kCrop{1.0f, 0.10f};
 
 namespace {
 
-const char* const kManifest = "face_recognition_model-weights_manifest.json";
-
 // The files as @vladmandic/face-api 1.7.15 ships them: the crop and the threshold were measured
 // with exactly these weights, so other ones are refused rather than trusted.
-const ModelFile kManifestFile{kManifest, "cbaffa501b0b9275a12b63357a6843e7e30c054e1c9151e1a5f879b26e32986b"};
+const ModelFile kManifestFile{"face_recognition_model-weights_manifest.json",
+                               "cbaffa501b0b9275a12b63357a6843e7e30c054e1c9151e1a5f879b26e32986b"};
 const std::vector<ModelFile> kWeightFiles = {
     {"face_recognition_model.bin", "b413e420d6840b2775fba32008db6f3cddb07d485967fb42cfcf379c16a8c589"},
 };

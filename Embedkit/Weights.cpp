@@ -150,8 +150,8 @@ bool ReadCheckedWeights(const std::string& folder, const ModelFile& manifest, co
         [&checked, &manifestPath](const std::string& name, std::string& bytes, std::string& why) {
             const auto found = checked.find(name);
             if (found == checked.end()) {
-                why = manifestPath + ": weight file " + name + ", expected only the checked files of the package, " +
-                      "each once";
+                why = manifestPath + ": names the weight file " + name +
+                      ", expected only the package's files checked beside it, each once";
                 return false;
             }
             bytes = std::move(found->second);
