@@ -2,9 +2,6 @@
 #include "Embedkit.h"
 #include "EmbedkitEngine.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -12,10 +9,10 @@
 
 #include <cmath>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace embedkit {
 
@@ -37,39 +34,13 @@ const CropGeometry kCrop{1.0f, 0.10f};
 
 namespace {
 
-const char* const kManifest = "face_recognition_model-weights_manifest.json";
-
 // The files as @vladmandic/face-api 1.7.15 ships them: the crop and the threshold were measured
 // with exactly these weights, so other ones are refused rather than trusted.
-struct ModelFile {
-    const char* name;
-    const char* sha256;
-};
-const ModelFile kModelFiles[] = {
-    {kManifest, "cbaffa501b0b9275a12b63357a6843e7e30c054e1c9151e1a5f879b26e32986b"},
+const ModelFile kManifestFile{"face_recognition_model-weights_manifest.json",
+                               "cbaffa501b0b9275a12b63357a6843e7e30c054e1c9151e1a5f879b26e32986b"};
+const std::vector<ModelFile> kWeightFiles = {
     {"face_recognition_model.bin", "b413e420d6840b2775fba32008db6f3cddb07d485967fb42cfcf379c16a8c589"},
 };
-
-bool CheckSum(const std::filesystem::path& file, const char* expected, std::string& error)
-{
-    QFile f(QString::fromStdString(file.string()));
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = "cannot read " + file.string() + " (missing or not readable)";
-        return false;
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f)) {
-        error = "cannot read " + file.string();
-        return false;
-    }
-    const std::string found = hash.result().toHex().toStdString();
-    if (found != expected) {
-        error = file.string() + ": SHA-256 " + found + ", expected " + expected +
-                " (the file of @vladmandic/face-api 1.7.15)";
-        return false;
-    }
-    return true;
-}
 
 // The network's training pictures were scaled from 0..255 around these channel means (RGB).
 const float kMeanRgb[3] = {122.782f, 117.001f, 104.298f};
@@ -114,11 +85,8 @@ void CutFace(const unsigned char* frame, int width, int height, const int* face,
 
 bool CEmbedkit::Load(const std::string& dir, std::string& error)
 {
-    for (const ModelFile& file : kModelFiles)
-        if (!CheckSum(std::filesystem::path(dir) / file.name, file.sha256, error))
-            return false;
     WeightMap weights;
-    if (!ReadWeights((std::filesystem::path(dir) / kManifest).string(), weights, error))
+    if (!ReadCheckedWeights(dir, kManifestFile, kWeightFiles, weights, error))
         return false;
     const bool built = network.Build(weights, error);
     weights.clear();

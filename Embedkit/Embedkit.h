@@ -24,8 +24,10 @@ extern "C" {
  * face_recognition_model-weights_manifest.json and face_recognition_model.bin as the package
  * ships them (each checked against its SHA-256), replacing any model loaded before. Nonzero
  * on success; 0 on failure, with no model loaded and Embedkit_LastError() telling what was
- * expected and what was found (a missing file, a checksum, a tensor's shape, a value that is
- * not finite). */
+ * expected and what was found (a missing file, a file that is no regular file of at most
+ * 8 MB such as a pipe or a link to /dev/zero, refused without waiting on it; a checksum, a
+ * tensor's shape, a value that is not finite). Each file is read once: the bytes checked are
+ * the bytes used. */
 EMBEDKIT_API int Embedkit_Creat(const char* dir);
 
 /* Frees the model (about 22 MB); harmless without one. */

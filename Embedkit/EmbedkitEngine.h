@@ -2,6 +2,8 @@
 // layers and the network directly).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,12 +18,48 @@ struct Tensor {
 };
 using WeightMap = std::map<std::string, Tensor>;
 
-// Reads a weights manifest (a JSON list of groups, each naming its binary files and its
+// The most bytes a model file may hold. The largest file of the package's models is the
+// recognition network's weights (6,444,032 bytes); its detector's (SSD MobileNet, 5,616,957)
+// and its landmark network's (356,840) are smaller. Some room above that, and no more: a file that can be read is read whole into
+// memory, and anything larger (a disk image linked in by mistake) is no model of the package.
+constexpr std::size_t kModelFileLimit = std::size_t(8) << 20;
+
+// Reads path whole into bytes through the one way to read a file that someone else can
+// replace (Common/SafeRead.h): only a regular file of at most kModelFileLimit bytes, so that a
+// pipe or a link to /dev/zero in the model folder is refused at once instead of blocking the
+// load for ever. False with error "<path> cannot be used: <why>" otherwise.
+bool ReadModelBytes(const std::string& path, std::string& bytes, std::string& error);
+
+// A file of the model as the package ships it.
+struct ModelFile {
+    const char* name;
+    const char* sha256;  // lower-case hexadecimal
+};
+// Reads folder/file.name with ReadModelBytes and checks the SHA-256 of the bytes read, which
+// are then the ones to use: the file is opened once, so nothing can replace it between the
+// check and the use. False with error set otherwise.
+bool ReadModelFile(const std::string& folder, const ModelFile& file, std::string& bytes, std::string& error);
+
+// Gives the bytes of the file of that name, which a manifest names; false with error set.
+using ModelFileSource = std::function<bool(const std::string& name, std::string& bytes, std::string& error)>;
+
+// Parses a weights manifest (a JSON list of groups, each naming its binary files and its
 // tensors in storage order: name, shape, dtype float32, optional uint8 or uint16 quantisation
-// with value = min + scale x stored integer) and the files it names, from the manifest's own
-// folder. Every value must come out finite and the files must hold exactly what the manifest
-// describes. False with error set (what was expected, what was found) otherwise.
+// with value = min + scale x stored integer), manifestName naming it in the messages, and the
+// binary files it names (plain names, never a path), taken from source. Every value must come
+// out finite and the files must hold exactly what the manifest describes. False with error
+// set (what was expected, what was found) otherwise.
+bool ParseWeights(const std::string& manifestName, const std::string& manifest, const ModelFileSource& source,
+                  WeightMap& weights, std::string& error);
+// The same for the manifest at manifestPath and its files from the manifest's own folder, each
+// read with ReadModelBytes.
 bool ReadWeights(const std::string& manifestPath, WeightMap& weights, std::string& error);
+
+// A network's weights from folder as the package ships them: its manifest and the weight
+// files, each read once with ReadModelFile, the weights parsed from the very bytes checked
+// (the checked manifest names only these files). False with error set otherwise.
+bool ReadCheckedWeights(const std::string& folder, const ModelFile& manifest, const std::vector<ModelFile>& files,
+                        WeightMap& weights, std::string& error);
 
 // Feature maps: h x w pixels of c floats each, pixel by pixel (channels innermost), kept
 // inside a zero border of one pixel so that a 3 x 3 convolution with "same" padding reads

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -78,7 +81,7 @@ TEST(EmbedkitWeights, RefusesFilesThatDoNotMatchTheManifest)
     } cases[] = {
         {"bin too short", kSmallManifest, kSmallBin.substr(0, 10), "too few"},
         {"bin too long", kSmallManifest, kSmallBin + "x", "expected 14"},
-        {"no bin", kSmallManifest, "", "cannot read"},
+        {"no bin", kSmallManifest, "", "w.bin cannot be used: it does not exist"},
         {"not a finite value", kSmallManifest, floatsWithNan, "not a finite number"},
         {"not JSON", "[{\"paths\": ", kSmallBin, "not a weights manifest"},
         {"other quantisation",
@@ -449,6 +452,54 @@ TEST(EmbedkitInterface, CreatRefusesOtherWeights)
     const std::string error = Embedkit_LastError();
     EXPECT_NE(error.find("face_recognition_model.bin: SHA-256"), std::string::npos) << error;
     EXPECT_NE(error.find("expected b413e420"), std::string::npos) << error;
+}
+
+// A model file that is no regular file of a model's size is refused at once with the reason:
+// the load neither waits for ever on a pipe nor reads an endless device.
+TEST(EmbedkitInterface, CreatRefusesModelFilesThatAreNoRegularFiles)
+{
+    SKIP_WITHOUT_MODEL();
+    enum Kind { Pipe, ZeroLink, Large };
+    const struct {
+        Kind kind;
+        const char* what;
+        const char* says;
+    } kinds[] = {
+        {Pipe, "pipe", "it is a named pipe (FIFO), not a regular file"},
+        {ZeroLink, "link to /dev/zero", "it is a device, not a regular file"},
+        {Large, "file of 64 MB", "it holds 64 MB, more than the "},
+    };
+    for (const char* replaced : {kManifest, "face_recognition_model.bin"})
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(testing::Message() << replaced << " replaced by a " << k.what);
+            vizara::test::TestFolder folder;
+            for (const char* name : {kManifest, "face_recognition_model.bin"})
+                if (std::string(name) != replaced)
+                    fs::copy_file(fs::path(EMBEDKIT_MODEL_DIR) / name, name);
+            switch (k.kind) {
+            case Pipe: ASSERT_EQ(mkfifo(replaced, 0600), 0); break;
+            case ZeroLink: fs::create_symlink("/dev/zero", replaced); break;
+            case Large:
+                WriteFile(replaced, "");
+                fs::resize_file(replaced, std::uintmax_t(64) << 20);  // sparse: nothing written
+                break;
+            }
+            // Shared with the call's thread, which a hang leaves behind.
+            struct Outcome {
+                int created = -1;
+                std::string error;
+            };
+            const auto outcome = std::make_shared<Outcome>();
+            const std::string dir = folder.Path().string();
+            ASSERT_TRUE(vizara::test::ReturnsWithinTenSeconds([outcome, dir] {
+                outcome->created = Embedkit_Creat(dir.c_str());
+                outcome->error = Embedkit_LastError();
+            })) << "Embedkit_Creat did not return";
+            EXPECT_EQ(outcome->created, 0);
+            EXPECT_NE(outcome->error.find((folder.Path() / replaced).string() + " cannot be used: " + k.says),
+                      std::string::npos)
+                << outcome->error;
+        }
 }
 
 TEST(EmbedkitInterface, DescribeRefusesBadArguments)

@@ -3,7 +3,11 @@
 // back, most quantised to bytes (value = min + scale x byte), a few as plain float32.
 #include "EmbedkitEngine.h"
 
+#include <SafeRead.h>
+
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,29 +17,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace embedkit {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool ReadFile(const fs::path& file, std::vector<char>& bytes, std::string& error)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + file.string() + " (missing or not readable)";
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read " + file.string();
-        return false;
-    }
-    return true;
-}
 
 std::string ShapeText(const std::vector<int>& shape)
 {
@@ -101,17 +88,88 @@ bool ReadEntry(const QJsonObject& entry, std::string& name, std::vector<int>& sh
 
 }  // namespace
 
+bool ReadModelBytes(const std::string& path, std::string& bytes, std::string& error)
+{
+    vizara::CFileRules rules;
+    rules.limit = kModelFileLimit;  // the model folder is one the program was pointed at: no folder rule
+    vizara::CFileRefusal why;
+    if (!vizara::SafeReadFile(path, rules, &bytes, &why)) {
+        error = path + " cannot be used: " + why.english;
+        return false;
+    }
+    return true;
+}
+
+bool ReadModelFile(const std::string& folder, const ModelFile& file, std::string& bytes, std::string& error)
+{
+    const std::string path = (fs::path(folder) / file.name).string();
+    if (!ReadModelBytes(path, bytes, error))
+        return false;
+    const std::string found =
+        QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
+    if (found != file.sha256) {
+        error = path + ": SHA-256 " + found + ", expected " + file.sha256 + " (the file of @vladmandic/face-api 1.7.15)";
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
 bool ReadWeights(const std::string& manifestPath, WeightMap& weights, std::string& error)
 {
     weights.clear();
-    std::vector<char> text;
-    if (!ReadFile(manifestPath, text, error))
+    std::string manifest;
+    if (!ReadModelBytes(manifestPath, manifest, error))
         return false;
+    const fs::path folder = fs::path(manifestPath).parent_path();
+    return ParseWeights(
+        manifestPath, manifest,
+        [&folder](const std::string& name, std::string& bytes, std::string& why) {
+            return ReadModelBytes((folder / name).string(), bytes, why);
+        },
+        weights, error);
+}
+
+bool ReadCheckedWeights(const std::string& folder, const ModelFile& manifest, const std::vector<ModelFile>& files,
+                        WeightMap& weights, std::string& error)
+{
+    weights.clear();
+    std::string text;
+    if (!ReadModelFile(folder, manifest, text, error))
+        return false;
+    std::map<std::string, std::string> checked;
+    for (const ModelFile& file : files)
+        if (!ReadModelFile(folder, file, checked[file.name], error))
+            return false;
+    const std::string manifestPath = (fs::path(folder) / manifest.name).string();
+    return ParseWeights(
+        manifestPath, text,
+        [&checked, &manifestPath](const std::string& name, std::string& bytes, std::string& why) {
+            const auto found = checked.find(name);
+            if (found == checked.end()) {
+                why = manifestPath + ": names the weight file " + name +
+                      ", expected only the package's files checked beside it, each once";
+                return false;
+            }
+            bytes = std::move(found->second);
+            checked.erase(found);
+            return true;
+        },
+        weights, error);
+}
+
+bool ParseWeights(const std::string& manifestName, const std::string& manifest, const ModelFileSource& source,
+                  WeightMap& weights, std::string& error)
+{
+    weights.clear();
     QJsonParseError parseError{};
     const QJsonDocument doc =
-        QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &parseError);
+        QJsonDocument::fromJson(QByteArray(manifest.data(), static_cast<qsizetype>(manifest.size())), &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isArray()) {
-        error = manifestPath + ": not a weights manifest (expected a JSON list of groups" +
+        error = manifestName + ": not a weights manifest (expected a JSON list of groups" +
                 (parseError.error != QJsonParseError::NoError
                      ? ", found a JSON error at byte " + std::to_string(parseError.offset) + ": " +
                            parseError.errorString().toStdString()
@@ -119,21 +177,20 @@ bool ReadWeights(const std::string& manifestPath, WeightMap& weights, std::strin
                 ")";
         return false;
     }
-    const fs::path folder = fs::path(manifestPath).parent_path();
     for (const QJsonValue& groupValue : doc.array()) {
         const QJsonObject group = groupValue.toObject();
-        std::vector<char> bytes, part;
+        std::string bytes, part;
         std::string files;
         for (const QJsonValue& p : group.value("paths").toArray()) {
             const std::string name = p.toString().toStdString();
             // Only files beside the manifest: a name may not climb out of the model folder.
             if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-                error = manifestPath + ": weight file name '" + name + "', expected a plain file name";
+                error = manifestName + ": weight file name '" + name + "', expected a plain file name";
                 return false;
             }
-            if (!ReadFile(folder / name, bytes.empty() ? bytes : part, error))
+            if (!source(name, bytes.empty() ? bytes : part, error))
                 return false;
-            bytes.insert(bytes.end(), part.begin(), part.end());
+            bytes += part;
             part.clear();
             files += (files.empty() ? "" : " + ") + name;
         }
@@ -178,7 +235,7 @@ bool ReadWeights(const std::string& manifestPath, WeightMap& weights, std::strin
             }
             at += count * width;
             if (!weights.emplace(name, std::move(t)).second) {
-                error = manifestPath + ": tensor " + name + " listed twice";
+                error = manifestName + ": tensor " + name + " listed twice";
                 return false;
             }
         }

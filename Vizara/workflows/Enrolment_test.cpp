@@ -19,6 +19,7 @@
 
 #include <Camgrab.h>
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTransform>
 #include <QtEndian>
 #include <QtTest>
 
@@ -1046,6 +1048,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("refusal");
         QTest::addColumn<QString>("reason");
         QTest::newRow("face") << "face" << int(PhotoRefusal::None) << "";
+        QTest::newRow("face turned by its EXIF orientation") << "sideways" << int(PhotoRefusal::None) << "";
         QTest::newRow("missing") << "missing" << int(PhotoRefusal::Unreadable) << "";
         QTest::newRow("folder") << "folder" << int(PhotoRefusal::Unreadable) << "";
         QTest::newRow("no picture") << "broken" << int(PhotoRefusal::Unreadable)
@@ -1067,6 +1070,8 @@ private Q_SLOTS:
         QString path = stage_.filePath(file);
         if (file == QStringLiteral("face")) {
             path = face;
+        } else if (file == QStringLiteral("sideways")) {
+            path = SidewaysPicture(face, QStringLiteral("sideways.jpg"));
         } else if (file == QStringLiteral("folder")) {
             QVERIFY(QDir(stage_.path()).mkpath(file));
         } else if (file == QStringLiteral("broken")) {
@@ -1262,6 +1267,68 @@ private Q_SLOTS:
         QCOMPARE(Entries(), QStringList({"Ola"}));
         QVERIFY2(Texts().value(0).contains(QStringLiteral("The member \"Ola\" is enrolled from 3 photos.")),
                  qPrintable(Texts().join(QLatin1Char('\n'))));
+    }
+
+    // Among the photos chosen, or in the folder chosen, a pipe and a link to /dev/zero are
+    // listed as refused with the reason (never waited on, never left out unsaid), and a photo
+    // a phone wrote sideways with its EXIF orientation is turned upright and enrolled.
+    void photoEnrolmentRefusesOddFilesAndTurnsSidewaysPhotos_data()
+    {
+        QTest::addColumn<bool>("fromFolder");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("refused");
+        const QString english = QStringLiteral(
+            "These photos have no usable face:\n"
+            "pipe.jpg: cannot be read: it is a named pipe (FIFO), not a regular file\n"
+            "zero.jpg: cannot be read: it is a device, not a regular file");
+        QTest::newRow("files") << false << 2 << english;
+        QTest::newRow("folder") << true << 2 << english;
+        QTest::newRow("folder, in Chinese") << true << 1
+                                            << QStringLiteral("以下照片没有可用的人脸：\n"
+                                                              "pipe.jpg: 无法读取：它是命名管道（FIFO），不是普通文件\n"
+                                                              "zero.jpg: 无法读取：它是设备，不是普通文件");
+    }
+    void photoEnrolmentRefusesOddFilesAndTurnsSidewaysPhotos()
+    {
+        QFETCH(bool, fromFolder);
+        QFETCH(int, language);
+        QFETCH(QString, refused);
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        const QStringList faces = Pictures(People(1).value(0), 1, 3);
+        QTemporaryDir folder;
+        const QDir photos(folder.path());
+        QVERIFY(QFile::copy(faces[0], photos.filePath(QStringLiteral("1.jpg"))));
+        QVERIFY(QFile::copy(faces[1], photos.filePath(QStringLiteral("2.jpg"))));
+        QVERIFY(QFile::rename(SidewaysPicture(faces[2], QStringLiteral("3.jpg")), photos.filePath(QStringLiteral("3.jpg"))));
+        QCOMPARE(mkfifo(QFile::encodeName(photos.filePath(QStringLiteral("pipe.jpg"))).constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), photos.filePath(QStringLiteral("zero.jpg"))));
+        StartApp(language);
+        QStringList chosen{folder.path()};
+        if (!fromFolder) {
+            chosen.clear();
+            for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "pipe.jpg", "zero.jpg"})
+                chosen << photos.filePath(QString::fromLatin1(name));
+        }
+        SetPhotoFilePicker([&](QWidget*, const QString&) { return chosen; });
+        QString refusedShown;
+        QStringList offered;
+        dialogs_->Then([&](QDialog& d) {
+            refusedShown = d.findChild<QLabel*>(QStringLiteral("refused"))->text();
+            const auto* list = d.findChild<QListWidget*>(QStringLiteral("faces"));
+            for (int i = 0; i < list->count(); ++i)
+                offered << list->item(i)->text();
+            d.accept();
+        });
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Ida"));
+            d.accept();
+        });
+        QVERIFY(Panel()->OnCmdMsg(fromFolder ? cmd::EnrolFromPhotoFolder : cmd::EnrolFromPhotos));
+        SetPhotoFilePicker(nullptr);
+        QCOMPARE(refusedShown, refused);
+        QCOMPARE(offered, QStringList({"1.jpg", "2.jpg", "3.jpg"}));
+        QCOMPARE(Entries(), QStringList({"Ida"}));
     }
 
     // After an enrolment from photos the list shows the new member and its photo, wherever
@@ -1818,6 +1885,35 @@ private:
         QFile file(path);
         [&] { QVERIFY(file.open(QIODevice::WriteOnly)); }();
         file.write("these bytes are no picture");
+        return path;
+    }
+    // A photo as a phone held sideways writes it: the pixels turned a quarter to the left and
+    // an EXIF orientation of 6 (turn a quarter to the right to show it), which puts it
+    // upright again in a photo viewer. Qt writes no EXIF, so the APP1 segment goes in by hand.
+    QString SidewaysPicture(const QString& upright, const QString& name)
+    {
+        const QString path = stage_.filePath(name);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        [&] {
+            QVERIFY(buffer.open(QIODevice::WriteOnly));
+            QVERIFY(QImage(upright).transformed(QTransform().rotate(-90)).save(&buffer, "JPEG", 95));
+            QVERIFY(jpeg.startsWith("\xff\xd8"));
+        }();
+        QByteArray exif("Exif\0\0", 6);
+        exif += QByteArray("II*\0\x08\0\0\0", 8);  // TIFF header, little-endian, directory at byte 8
+        exif += QByteArray("\x01\0", 2);            // one entry:
+        exif += QByteArray("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12);  // Orientation, SHORT, 1 value: 6
+        exif += QByteArray("\0\0\0\0", 4);        // no further directory
+        QByteArray segment("\xff\xe1", 2);
+        segment += char((exif.size() + 2) >> 8);
+        segment += char((exif.size() + 2) & 0xff);
+        jpeg.insert(2, segment + exif);  // right after the start of the picture
+        QFile file(path);
+        [&] {
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(jpeg), jpeg.size());
+        }();
         return path;
     }
     // A picture of nothing but grey.

@@ -242,6 +242,11 @@ CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe)
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    // A phone held sideways stores its pixels sideways and says in the picture's EXIF
+    // orientation how to turn them; upright, as a photo viewer shows it, the face can be found.
+    reader.setAutoTransform(true);
+    // The size as stored: turning or mirroring keeps the pixel count, so the check holds for
+    // the picture as it is shown too.
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
         return unreadable(Pick(language, "不是可识别的图片", "not a picture this program can read"));
@@ -354,7 +359,11 @@ bool CountingOrder(const QString& a, const QString& b)
 
 QStringList PhotoFilesInFolder(const QString& folder)
 {
-    QStringList names = QDir(folder).entryList(PictureNamePatterns(), QDir::Files | QDir::NoDotAndDotDot);
+    // With the system entries too (a pipe, a device, a link to one or to nothing, named like a
+    // picture): the reading refuses each and the user is told which and why, instead of
+    // finding it left out without a word.
+    QStringList names =
+        QDir(folder).entryList(PictureNamePatterns(), QDir::Files | QDir::System | QDir::NoDotAndDotDot);
     std::sort(names.begin(), names.end(), CountingOrder);
     QStringList files;
     for (const QString& name : names)

@@ -27,7 +27,8 @@ using PhotoFilePicker = std::function<QStringList(QWidget* owner, const QString&
 void SetPhotoFilePicker(PhotoFilePicker picker);
 
 // The picture files directly in a folder (no subfolders, no hidden files), by name in the
-// order a person counts ("2.jpg" before "10.jpg").
+// order a person counts ("2.jpg" before "10.jpg"); also whatever else is named like a picture
+// (a pipe, a link to a device or to nothing), for the reading to refuse with the reason.
 QStringList PhotoFilesInFolder(const QString& folder);
 
 // The most pixels a picture file may hold (a 8K picture).
