@@ -447,6 +447,10 @@ Vizara.Document</translation>
         <translation>Tick the faces to enrol as the new member:</translation>
     </message>
     <message>
+        <source>有的照片中不止一张人脸：请只勾选要采集的那个人的脸。</source>
+        <translation>Some photos show more than one face: tick only the face of the person to enrol.</translation>
+    </message>
+    <message>
         <source>确定</source>
         <translation>OK</translation>
     </message>

@@ -1055,8 +1055,13 @@ private Q_SLOTS:
                                     << "not a picture this program can read";
         QTest::newRow("more pixels than 8K") << "huge" << int(PhotoRefusal::Unreadable)
                                              << "the picture is larger than 7680×4320 pixels";
-        QTest::newRow("no face") << "grey" << int(PhotoRefusal::NoFace) << "";
-        QTest::newRow("too dark") << "dark" << int(PhotoRefusal::TooDark) << "";
+        QTest::newRow("no face") << "grey" << int(PhotoRefusal::NoFace)
+                                 << "no face found at least 72 pixels wide (a fifth of the picture's width)";
+        QTest::newRow("a face too small to look for") << "tiny" << int(PhotoRefusal::NoFace)
+                                                      << "no face found at least 128 pixels wide";
+        QTest::newRow("the face too dark") << "dark" << int(PhotoRefusal::TooDark) << "";
+        QTest::newRow("the picture too dark") << "night" << int(PhotoRefusal::TooDark)
+                                              << "the picture is too dark to find a face in (mean brightness";
     }
     void photoFileRefusals()
     {
@@ -1094,20 +1099,30 @@ private Q_SLOTS:
             QFile out(path);
             QVERIFY(out.open(QIODevice::WriteOnly));
             out.write(header);
-        } else if (file == QStringLiteral("dark")) {
+        } else if (file == QStringLiteral("dark") || file == QStringLiteral("night")) {
             QImage dark = test::Compose({face}, {{90, 100}});
+            const double light = file == QStringLiteral("dark") ? 0.2 : 0.06;
             for (int y = 0; y < dark.height(); ++y) {
                 unsigned char* row = dark.scanLine(y);
                 for (int x = 0; x < dark.width() * 3; ++x)
-                    row[x] = static_cast<unsigned char>(row[x] * 0.2);
+                    row[x] = static_cast<unsigned char>(row[x] * light);
             }
             path += QStringLiteral(".png");
             QVERIFY(dark.save(path));
+        } else if (file == QStringLiteral("tiny")) {
+            // A face of 54 × 60 pixels in a picture of 640 × 480.
+            QImage wide(640, 480, QImage::Format_RGB888);
+            wide.fill(QColor(128, 128, 128));
+            QPainter painter(&wide);
+            painter.drawImage(QPoint(300, 200), QImage(face).scaledToWidth(54, Qt::SmoothTransformation));
+            painter.end();
+            path += QStringLiteral(".png");
+            QVERIFY(wide.save(path));
         }
         const CPhotoFace read = ReadPhotoFace(path, 2, false);
         QCOMPARE(int(read.refusal), refusal);
         if (!reason.isEmpty())
-            QCOMPARE(read.detail, reason);
+            QVERIFY2(read.detail.startsWith(reason), qPrintable(read.detail));
         if (read.refusal == PhotoRefusal::Unreadable)
             QVERIFY(!read.detail.isEmpty());
         QCOMPARE(read.small.size(), std::size_t(refusal == int(PhotoRefusal::None) ? kPictureBytes : 0));
@@ -1150,7 +1165,8 @@ private Q_SLOTS:
         QCOMPARE(dialogs_->shown, QStringList({"PhotoFaces", "149"}));
         QCOMPARE(refused, QStringLiteral("These photos have no usable face:\n"
                                          "broken.jpg: cannot be read: not a picture this program can read\n"
-                                         "grey.png: no face found"));
+                                         "grey.png: no face found at least 72 pixels wide (a fifth of the "
+                                         "picture's width); for a smaller face, crop the photo around it first"));
         QCOMPARE(offered, QStringList({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}));
 
         const QStringList texts = Texts();
@@ -1329,6 +1345,46 @@ private Q_SLOTS:
         QCOMPARE(refusedShown, refused);
         QCOMPARE(offered, QStringList({"1.jpg", "2.jpg", "3.jpg"}));
         QCOMPARE(Entries(), QStringList({"Ida"}));
+    }
+
+    // A photo with two faces offers both, neither ticked: the face of the person meant is
+    // the user's choice, and only that one is taken.
+    void photoWithSeveralFacesOffersEachUnticked()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        const QStringList people = People(2);
+        StartApp(2);
+        const QString pair = stage_.filePath(QStringLiteral("pair.png"));
+        QVERIFY(test::Compose({Pictures(people[0], 1, 1)[0], Pictures(people[1], 1, 1)[0]}, {{0, 100}, {180, 100}})
+                    .save(pair));
+        const QStringList files = QStringList{pair} + Pictures(people[0], 2, 3);
+        SetPhotoFilePicker([&](QWidget*, const QString&) { return files; });
+        QStringList offered;
+        QList<bool> ticked;
+        bool told = false;
+        dialogs_->Then([&](QDialog& d) {
+            auto* faces = d.findChild<QListWidget*>(QStringLiteral("faces"));
+            for (int i = 0; i < faces->count(); ++i) {
+                offered << faces->item(i)->text();
+                ticked << (faces->item(i)->checkState() == Qt::Checked);
+            }
+            told = d.findChild<QLabel*>(QStringLiteral("several"))->isVisibleTo(&d);
+            faces->item(0)->setCheckState(Qt::Checked);  // the user's choice
+            d.accept();
+        });
+        dialogs_->Then([](QDialog& d) {
+            d.findChild<QLineEdit*>(QStringLiteral("1042"))->setText(QStringLiteral("Two"));
+            d.accept();
+        });
+        messages_.clear();
+        QVERIFY(Panel()->OnCmdMsg(cmd::EnrolFromPhotos));
+        SetPhotoFilePicker(nullptr);
+        QCOMPARE(offered, QStringList({"pair.png (face 1 of 2)", "pair.png (face 2 of 2)", "2.jpg", "3.jpg"}));
+        QCOMPARE(ticked, QList<bool>({false, false, true, true}));
+        QVERIFY(told);
+        QVERIFY2(Texts().value(0).contains(QStringLiteral("The member \"Two\" is enrolled from 3 photos.")),
+                 qPrintable(Texts().join(QLatin1Char('\n'))));
     }
 
     // After an enrolment from photos the list shows the new member and its photo, wherever

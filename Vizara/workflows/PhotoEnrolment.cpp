@@ -101,6 +101,9 @@ const char* const kConfirmContext = "PhotoFaces";
 
 // A picture file can be a photo of a modern camera (tens of megabytes) but never more.
 constexpr std::size_t kPhotoFileLimit = std::size_t(64) << 20;
+// A picture whose mean brightness (of 255) lies below this shows the eye no face either: where
+// the detector finds none in it, the picture is called too dark rather than faceless.
+constexpr int kDarkestSearchable = 32;
 
 // A picture in the camera frame's layout: blue, green, red bytes, bottom row first, the first
 // `width` columns (no more than the picture has).
@@ -120,11 +123,11 @@ QString RefusalText(const CPhotoFace& face, int language)
     case PhotoRefusal::Unreadable:
         return Pick(language, "无法读取：", "cannot be read: ") + face.detail;
     case PhotoRefusal::NoFace:
-        return Pick(language, "没有找到人脸", "no face found");
+        return face.detail.isEmpty() ? Pick(language, "没有找到人脸", "no face found") : face.detail;
     case PhotoRefusal::NotLevel:
         return Pick(language, "头部倾斜", "the head is tilted");
     case PhotoRefusal::TooDark:
-        return Pick(language, "人脸太暗或光照太平", "the face is too dark");
+        return face.detail.isEmpty() ? Pick(language, "人脸太暗或光照太平", "the face is too dark") : face.detail;
     case PhotoRefusal::NotFrontal:
         return Pick(language, "不是正面人脸（找不到双眼）", "not a frontal face (the eyes are not found)");
     case PhotoRefusal::None:
@@ -159,14 +162,22 @@ bool ConfirmFaces(QWidget* owner, const QStringList& refused, std::vector<CPhoto
     list->setIconSize(QSize(96, 96));
     list->setResizeMode(QListView::Adjust);
     list->setMovement(QListView::Static);
+    bool several = false;
     for (std::size_t i = 0; i < usable->size(); ++i) {
         auto* item = new QListWidgetItem(QIcon(QPixmap::fromImage((*usable)[i].face.scaled(
                                              96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation))),
                                          (*usableFiles)[static_cast<int>(i)], list);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
+        // A face of a photo with several is never taken without the user's tick.
+        item->setCheckState((*usable)[i].faces == 1 ? Qt::Checked : Qt::Unchecked);
+        several = several || (*usable)[i].faces > 1;
     }
     layout->addWidget(list);
+    auto* severalLabel = new QLabel(Res(kConfirmContext, "有的照片中不止一张人脸：请只勾选要采集的那个人的脸。"), &confirm);
+    severalLabel->setObjectName(QStringLiteral("several"));
+    severalLabel->setWordWrap(true);
+    severalLabel->setVisible(several);
+    layout->addWidget(severalLabel);
     auto* buttons = new QDialogButtonBox(&confirm);
     buttons->addButton(Res(kConfirmContext, "确定"), QDialogButtonBox::AcceptRole);
     buttons->addButton(Res(kConfirmContext, "取消"), QDialogButtonBox::RejectRole);
@@ -223,13 +234,13 @@ std::vector<CPictureSource> FillPlan(int usable)
     return plan;
 }
 
-CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe)
+std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool describe)
 {
     CPhotoFace result;
     const auto unreadable = [&](const QString& why) {
         result.refusal = PhotoRefusal::Unreadable;
         result.detail = why;
-        return result;
+        return std::vector<CPhotoFace>{result};
     };
     std::string bytes;
     CFileRefusal why;
@@ -260,7 +271,7 @@ CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe)
     const int W = picture.width() & ~3, H = picture.height();
     if (W < 4 || H < 4) {
         result.refusal = PhotoRefusal::NoFace;
-        return result;
+        return {result};
     }
     std::vector<unsigned char> frame = CameraFrameOf(picture, W);
     picture = QImage();
@@ -268,47 +279,77 @@ CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe)
     ReverseBytes(frame.data(), reversed.data(), frame.size());
     FaceRectArray3 faces{};
     faces.array.count = 3;
-    const int found = Haarscan_Detect(reversed.data(), &faces.array, &W, &H, 0);
+    const int found = Haarscan_Detect(reversed.data(), &faces.array, &W, &H, 0) != 0 ? faces.array.count : 0;
     reversed = {};
-    int best = -1;
-    long long bestArea = 0;
-    for (int i = 0; i < std::min(found, 3); ++i) {
-        const FaceRect& f = faces.array.rects[i];
-        const long long area = static_cast<long long>(f.right - f.left + 1) * (f.bottom - f.top + 1);
-        if (FaceInFrame(f, W, H) && area > bestArea) {
-            best = i;
-            bestArea = area;
+    std::vector<FaceRect> boxes;
+    for (int i = 0; i < std::min(found, 3); ++i)
+        if (FaceInFrame(faces.array.rects[i], W, H))
+            boxes.push_back(faces.array.rects[i]);
+    std::stable_sort(boxes.begin(), boxes.end(), [](const FaceRect& a, const FaceRect& b) {
+        return (a.right - a.left) > (b.right - b.left);
+    });
+    if (boxes.empty()) {
+        // Say which of the two it is: a picture too dark to see into, or a face too small.
+        unsigned long long sum = 0;
+        for (const unsigned char byte : frame)
+            sum += byte;
+        const int brightness = static_cast<int>(sum / std::max<std::size_t>(frame.size(), 1));
+        if (brightness < kDarkestSearchable) {
+            result.refusal = PhotoRefusal::TooDark;
+            result.detail = Pick(language, "图片太暗，无法查找人脸（平均亮度 %1/255）",
+                                 "the picture is too dark to find a face in (mean brightness %1 of 255)")
+                                .arg(brightness);
+        } else {
+            result.refusal = PhotoRefusal::NoFace;
+            result.detail = Pick(language, "没有找到宽度至少 %1 像素（图片宽度的五分之一）的人脸；更小的人脸请先把照片裁剪到人脸周围",
+                                 "no face found at least %1 pixels wide (a fifth of the picture's width); for a "
+                                 "smaller face, crop the photo around it first")
+                                .arg((W + 4) / 5);
         }
+        return {result};
     }
-    if (best < 0) {
-        result.refusal = PhotoRefusal::NoFace;
-        return result;
-    }
-    const FaceRect face = faces.array.rects[best];
-    std::vector<unsigned char> cut = CutFace(frame.data(), W, H, face);
-    int w = face.right - face.left + 1, h = face.bottom - face.top + 1, area = w * h;
-    const int cutW = w, cutH = h;
-    std::vector<unsigned char> grey(static_cast<std::size_t>(area));
-    if (Normkit_FrontalFace(cut.data(), grey.data(), &area, &w, &h) == 0) {
-        switch (Normkit_LastVerdict()) {
-        case NORMKIT_NOT_LEVEL: result.refusal = PhotoRefusal::NotLevel; break;
-        case NORMKIT_TOO_DARK: result.refusal = PhotoRefusal::TooDark; break;
-        default: result.refusal = PhotoRefusal::NotFrontal; break;
+    std::vector<CPhotoFace> usable;
+    CPhotoFace firstRefusal;
+    for (const FaceRect& face : boxes) {
+        CPhotoFace one;
+        std::vector<unsigned char> cut = CutFace(frame.data(), W, H, face);
+        int w = face.right - face.left + 1, h = face.bottom - face.top + 1, area = w * h;
+        const int cutW = w, cutH = h;
+        std::vector<unsigned char> grey(static_cast<std::size_t>(area));
+        if (Normkit_FrontalFace(cut.data(), grey.data(), &area, &w, &h) == 0) {
+            switch (Normkit_LastVerdict()) {
+            case NORMKIT_NOT_LEVEL: one.refusal = PhotoRefusal::NotLevel; break;
+            case NORMKIT_TOO_DARK: one.refusal = PhotoRefusal::TooDark; break;
+            default: one.refusal = PhotoRefusal::NotFrontal; break;
+            }
+            if (firstRefusal.refusal == PhotoRefusal::None)
+                firstRefusal = one;
+            continue;
         }
-        return result;
+        one.small.resize(kPictureBytes);
+        Normkit_Zoom(grey.data(), &w, &h, one.small.data());
+        if (describe) {
+            CUprightFrame upright;
+            upright.From(frame.data(), W, H);
+            one.descriptor.resize(static_cast<std::size_t>(std::max(DescriptorLength(), 1)));
+            if (!upright.Describe(face, one.descriptor.data()))
+                one.descriptor.clear();
+        }
+        // The cut face (bottom row first, BGR) is itself a frame holding nothing but the face.
+        one.face = QImage(cut.data(), cutW, cutH, cutW * 3, QImage::Format_BGR888).mirrored(false, true).copy();
+        usable.push_back(std::move(one));
     }
-    result.small.resize(kPictureBytes);
-    Normkit_Zoom(grey.data(), &w, &h, result.small.data());
-    if (describe) {
-        CUprightFrame upright;
-        upright.From(frame.data(), W, H);
-        result.descriptor.resize(static_cast<std::size_t>(std::max(DescriptorLength(), 1)));
-        if (!upright.Describe(face, result.descriptor.data()))
-            result.descriptor.clear();
-    }
-    // The cut face (bottom row first, BGR) is itself a frame holding nothing but the face.
-    result.face = QImage(cut.data(), cutW, cutH, cutW * 3, QImage::Format_BGR888).mirrored(false, true).copy();
-    return result;
+    if (usable.empty())
+        return {firstRefusal};
+    for (CPhotoFace& one : usable)
+        one.faces = static_cast<int>(usable.size());
+    return usable;
+}
+
+CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe)
+{
+    std::vector<CPhotoFace> faces = ReadPhotoFaces(path, language, describe);
+    return std::move(faces.front());
 }
 
 CPhotoEnrolment::CPhotoEnrolment(CMemberManager& members, CMemberDatabase& database,
@@ -426,14 +467,21 @@ void CPhotoEnrolment::Enrol(bool fromFolder)
             if (progress->wasCanceled())
                 return;  // nothing stored, as the user asked
         }
-        CPhotoFace face = ReadPhotoFace(files[i], language, describe);
+        std::vector<CPhotoFace> faces = ReadPhotoFaces(files[i], language, describe);
         const QString name = QFileInfo(files[i]).fileName();
-        if (face.refusal != PhotoRefusal::None) {
-            refused << name + QStringLiteral(": ") + RefusalText(face, language);
+        if (faces.front().refusal != PhotoRefusal::None) {
+            refused << name + QStringLiteral(": ") + RefusalText(faces.front(), language);
             continue;
         }
-        usableFiles << name;
-        usable.push_back(std::move(face));
+        for (std::size_t k = 0; k < faces.size(); ++k) {
+            // Which of several faces is meant only the user knows: each is offered on its own.
+            usableFiles << (faces.size() == 1 ? name
+                                              : Pick(language, "%1（第 %2 张脸，共 %3 张）", "%1 (face %2 of %3)")
+                                                    .arg(name)
+                                                    .arg(k + 1)
+                                                    .arg(faces.size()));
+            usable.push_back(std::move(faces[k]));
+        }
     }
     progress.reset();
 

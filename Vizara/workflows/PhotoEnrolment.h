@@ -37,14 +37,19 @@ inline constexpr long long kMaxPhotoPixels = 7680LL * 4320LL;
 // Why a picture gave no usable face.
 enum class PhotoRefusal { None, Unreadable, NoFace, NotFrontal, NotLevel, TooDark };
 
-// One picture file's face as a collection would take it.
+// One face of a picture file as a collection would take it.
 struct CPhotoFace {
     PhotoRefusal refusal = PhotoRefusal::None;
-    QString detail;                    // with Unreadable: what was wrong with the file
+    QString detail;                    // what was wrong with the file or why no face was found
     std::vector<unsigned char> small;  // the 64 × 64 grey picture
     std::vector<float> descriptor;     // the deep recogniser's, empty without its model
     QImage face;                       // the colour face, for the confirmation and the photo file
+    int faces = 1;                     // usable faces in its picture (several: the user chooses)
 };
+// Every usable face of a picture file, widest first; a picture without one gives a single
+// entry with the refusal (of its widest face, or why none was found).
+std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool describe);
+// The widest usable face of a picture file, or the refusal.
 CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe);
 
 // The 64 × 64 picture mirrored left to right.
