@@ -83,8 +83,11 @@ private Q_SLOTS:
         messages_.clear();
         answers_.clear();
         otherCamera_.clear();
+        seen_ = nullptr;
         SetMessageResponder([this](const CMessageRecord& record) {
             messages_.push_back(record);
+            if (seen_)
+                seen_(record);
             const auto answer = answers_.find(record.text);
             return answer == answers_.end() ? 1 : answer->second;
         });
@@ -459,7 +462,14 @@ private Q_SLOTS:
             progress << percent;
             optionsOffWhileTraining = optionsOffWhileTraining && (percent < 0 || !TrainingOptionsEnabled());
         });
+        // While the start message waits for OK nothing looks usable that the training then holds.
+        QStringList usableAtStart{"(no start message)"};
+        seen_ = [&](const CMessageRecord& record) {
+            if (record.text == startMessage)
+                usableAtStart = UsableControlsAndCommands();
+        };
         Frame()->MenuAction(cmd::Train)->trigger();
+        seen_ = nullptr;
         if (members == 0) {
             QCOMPARE(Texts(), QStringList({"Database is NULL! First, collect faces."}));
             QCOMPARE(messages_[0].icon, MessageIcon::Warning);
@@ -469,6 +479,7 @@ private Q_SLOTS:
         }
         QCOMPARE(Texts(), QStringList({startMessage, "Training samples is over!"}));
         QVERIFY(messages_[0].hasOwner);
+        QCOMPARE(usableAtStart, QStringList());
         // Every step in order; the epochs may add steps between 80 and 90.
         QCOMPARE(progress.takeLast(), -1);
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
@@ -1918,6 +1929,21 @@ private:
         return Frame()->MenuAction(cmd::PcaEnergy)->isEnabled() && Frame()->MenuAction(cmd::NetworkOptions)->isEnabled() &&
                Frame()->MenuAction(cmd::RestoreDefaults)->isEnabled();
     }
+    // The panel's buttons and lists and the menu items the panel greys that can be used now.
+    QStringList UsableControlsAndCommands() const
+    {
+        QStringList usable;
+        for (const int id : kRuledControls)
+            if (Panel()->findChild<QWidget*>(QString::number(id))->isEnabled())
+                usable << QString::number(id);
+        for (const int id : kCameraControls)
+            if (Panel()->findChild<QWidget*>(QString::number(id))->isEnabled())
+                usable << QString::number(id);
+        for (const int id : kRuledCommands)
+            if (Frame()->MenuAction(id)->isEnabled())
+                usable << QString::number(id);
+        return usable;
+    }
     // The stored model is the one the recognition worker would load for today's member table.
     bool ModelFits() const
     {
@@ -1934,6 +1960,7 @@ private:
     std::unique_ptr<CVizaraApp> app_;
     std::vector<CMessageRecord> messages_;
     std::map<QString, int> answers_;
+    std::function<void(const CMessageRecord&)> seen_;  // told of every message as it is shown
     QString otherCamera_;  // a second file camera for the next start; none when empty
     QTemporaryDir stage_;
 };
