@@ -943,9 +943,19 @@ private Q_SLOTS:
     }
 
     // With the deep recogniser chosen a photo enrolment asks for no training; going back to
-    // the classical one says that its model no longer fits and trains it.
+    // the classical one (in the network options or on its own, from the menu) says that its
+    // model no longer fits and trains it.
+    void classicalModelIsTrainedWhenChosenAgain_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("Options → Neurox") << int(cmd::NetworkOptions) << "166";
+        QTest::newRow("Options → Recogniser") << int(cmd::RecogniserChoice) << "Recogniser";
+    }
     void classicalModelIsTrainedWhenChosenAgain()
     {
+        QFETCH(int, command);
+        QFETCH(QString, dialog);
         if (FacesFolder().isEmpty())
             QSKIP("VIZARA_TEST_DATA does not hold faces94");
         CSettingsStore::WriteProfileInt(setting::Recogniser, 1);
@@ -966,11 +976,14 @@ private Q_SLOTS:
         QVERIFY2(!Texts()[0].contains(QStringLiteral("train")), qPrintable(Texts()[0]));
 
         messages_.clear();
+        dialogs_->shown.clear();
         dialogs_->Then([](QDialog& d) {
             d.findChild<QRadioButton*>(QStringLiteral("1095"))->setChecked(true);
             d.accept();
         });
-        QVERIFY(Panel()->OnCmdMsg(cmd::NetworkOptions));
+        QVERIFY(Frame()->MenuAction(command)->isEnabled());
+        Frame()->MenuAction(command)->trigger();
+        QCOMPARE(dialogs_->shown, QStringList({dialog}));
         QCOMPARE(CSettingsStore::GetProfileInt(setting::Recogniser), 0);
         QVERIFY2(Texts().value(0).contains(QStringLiteral("does not fit today's members")) &&
                      Texts().value(0).contains(QStringLiteral("It is trained now.")),
@@ -984,7 +997,7 @@ private Q_SLOTS:
             d.findChild<QRadioButton*>(QStringLiteral("1095"))->setChecked(true);
             d.accept();
         });
-        QVERIFY(Panel()->OnCmdMsg(cmd::NetworkOptions));
+        Frame()->MenuAction(command)->trigger();
         QCOMPARE(Texts(), QStringList());
     }
 
