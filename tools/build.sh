@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs Vizara on Debian 12.
-#   tools/build.sh run     install packages, build, start the program
+#   tools/build.sh run     install packages, build the program alone (build-run/), start it
 #   tools/build.sh test    install packages, build, run the tests (plain, under AddressSanitizer
 #                          and UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer)
 #   tools/build.sh bench   install packages, build optimised, run the benchmarks
@@ -43,11 +43,12 @@ configure_and_build() {  # dir, extra cmake args...
 install_packages
 case "$MODE" in
     run)
-        configure_and_build build -DCMAKE_BUILD_TYPE=Release
-        if [ -x build/Vizara/Vizara ]; then
-            exec build/Vizara/Vizara
-        fi
-        echo "Built the libraries (build/); the Vizara program is not part of this version yet."
+        # Only the program and the libraries it links, in a tree of its own: no tests or
+        # benchmarks to build first. Configuring puts the face model into build-run/model,
+        # where the program started from this tree finds it.
+        TARGET=Vizara configure_and_build build-run -DCMAKE_BUILD_TYPE=Release \
+            -DBUILD_TESTING=OFF -DVIZARA_BENCHMARKS=OFF
+        exec build-run/Vizara/Vizara
         ;;
     test)
         configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo

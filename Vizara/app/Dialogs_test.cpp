@@ -2,6 +2,7 @@
 // clamping, what OK writes and tells the libraries, that Cancel changes nothing; the snapshot
 // command; and the English resources covering every dialog text.
 #include "ControlView.h"
+#include "DeepRecogniser.h"
 #include "Dialogs.h"
 #include "MainFrame.h"
 #include "TestHome.h"
@@ -20,7 +21,9 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTimer>
+#include <QTemporaryDir>
 #include <QTranslator>
+#include <QVBoxLayout>
 
 #include <climits>
 
@@ -296,10 +299,121 @@ private Q_SLOTS:
         QCOMPARE((QList<int>{s.ImpulseGene, s.StudySpeed, s.Epoch, s.StopGene, s.Cell}), (QList<int>{99, 10, 100, 5, 10}));
     }
 
+    // The recogniser, in a dialog of its own (Options → Recogniser...) and as the first group of
+    // the network options: both open at the stored choice, grey the deep one with the reason when
+    // its model cannot be used (and show the classical one chosen), and OK stores the choice.
+    void recogniserChoice_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("modelUsable");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("shown");   // 0 classical, 1 deep
+        QTest::addColumn<int>("clicked");  // the radio button clicked; 0: none
+        QTest::addColumn<int>("written");
+        for (const int command : {cmd::RecogniserChoice, cmd::NetworkOptions}) {
+            const char* name = command == cmd::RecogniserChoice ? "recogniser" : "network options";
+            QTest::addRow("%s, classical kept", name) << command << true << 0 << 0 << 0 << 0;
+            QTest::addRow("%s, deep chosen", name) << command << true << 0 << 0 << 1096 << 1;
+            QTest::addRow("%s, back to classical", name) << command << true << 1 << 1 << 1095 << 0;
+            QTest::addRow("%s, the model cannot be used", name) << command << false << 1 << 0 << 0 << 0;
+        }
+    }
+    void recogniserChoice()
+    {
+        QFETCH(int, command);
+        QFETCH(bool, modelUsable);
+        QFETCH(int, stored);
+        QFETCH(int, shown);
+        QFETCH(int, clicked);
+        QFETCH(int, written);
+        // A model folder that holds something else stands first in the search when the case
+        // needs a model that cannot be used.
+        QTemporaryDir broken;
+        if (modelUsable) {
+            bool found = false;
+            for (const QString& folder : DeepModelFolders())
+                found = found || QFile::exists(folder + "/face_recognition_model.bin");
+            if (!found)
+                QSKIP("the face model was not fetched (npm or the network was missing at configure time)");
+        } else {
+            QFile manifest(broken.filePath("face_recognition_model-weights_manifest.json"));
+            QVERIFY(manifest.open(QIODevice::WriteOnly));
+            manifest.write("these bytes are no manifest");
+            manifest.close();
+            qputenv("VIZARA_MODEL_DIR", QFile::encodeName(broken.path()));
+        }
+        ReleaseDeepRecogniser();  // the model is looked for again
+        CSettingsStore::WriteProfileInt(setting::Recogniser, stored);
+        CPanel panel;
+        test::CDialogScript script;
+        QString problem;
+        script.Then([&](QDialog& dialog) {
+            QCOMPARE(dialog.objectName(), command == cmd::RecogniserChoice ? QString("Recogniser") : QString("166"));
+            // The choice comes first: it decides whether the network named faces at all.
+            QCOMPARE(dialog.layout()->itemAt(0)->widget()->objectName(), QStringLiteral("recogniserGroup"));
+            auto* classical = dialog.findChild<QRadioButton*>("1095");
+            auto* deep = dialog.findChild<QRadioButton*>("1096");
+            QCOMPARE(classical->isChecked(), shown == 0);
+            QCOMPARE(deep->isChecked(), shown == 1);
+            QCOMPARE(deep->isEnabled(), modelUsable);
+            auto* why = dialog.findChild<QLabel*>("1097");
+            QCOMPARE(why->isHidden(), modelUsable);
+            problem = why->text();
+            if (clicked != 0)
+                dialog.findChild<QRadioButton*>(QString::number(clicked))->click();
+            dialog.accept();
+        });
+        QVERIFY(panel.view.OnCmdMsg(command));
+        QCOMPARE(script.shown.size(), 1);
+        if (!modelUsable) {
+            QCOMPARE(problem, DeepRecogniserProblem(panel.view.Settings().Language));
+            QVERIFY2(problem.contains("cannot be used"), qPrintable(problem));
+        }
+        QCOMPARE(CSettingsStore::GetProfileInt(setting::Recogniser, -1), written);
+        QCOMPARE(panel.view.Settings().Recogniser, written);
+        qunsetenv("VIZARA_MODEL_DIR");
+        ReleaseDeepRecogniser();
+    }
+
+    // The titles follow the program's language: the network options keep their name, Neurox, in
+    // both; the recogniser's dialog and its group (the same in both dialogs) are translated.
+    void recogniserTitlesFollowTheLanguage_data()
+    {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("group");
+        QTest::newRow("Chinese") << false << QString::fromUtf8("识别方法")
+                                 << QString::fromUtf8("识别方法（为人脸命名的方法）");
+        QTest::newRow("English") << true << "Recogniser" << "Recogniser (the method that names the faces)";
+    }
+    void recogniserTitlesFollowTheLanguage()
+    {
+        QFETCH(bool, english);
+        QFETCH(QString, title);
+        QFETCH(QString, group);
+        QString reason;
+        QVERIFY(PrepareWorkFolder(&reason));
+        QTranslator translator;
+        if (english) {
+            QVERIFY(translator.load("Language.qm", QDir::currentPath()));
+            QCoreApplication::installTranslator(&translator);
+        }
+        {
+            CRecogniserDlg recogniser(nullptr);
+            CNeuroxDlg network(nullptr);
+            QCOMPARE(recogniser.windowTitle(), title);
+            QCOMPARE(network.windowTitle(), QStringLiteral("Neurox"));
+            for (QDialog* dialog : std::initializer_list<QDialog*>{&recogniser, &network})
+                QCOMPARE(dialog->findChild<QGroupBox*>("recogniserGroup")->title(), group);
+        }
+        if (english)
+            QCoreApplication::removeTranslator(&translator);
+    }
+
     void cancelChangesNothing_data()
     {
         QTest::addColumn<int>("command");
-        for (int id : {cmd::PhotoOptions, cmd::FaceCount, cmd::PcaEnergy, cmd::NetworkOptions})
+        for (int id : {cmd::PhotoOptions, cmd::FaceCount, cmd::PcaEnergy, cmd::NetworkOptions, cmd::RecogniserChoice})
             QTest::addRow("%d", id) << id;
     }
     void cancelChangesNothing()
@@ -440,15 +554,16 @@ private Q_SLOTS:
             CPerNum faces(nullptr);
             CPCADlg energy(nullptr);
             CNeuroxDlg network(nullptr);
+            CRecogniserDlg recogniser(nullptr);
             CAccessDlg notice(nullptr);
             CLanguageDlg language(nullptr);
             CCollectInf details(nullptr);
             CCollectNotice collectNotice(nullptr);
             CCollectPrs collecting(nullptr);
             CTrainPrs training(nullptr);
-            for (QWidget* dialog : std::initializer_list<QWidget*>{&about, &photo, &faces, &energy, &network, &notice,
-                                                                   &language, &details, &collectNotice, &collecting,
-                                                                   &training})
+            for (QWidget* dialog : std::initializer_list<QWidget*>{&about, &photo, &faces, &energy, &network, &recogniser,
+                                                                   &notice, &language, &details, &collectNotice,
+                                                                   &collecting, &training})
                 CheckTitleFits(*dialog);
             QVERIFY(details.windowTitle().startsWith(english ? "Please enter the" : QStringLiteral("请输入")));
 
@@ -562,8 +677,10 @@ private Q_SLOTS:
         CPerNum faces(nullptr);
         CPCADlg energy(nullptr);
         CNeuroxDlg network(nullptr);
-        for (QWidget* dialog : std::initializer_list<QWidget*>{&about, &photo, &faces, &energy, &network})
+        CRecogniserDlg recogniser(nullptr);
+        for (QWidget* dialog : std::initializer_list<QWidget*>{&about, &photo, &faces, &energy, &network, &recogniser})
             texts << Texts(dialog);
+        const QString recogniserItem = frame.MenuAction(cmd::RecogniserChoice)->text();
         CAccessDlg notice(nullptr);
         const QStringList noticeTexts = Texts(&notice);
         QCoreApplication::removeTranslator(&translator);
@@ -571,6 +688,7 @@ private Q_SLOTS:
         for (const QString& text : texts)
             QVERIFY2(!text.contains(kHan), qPrintable(text));
         QCOMPARE(photo.findChild<QAbstractButton*>("1056")->text(), QStringLiteral("Browse"));
+        QCOMPARE(recogniserItem, QStringLiteral("&Recogniser..."));
         QCOMPARE(frame.findChild<QAbstractButton*>("1004")->text(), QStringLiteral("Start Detection"));
         QCOMPARE(frame.findChild<QAbstractButton*>("1005")->text(), QStringLiteral("Start Recognition"));
         QCOMPARE(frame.findChild<QAbstractButton*>("1019")->text(), QStringLiteral("Start Tracking"));

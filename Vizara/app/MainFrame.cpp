@@ -64,6 +64,7 @@ const std::vector<CMenuPopup>& MenuResource()
           {cmd::FaceCount, "检测识别的人脸数(&N)\tCtrl+N", true},
           {cmd::PcaEnergy, "(2D*2D)PCA(&D)\tCtrl+D", true},
           {cmd::NetworkOptions, "Neurox(&B)\tCtrl+B", true},
+          {cmd::RecogniserChoice, "识别方法(&R)...", true},
           {0, nullptr, true},
           {cmd::RestoreDefaults, "恢复默认设置(&G)\tCtrl+G", true}}},
         {"交流(&C)",

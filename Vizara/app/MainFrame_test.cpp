@@ -125,6 +125,7 @@ private Q_SLOTS:
             {32779, "视频参数(&M)\tCtrl+M", "Ctrl+M", false}, {32800, "视频格式(&F)\tCtrl+F", "Ctrl+F", false},
             {32781, "截图属性(&J)\tCtrl+J", "Ctrl+J", true}, {32783, "检测识别的人脸数(&N)\tCtrl+N", "Ctrl+N", true},
             {32785, "(2D*2D)PCA(&D)\tCtrl+D", "Ctrl+D", true}, {32787, "Neurox(&B)\tCtrl+B", "Ctrl+B", true},
+            {32804, "识别方法(&R)...", "", true},
             {32789, "恢复默认设置(&G)\tCtrl+G", "Ctrl+G", true}, {32791, "联系作者(&Z)\tCtrl+Z", "Ctrl+Z", true},
             {32793, "官方网站(&W)\tCtrl+W", "Ctrl+W", true}, {32795, "官方论坛(&L)\tCtrl+L", "Ctrl+L", true},
             {32797, "帮助文档(&H)\tCtrl+H", "Ctrl+H", true}, {57664, "关于 Vizara(&A)...\tCtrl+A", "Ctrl+A", true},
@@ -154,7 +155,7 @@ private Q_SLOTS:
                 layout << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
         }
         QCOMPARE(layout, QStringList({"系统(&S)", "32772", "32802", "32803", "32774", "-", "57665", "视频(&V)", "32778", "32779", "32800",
-                                      "选项(&O)", "32781", "32783", "32785", "32787", "-", "32789", "交流(&C)", "32791",
+                                      "选项(&O)", "32781", "32783", "32785", "32787", "32804", "-", "32789", "交流(&C)", "32791",
                                       "32793", "32795", "帮助(&H)", "32797", "57664"}));
     }
 
@@ -162,7 +163,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("pane");
         QTest::addColumn<int>("id");
-        const int ids[] = {32772, 32774, 32778, 32779, 32800, 32781, 32783, 32785, 32787, 32789, 32791, 32793, 32795, 32797};
+        const int ids[] = {32772, 32774, 32778, 32779, 32800, 32781, 32783, 32785, 32787, 32804, 32789, 32791, 32793, 32795, 32797};
         const char* panes[] = {"video", "web", "panel"};
         for (int pane = 0; pane < 3; ++pane)
             for (int id : ids)

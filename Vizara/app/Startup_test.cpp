@@ -270,6 +270,46 @@ private Q_SLOTS:
         QCOMPARE(messages.records.size(), std::size_t(1));
     }
 
+    // A start that ends with a message tells whoever started the program by its exit status too.
+    void aRefusedStartEndsWithAFailureStatus_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a second copy on the folder") << "second copy" << "Vizara is already running on the folder";
+        QTest::newRow("no working folder") << "no folder" << "blocker";
+        QTest::newRow("no database driver") << "no driver" << "143";
+    }
+    void aRefusedStartEndsWithAFailureStatus()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(QString, said);
+        test::CMessageLog messages;
+        test::CDialogScript dialogs;
+        std::unique_ptr<CVizaraApp> first;
+        if (refusal == "second copy") {
+            first = std::make_unique<CVizaraApp>();
+            QVERIFY(first->InitInstance());
+        } else if (refusal == "no folder") {
+            QFile blocker(home_->Home() + "/../blocker");
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            qputenv("VIZARA_HOME", QFileInfo(blocker).absoluteFilePath().toLocal8Bit());
+        } else {
+            qputenv(db::kUnavailableProvidersVariable,
+                    QStringLiteral("%1;%2").arg(db::kJetProvider, db::kAceProvider).toUtf8());
+        }
+        {
+            CVizaraApp app;
+            QCOMPARE_NE(app.Run(), 0);
+        }
+        QStringList shown = dialogs.shown;
+        for (const CMessageRecord& record : messages.records)
+            shown << record.text;
+        QVERIFY2(shown.join('\n').contains(said), qPrintable(shown.join('\n')));
+        if (first != nullptr)
+            first->ExitInstance();
+    }
+
     void unknownFormatMeetsAClosedConnectionWithAMessage()
     {
         CSettingsStore::WriteProfileInt(setting::Database, 1999);

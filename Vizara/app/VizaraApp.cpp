@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace vizara {
 
@@ -494,6 +495,13 @@ int CVizaraApp::ExitInstance(int exitCode)
     }
     lock_.reset();  // the folder is free for the next start
     return exitCode;
+}
+
+int CVizaraApp::Run()
+{
+    if (!InitInstance())
+        return ExitInstance(EXIT_FAILURE);
+    return ExitInstance(QApplication::exec());
 }
 
 bool CVizaraApp::OnCmdMsg(int id)

@@ -29,6 +29,10 @@ public:
     bool InitInstance();
     // The shutdown sequence; returns exitCode.
     int ExitInstance(int exitCode = 0);
+    // The whole run: start-up, the message loop, shutdown. Returns the process's exit status,
+    // which is not 0 when start-up ended the program (a launcher or script sees that it did
+    // not run, after the message that said why).
+    int Run();
 
     bool OnCmdMsg(int id) override;
 

@@ -66,8 +66,5 @@ int main(int argc, char* argv[])
     // Lets Wayland compositors and docks match the window to the installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral(VIZARA_APP_ID));
     vizara::CVizaraApp app;
-    int exitCode = 0;
-    if (app.InitInstance())
-        exitCode = QApplication::exec();
-    return app.ExitInstance(exitCode);
+    return app.Run();
 }

@@ -1,7 +1,8 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <!-- The English user interface: every resource text of the program (menu and accelerators 128,
-     string table, dialogs 100, 103, 147, 148, 149, 161, 163-166), by resource context.
+     string table, dialogs 100, 103, 147, 148, 149, 161, 163-166 and the dialogs without a
+     number, Recogniser and PhotoFaces), by resource context.
      Built into Language.qm by lrelease; the program loads it when English is chosen. -->
 <TS version="2.1" language="en_GB" sourcelanguage="zh_CN">
 <context>
@@ -65,6 +66,10 @@
     <message>
         <source>Neurox(&amp;B)	Ctrl+B</source>
         <translation>Neuro&amp;x	Ctrl+B</translation>
+    </message>
+    <message>
+        <source>识别方法(&amp;R)...</source>
+        <translation>&amp;Recogniser...</translation>
     </message>
     <message>
         <source>恢复默认设置(&amp;G)	Ctrl+G</source>
@@ -412,8 +417,23 @@ Vizara.Document</translation>
         <translation>Reject strangers (a face not convincingly like a member shows as “Unknown”)</translation>
     </message>
     <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>Recogniser</name>
+    <message>
         <source>识别方法</source>
         <translation>Recogniser</translation>
+    </message>
+    <message>
+        <source>识别方法（为人脸命名的方法）</source>
+        <translation>Recogniser (the method that names the faces)</translation>
     </message>
     <message>
         <source>经典：(2D)²PCA 与神经网络 (需要训练)</source>

@@ -19,6 +19,7 @@ inline constexpr int PhotoOptions = 32781;
 inline constexpr int FaceCount = 32783;
 inline constexpr int PcaEnergy = 32785;
 inline constexpr int NetworkOptions = 32787;
+inline constexpr int RecogniserChoice = 32804;
 inline constexpr int RestoreDefaults = 32789;
 inline constexpr int Contact = 32791;
 inline constexpr int WebSite = 32793;

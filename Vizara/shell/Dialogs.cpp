@@ -158,6 +158,15 @@ CDialogBase::CDialogBase(int resourceId, QWidget* parent)
     KeepTitleWhole(*this);
 }
 
+CDialogBase::CDialogBase(const char* name, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      context_(name)
+{
+    setObjectName(QString::fromLatin1(name));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    KeepTitleWhole(*this);
+}
+
 int CDialogBase::DoModal()
 {
     OnInitDialog();
@@ -361,12 +370,57 @@ QString NetworkLabel(const CNetworkSlider& s, int value)
     return s.twoDigits ? TwoDigits(value) : QString::number(value);
 }
 
+// The choice of recogniser, the same group in 166 and in its own dialog; its texts have a
+// context of their own so that both show the same words.
+const char* const kRecogniserContext = "Recogniser";
+
+void AddRecogniserGroup(QBoxLayout* layout, QWidget* parent)
+{
+    auto* method = new QGroupBox(Res(kRecogniserContext, "识别方法（为人脸命名的方法）"), parent);
+    method->setObjectName(QStringLiteral("recogniserGroup"));
+    auto* choices = new QVBoxLayout(method);
+    auto* classical = new QRadioButton(Res(kRecogniserContext, "经典：(2D)²PCA 与神经网络 (需要训练)"), method);
+    classical->setObjectName(QStringLiteral("1095"));
+    auto* deep = new QRadioButton(Res(kRecogniserContext, "深度人脸特征网络 (采集后立即生效，无需训练)"), method);
+    deep->setObjectName(QStringLiteral("1096"));
+    auto* problem = Static(QString(), method, 1097);
+    problem->setWordWrap(true);
+    choices->addWidget(classical);
+    choices->addWidget(deep);
+    choices->addWidget(problem);
+    layout->addWidget(method);
+}
+
+// Opening: the stored choice, which reads classical while the deep one has no model.
+int ShowRecogniserChoice(CDialogBase& dialog, bool deepAvailable, const QString& deepProblem)
+{
+    const int recogniser = deepAvailable ? CSettingsStore::GetProfileInt(setting::Recogniser) : 0;
+    dialog.Item<QRadioButton>(1095)->setChecked(recogniser == 0);
+    dialog.Item<QRadioButton>(1096)->setChecked(recogniser == 1);
+    dialog.Item<QRadioButton>(1096)->setEnabled(deepAvailable);
+    dialog.Item<QLabel>(1097)->setText(deepProblem);
+    dialog.Item<QLabel>(1097)->setVisible(!deepAvailable && !deepProblem.isEmpty());
+    return recogniser;
+}
+
+void ExchangeRecogniser(CDialogBase& dialog, bool save, int* recogniser)
+{
+    if (save) {
+        *recogniser = dialog.Item<QRadioButton>(1096)->isChecked() ? 1 : 0;
+    } else {
+        dialog.Item<QRadioButton>(1095)->setChecked(*recogniser == 0);
+        dialog.Item<QRadioButton>(1096)->setChecked(*recogniser == 1);
+    }
+}
+
 }  // namespace
 
 CNeuroxDlg::CNeuroxDlg(QWidget* parent) : CDialogBase(166, parent)
 {
     setWindowTitle(Res(context_, "Neurox"));
     auto* layout = new QVBoxLayout(this);
+    // First: it decides whether the network below names faces at all.
+    AddRecogniserGroup(layout, this);
     auto addGroup = [&](const char* title, int sliderId, int labelId, bool fixedZero) {
         auto* box = new QGroupBox(Res(context_, title), this);
         auto* row = new QHBoxLayout(box);
@@ -413,19 +467,6 @@ CNeuroxDlg::CNeuroxDlg(QWidget* parent) : CDialogBase(166, parent)
     auto* reject = new QCheckBox(Res(context_, "拒绝陌生人 (不够相似的人脸显示为“陌生人”)"), this);
     reject->setObjectName(QStringLiteral("1094"));
     layout->addWidget(reject);
-
-    auto* method = new QGroupBox(Res(context_, "识别方法"), this);
-    auto* choices = new QVBoxLayout(method);
-    auto* classical = new QRadioButton(Res(context_, "经典：(2D)²PCA 与神经网络 (需要训练)"), method);
-    classical->setObjectName(QStringLiteral("1095"));
-    auto* deep = new QRadioButton(Res(context_, "深度人脸特征网络 (采集后立即生效，无需训练)"), method);
-    deep->setObjectName(QStringLiteral("1096"));
-    auto* problem = Static(QString(), method, 1097);
-    problem->setWordWrap(true);
-    choices->addWidget(classical);
-    choices->addWidget(deep);
-    choices->addWidget(problem);
-    layout->addWidget(method);
     AddButtons(layout, true);
 }
 
@@ -446,13 +487,7 @@ void CNeuroxDlg::OnInitDialog()
     init(1081, S::GetProfileInt(setting::StopGene));
     rejectStranger = S::GetProfileInt(setting::RejectStranger, 1);
     Item<QCheckBox>(1094)->setChecked(rejectStranger != 0);
-    // A deep choice stored while the model was there reads classical while it is not.
-    recogniser = deepAvailable ? S::GetProfileInt(setting::Recogniser) : 0;
-    Item<QRadioButton>(1095)->setChecked(recogniser == 0);
-    Item<QRadioButton>(1096)->setChecked(recogniser == 1);
-    Item<QRadioButton>(1096)->setEnabled(deepAvailable);
-    Item<QLabel>(1097)->setText(deepProblem);
-    Item<QLabel>(1097)->setVisible(!deepAvailable && !deepProblem.isEmpty());
+    recogniser = ShowRecogniserChoice(*this, deepAvailable, deepProblem);
 
     // The store keeps both dimensions within 0 ... 64, so the product fits; the member count
     // may be anything up to INT_MAX, so the sum is formed in double.
@@ -502,15 +537,30 @@ void CNeuroxDlg::DoDataExchange(bool save)
         else
             Item<QSlider>(id)->setValue(*member);
     }
-    if (save) {
+    if (save)
         rejectStranger = Item<QCheckBox>(1094)->isChecked() ? 1 : 0;
-        recogniser = Item<QRadioButton>(1096)->isChecked() ? 1 : 0;
-    } else {
+    else
         Item<QCheckBox>(1094)->setChecked(rejectStranger != 0);
-        Item<QRadioButton>(1095)->setChecked(recogniser == 0);
-        Item<QRadioButton>(1096)->setChecked(recogniser == 1);
-    }
+    ExchangeRecogniser(*this, save, &recogniser);
 }
+
+// ---- the recogniser on its own ------------------------------------------------------------
+
+CRecogniserDlg::CRecogniserDlg(QWidget* parent) : CDialogBase(kRecogniserContext, parent)
+{
+    setWindowTitle(Res(context_, "识别方法"));
+    auto* layout = new QVBoxLayout(this);
+    AddRecogniserGroup(layout, this);
+    AddButtons(layout, true);
+}
+
+void CRecogniserDlg::OnInitDialog()
+{
+    CDialogBase::OnInitDialog();
+    recogniser = ShowRecogniserChoice(*this, deepAvailable, deepProblem);
+}
+
+void CRecogniserDlg::DoDataExchange(bool save) { ExchangeRecogniser(*this, save, &recogniser); }
 
 // ---- 100 ----------------------------------------------------------------------------------
 

@@ -30,6 +30,8 @@ class CDialogBase : public QDialog {
     Q_OBJECT
 public:
     CDialogBase(int resourceId, QWidget* parent);
+    // A dialog the resources do not number: name is its object name and its texts' context.
+    CDialogBase(const char* name, QWidget* parent);
     int DoModal();
     template <typename T>
     T* Item(int id) const
@@ -124,6 +126,22 @@ protected:
 
 private:
     void OnHScroll(int sliderId);
+};
+
+// The recogniser on its own (Options → Recogniser...): the group that 166 shows first, with the
+// radio buttons 1095 (classical) and 1096 (deep) and 1097, why the deep one cannot be chosen.
+class CRecogniserDlg : public CDialogBase {
+    Q_OBJECT
+public:
+    explicit CRecogniserDlg(QWidget* parent);
+    int recogniser = 0;  // Recogniser
+    // As in CNeuroxDlg, set before the dialog is shown.
+    bool deepAvailable = true;
+    QString deepProblem;
+
+protected:
+    void OnInitDialog() override;
+    void DoDataExchange(bool save) override;
 };
 
 // 100: About.

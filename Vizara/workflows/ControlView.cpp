@@ -146,7 +146,11 @@ bool CControlView::OnCmdMsg(int id)
     case cmd::PcaEnergy: options_->OnPcaEnergy(); break;
     case cmd::NetworkOptions:
         if (options_->OnNetworkOptions())
-            training_->OnClassicalChosen(PanelGreyedReason(cmd::Train, State(), settings_.Language));
+            OnClassicalChosenAgain();
+        break;
+    case cmd::RecogniserChoice:
+        if (options_->OnRecogniserChoice())
+            OnClassicalChosenAgain();
         break;
     case cmd::RestoreDefaults: options_->OnRestoreDefaults(); break;
     case cmd::Contact: OpenAddress(CLinks::Contact(), settings_.Language, this); break;
@@ -174,6 +178,11 @@ int CControlView::MemberCount() const { return database_->Members(); }
 bool CControlView::WorkerRunning() const { return worker_->Running(); }
 bool CControlView::CanClose() { return training_->CanClose(); }
 bool CControlView::Training() const { return training_->Running(); }
+
+void CControlView::OnClassicalChosenAgain()
+{
+    training_->OnClassicalChosen(PanelGreyedReason(cmd::Train, State(), settings_.Language));
+}
 
 void CControlView::OnHelp()
 {

@@ -116,6 +116,9 @@ private:
     // Enables and greys the ruled controls and commands for the panel's state.
     void ApplyRules();
     void OnDeleteMember();
+    // The classical recogniser chosen instead of the deep one (in the network options or on its
+    // own): its model is trained if members changed meanwhile.
+    void OnClassicalChosenAgain();
     void OnHelp();
 
     QWidget* Control(int id) const;

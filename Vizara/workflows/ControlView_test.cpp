@@ -138,24 +138,25 @@ private Q_SLOTS:
         QTest::addColumn<CPanelState>("state");
         QTest::addColumn<QList<int>>("enabled");  // the rest greyed
         const int T = cmd::Train, S = cmd::Snapshot, P = cmd::VideoProperties, V = cmd::VideoParameters,
-                  F = cmd::VideoFormat, E = cmd::PcaEnergy, N = cmd::NetworkOptions, R = cmd::RestoreDefaults;
+                  F = cmd::VideoFormat, E = cmd::PcaEnergy, N = cmd::NetworkOptions, R = cmd::RestoreDefaults,
+                  C = cmd::RecogniserChoice;
         auto state = [](bool camera, bool detecting, bool recognising, bool tracking, bool collecting, bool training) {
             return CPanelState{camera, detecting, recognising, tracking, collecting, training};
         };
         QTest::newRow("idle, no camera") << state(false, false, false, false, false, false)
-                                         << QList<int>{1014, 1015, 1016, 1027, T, E, N, R};
+                                         << QList<int>{1014, 1015, 1016, 1027, T, E, N, C, R};
         QTest::newRow("idle") << state(true, false, false, false, false, false)
-                              << QList<int>{1004, 1007, 1014, 1015, 1016, 1019, 1027, T, S, P, V, F, E, N, R};
-        QTest::newRow("detecting") << state(true, true, false, false, false, false) << QList<int>{1004, 1005, E, N, R};
-        QTest::newRow("recognising") << state(true, true, true, false, false, false) << QList<int>{1005, E, N, R};
+                              << QList<int>{1004, 1007, 1014, 1015, 1016, 1019, 1027, T, S, P, V, F, E, N, C, R};
+        QTest::newRow("detecting") << state(true, true, false, false, false, false) << QList<int>{1004, 1005, E, N, C, R};
+        QTest::newRow("recognising") << state(true, true, true, false, false, false) << QList<int>{1005, E, N, C, R};
         QTest::newRow("tracking") << state(true, false, false, true, false, false)
-                                  << QList<int>{1014, 1015, 1016, 1019, E, N, R};
+                                  << QList<int>{1014, 1015, 1016, 1019, E, N, C, R};
         QTest::newRow("collecting") << state(true, false, false, false, true, false) << QList<int>{};
         // The train command holds back input until it ends: nothing may look usable meanwhile.
         QTest::newRow("training") << state(true, false, false, false, false, true) << QList<int>{};
         QTest::newRow("training, no camera") << state(false, false, false, false, false, true) << QList<int>{};
         QTest::newRow("detecting, camera gone") << state(false, true, false, false, false, false)
-                                                << QList<int>{E, N, R};
+                                                << QList<int>{E, N, C, R};
     }
     void enableRulesByState()
     {

@@ -114,17 +114,17 @@ QString DeepRecogniserProblem(int language)
     if (!state.loaded && state.modelFolder.isEmpty())
         return Pick(language,
                     "深度识别需要人脸模型，但未找到（%1）。请在能联网并装有 npm 的电脑上用 “bash tools/build.sh run” "
-                    "构建 Vizara（构建时会下载并校验模型），或安装 Vizara 的 Debian 软件包。在此之前请在 Neurox 选项（Ctrl+B）中选择经典识别方法。",
+                    "构建 Vizara（构建时会下载并校验模型），或安装 Vizara 的 Debian 软件包。在此之前请在“选项 → 识别方法”中选择经典识别方法。",
                     "The deep recogniser needs its face model, which was not found (%1). Build Vizara with "
                     "\"bash tools/build.sh run\" on a machine with npm and a network connection (the build fetches "
                     "and checks the model), or install Vizara's Debian package. Until then, choose the classical "
-                    "recogniser in the Neurox options (Ctrl+B).")
+                    "recogniser under Options → Recogniser.")
             .arg(state.modelProblem);
     if (!state.loaded)
         return Pick(language,
-                    "文件夹 %1 中的人脸模型无法使用：%2。请重新构建或重新安装 Vizara 以取得完好的模型。在此之前请在 Neurox 选项（Ctrl+B）中选择经典识别方法。",
+                    "文件夹 %1 中的人脸模型无法使用：%2。请重新构建或重新安装 Vizara 以取得完好的模型。在此之前请在“选项 → 识别方法”中选择经典识别方法。",
                     "The face model in %1 cannot be used: %2. Build or install Vizara again to get an intact "
-                    "model. Until then, choose the classical recogniser in the Neurox options (Ctrl+B).")
+                    "model. Until then, choose the classical recogniser under Options → Recogniser.")
             .arg(state.modelFolder, state.modelProblem);
     return {};
 }
@@ -139,10 +139,10 @@ QString MembersWithoutDescriptorsMessage(const QStringList& names, bool none, in
     if (none)
         return Pick(language,
                     "还没有成员具有深度识别所需的人脸特征（%1）。从现在起采集的成员会立即获得特征；"
-                    "请重新采集这些成员的人脸，或在 Neurox 选项（Ctrl+B）中选择经典识别方法。",
+                    "请重新采集这些成员的人脸，或在“选项 → 识别方法”中选择经典识别方法。",
                     "No member has the face descriptors the deep recogniser needs yet (%1). Members collected from "
                     "now on get them at once: collect these members' faces again, or choose the classical "
-                    "recogniser in the Neurox options (Ctrl+B).")
+                    "recogniser under Options → Recogniser.")
             .arg(list);
     return Pick(language,
                 "以下成员没有深度识别所需的人脸特征，深度识别不会认出他们：%1。请重新采集他们的人脸。",

@@ -85,8 +85,11 @@ private Q_SLOTS:
         messages_.clear();
         answers_.clear();
         otherCamera_.clear();
+        seen_ = nullptr;
         SetMessageResponder([this](const CMessageRecord& record) {
             messages_.push_back(record);
+            if (seen_)
+                seen_(record);
             const auto answer = answers_.find(record.text);
             return answer == answers_.end() ? 1 : answer->second;
         });
@@ -461,7 +464,14 @@ private Q_SLOTS:
             progress << percent;
             optionsOffWhileTraining = optionsOffWhileTraining && (percent < 0 || !TrainingOptionsEnabled());
         });
+        // While the start message waits for OK nothing looks usable that the training then holds.
+        QStringList usableAtStart{"(no start message)"};
+        seen_ = [&](const CMessageRecord& record) {
+            if (record.text == startMessage)
+                usableAtStart = UsableControlsAndCommands();
+        };
         Frame()->MenuAction(cmd::Train)->trigger();
+        seen_ = nullptr;
         if (members == 0) {
             QCOMPARE(Texts(), QStringList({"Database is NULL! First, collect faces."}));
             QCOMPARE(messages_[0].icon, MessageIcon::Warning);
@@ -471,6 +481,7 @@ private Q_SLOTS:
         }
         QCOMPARE(Texts(), QStringList({startMessage, "Training samples is over!"}));
         QVERIFY(messages_[0].hasOwner);
+        QCOMPARE(usableAtStart, QStringList());
         // Every step in order; the epochs may add steps between 80 and 90.
         QCOMPARE(progress.takeLast(), -1);
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
@@ -941,9 +952,19 @@ private Q_SLOTS:
     }
 
     // With the deep recogniser chosen a photo enrolment asks for no training; going back to
-    // the classical one says that its model no longer fits and trains it.
+    // the classical one (in the network options or on its own, from the menu) says that its
+    // model no longer fits and trains it.
+    void classicalModelIsTrainedWhenChosenAgain_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("Options → Neurox") << int(cmd::NetworkOptions) << "166";
+        QTest::newRow("Options → Recogniser") << int(cmd::RecogniserChoice) << "Recogniser";
+    }
     void classicalModelIsTrainedWhenChosenAgain()
     {
+        QFETCH(int, command);
+        QFETCH(QString, dialog);
         if (FacesFolder().isEmpty())
             QSKIP("VIZARA_TEST_DATA does not hold faces94");
         CSettingsStore::WriteProfileInt(setting::Recogniser, 1);
@@ -964,11 +985,14 @@ private Q_SLOTS:
         QVERIFY2(!Texts()[0].contains(QStringLiteral("train")), qPrintable(Texts()[0]));
 
         messages_.clear();
+        dialogs_->shown.clear();
         dialogs_->Then([](QDialog& d) {
             d.findChild<QRadioButton*>(QStringLiteral("1095"))->setChecked(true);
             d.accept();
         });
-        QVERIFY(Panel()->OnCmdMsg(cmd::NetworkOptions));
+        QVERIFY(Frame()->MenuAction(command)->isEnabled());
+        Frame()->MenuAction(command)->trigger();
+        QCOMPARE(dialogs_->shown, QStringList({dialog}));
         QCOMPARE(CSettingsStore::GetProfileInt(setting::Recogniser), 0);
         QVERIFY2(Texts().value(0).contains(QStringLiteral("does not fit today's members")) &&
                      Texts().value(0).contains(QStringLiteral("It is trained now.")),
@@ -982,7 +1006,7 @@ private Q_SLOTS:
             d.findChild<QRadioButton*>(QStringLiteral("1095"))->setChecked(true);
             d.accept();
         });
-        QVERIFY(Panel()->OnCmdMsg(cmd::NetworkOptions));
+        Frame()->MenuAction(command)->trigger();
         QCOMPARE(Texts(), QStringList());
     }
 
@@ -2081,6 +2105,21 @@ private:
         return Frame()->MenuAction(cmd::PcaEnergy)->isEnabled() && Frame()->MenuAction(cmd::NetworkOptions)->isEnabled() &&
                Frame()->MenuAction(cmd::RestoreDefaults)->isEnabled();
     }
+    // The panel's buttons and lists and the menu items the panel greys that can be used now.
+    QStringList UsableControlsAndCommands() const
+    {
+        QStringList usable;
+        for (const int id : kRuledControls)
+            if (Panel()->findChild<QWidget*>(QString::number(id))->isEnabled())
+                usable << QString::number(id);
+        for (const int id : kCameraControls)
+            if (Panel()->findChild<QWidget*>(QString::number(id))->isEnabled())
+                usable << QString::number(id);
+        for (const int id : kRuledCommands)
+            if (Frame()->MenuAction(id)->isEnabled())
+                usable << QString::number(id);
+        return usable;
+    }
     // The stored model is the one the recognition worker would load for today's member table.
     bool ModelFits() const
     {
@@ -2097,6 +2136,7 @@ private:
     std::unique_ptr<CVizaraApp> app_;
     std::vector<CMessageRecord> messages_;
     std::map<QString, int> answers_;
+    std::function<void(const CMessageRecord&)> seen_;  // told of every message as it is shown
     QString otherCamera_;  // a second file camera for the next start; none when empty
     QTemporaryDir stage_;
 };

@@ -122,7 +122,6 @@ bool COptionCommands::OnNetworkOptions()
     dialog.deepProblem = DeepRecogniserProblem(settings_.Language);
     if (dialog.DoModal() != QDialog::Accepted)
         return false;
-    const bool wasDeep = settings_.Recogniser == 1;
     using S = CSettingsStore;
     S::WriteProfileInt(setting::ImpulseGene, settings_.ImpulseGene = dialog.impulsePos + 80);
     S::WriteProfileInt(setting::StudySpeed, settings_.StudySpeed = dialog.speedPos + 10);
@@ -130,7 +129,24 @@ bool COptionCommands::OnNetworkOptions()
     S::WriteProfileInt(setting::StopGene, settings_.StopGene = dialog.stopPos);
     S::WriteProfileInt(setting::Cell, settings_.Cell = dialog.cellPos + 1);
     S::WriteProfileInt(setting::RejectStranger, settings_.RejectStranger = dialog.rejectStranger != 0 ? 1 : 0);
-    S::WriteProfileInt(setting::Recogniser, settings_.Recogniser = dialog.recogniser != 0 ? 1 : 0);
+    return ChooseRecogniser(dialog.recogniser);
+}
+
+bool COptionCommands::OnRecogniserChoice()
+{
+    CRecogniserDlg dialog(owner_);
+    EnsureDeepRecogniser();
+    dialog.deepAvailable = DeepRecogniserAvailable();
+    dialog.deepProblem = DeepRecogniserProblem(settings_.Language);
+    if (dialog.DoModal() != QDialog::Accepted)
+        return false;
+    return ChooseRecogniser(dialog.recogniser);
+}
+
+bool COptionCommands::ChooseRecogniser(int recogniser)
+{
+    const bool wasDeep = settings_.Recogniser == 1;
+    CSettingsStore::WriteProfileInt(setting::Recogniser, settings_.Recogniser = recogniser != 0 ? 1 : 0);
     HandNetworkSettings();
     return wasDeep && settings_.Recogniser == 0;
 }

@@ -28,12 +28,17 @@ public:
     void OnPcaEnergy();
     // True when the classical recogniser was chosen instead of the deep one.
     bool OnNetworkOptions();
+    // The recogniser alone (the choice the network options hold too); true as above.
+    bool OnRecogniserChoice();
     void OnRestoreDefaults();
 
 private:
     // The running worker's record follows RejectStranger; the libraries read the network's
     // settings through their addresses.
     void HandNetworkSettings();
+    // Stores the recogniser chosen in a dialog; true when that is the classical one instead of
+    // the deep one.
+    bool ChooseRecogniser(int recogniser);
     void ShowStatus(const QString& text);
 
     CPanelSettings& settings_;

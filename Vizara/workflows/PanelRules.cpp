@@ -63,9 +63,11 @@ bool PanelEnabled(int id, const CPanelState& s)
         enabled = !worker;
         break;
     // A training sizes the projection and the network from these settings while it runs; a
-    // change midway would give a model that no longer fits them.
+    // change midway would give a model that no longer fits them. The recogniser decides whether
+    // a collection ends with a training and whose descriptors it stores.
     case cmd::PcaEnergy:
     case cmd::NetworkOptions:
+    case cmd::RecogniserChoice:
     case cmd::RestoreDefaults:
         enabled = !s.collecting && !s.training;
         break;

@@ -22,7 +22,7 @@ struct CPanelState {
 inline constexpr int kRuledControls[] = {1004, 1005, 1007, 1014, 1015, 1016, 1019, 1027};
 inline constexpr int kRuledCommands[] = {cmd::Train,           cmd::Snapshot,    cmd::VideoProperties,
                                          cmd::VideoParameters, cmd::VideoFormat, cmd::PcaEnergy,
-                                         cmd::NetworkOptions,  cmd::RestoreDefaults};
+                                         cmd::NetworkOptions,  cmd::RecogniserChoice, cmd::RestoreDefaults};
 
 // The camera list and Start Camera: greyed with the rest while a training runs (Start Camera
 // is besides enabled only when the camera chosen is not the one running, CCameraControl).

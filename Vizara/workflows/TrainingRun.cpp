@@ -98,13 +98,15 @@ void CTrainingRun::OnTrain()
         if (host_ != nullptr)
             host_->RepaintVideo();
     }
+    // The training has begun with its start message: the panel and its menu items are greyed
+    // while the message waits for OK, so that nothing looks usable that the training then holds.
+    running_ = true;
+    panel_.changed();
     ShowMessage(settings_.RejectStranger != 0
                     ? Pick(language, "开始训练样本, 请耐心等待数分钟!", "Please wait a minute!")
                     : Pick(language, "开始训练样本, 请耐心等待数分钟! 没有设置陌生人拒绝机制!",
                            "Please wait a minute! No set to reject stranger in Vizara!"),
                 Pick(language, "信息", "Information"), MessageIcon::Information, owner_);
-    running_ = true;
-    panel_.changed();
     ShowProgress(0);
     ShowProgress(10);
 

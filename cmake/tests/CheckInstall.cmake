@@ -17,7 +17,8 @@ set(expected
   "${DATADIR}/icons/hicolor/scalable/apps/${APP_ID}.svg"
   "${DATADIR}/icons/hicolor/48x48/apps/${APP_ID}.png"
   "${DATADIR}/icons/hicolor/128x128/apps/${APP_ID}.png"
-  "${MANDIR}/man1/vizara.1")
+  "${MANDIR}/man1/vizara.1.gz"
+  "${MANDIR}/man1/Vizara.1.gz")
 foreach(library ${LIBRARIES})
   list(APPEND expected "${LIBDIR}/lib${library}.so")
 endforeach()
@@ -30,6 +31,31 @@ if(NOT found STREQUAL expected)
   string(REPLACE ";" "\n  " expected_lines "${expected}")
   string(REPLACE ";" "\n  " found_lines "${found}")
   message(FATAL_ERROR "Installed files differ.\nExpected:\n  ${expected_lines}\nFound:\n  ${found_lines}")
+endif()
+
+# The manual page is compressed as Debian's policy asks, gzip -9 -n: the header holds no file
+# name and no time (bytes 3 and 4-7), so that two builds give the same bytes, and says "best
+# compression" (byte 8).
+set(page "${prefix}/${MANDIR}/man1/vizara.1.gz")
+file(READ "${page}" header LIMIT 10 HEX)
+string(SUBSTRING "${header}" 0 4 magic)
+string(SUBSTRING "${header}" 6 2 flags)
+string(SUBSTRING "${header}" 8 8 mtime)
+string(SUBSTRING "${header}" 16 2 extra)
+if(NOT magic STREQUAL "1f8b" OR NOT flags STREQUAL "00" OR NOT mtime STREQUAL "00000000" OR NOT extra STREQUAL "02")
+  message(FATAL_ERROR "${MANDIR}/man1/vizara.1.gz: expected a gzip -9 -n file (header 1f8b08000000000002..), "
+          "got the header ${header}")
+endif()
+find_program(GZIP gzip REQUIRED)
+execute_process(COMMAND "${GZIP}" -dc "${page}" RESULT_VARIABLE code OUTPUT_VARIABLE text ERROR_VARIABLE err)
+if(NOT code EQUAL 0 OR NOT text MATCHES "^\\.TH VIZARA 1 ")
+  message(FATAL_ERROR "${MANDIR}/man1/vizara.1.gz does not unpack to the manual page (${code}): ${err}")
+endif()
+
+# The program's other name has the same page, through a relative link.
+file(READ_SYMLINK "${prefix}/${MANDIR}/man1/Vizara.1.gz" target)
+if(NOT target STREQUAL "vizara.1.gz")
+  message(FATAL_ERROR "${MANDIR}/man1/Vizara.1.gz points to '${target}', expected 'vizara.1.gz' beside it")
 endif()
 
 # The lower-case command is a relative link to the program beside it, not a copy (a copy's
