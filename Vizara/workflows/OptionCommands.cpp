@@ -153,11 +153,16 @@ bool COptionCommands::ChooseRecogniser(int recogniser)
 
 void COptionCommands::OnRestoreDefaults()
 {
+    const bool wasDeep = settings_.Recogniser == 1;
     WriteDefaultSettings(settings_);
     Engines().ProjexSetEnergy(&settings_.PCAEnergy);
     HandNetworkSettings();
-    ShowStatus(Pick(settings_.Language, "已恢复默认设置：截图、人脸数、(2D*2D)PCA 与 Neurox 选项。",
-                    "Defaults restored: snapshot, face count, (2D*2D)PCA and Neurox options."));
+    QString note = Pick(settings_.Language, "已恢复默认设置：截图、人脸数、(2D*2D)PCA 与 Neurox 选项。",
+                        "Defaults restored: snapshot, face count, (2D*2D)PCA and Neurox options.");
+    // The recogniser is among the defaults: a change of who names the faces is said.
+    if (wasDeep && settings_.Recogniser == 0)
+        note += Pick(settings_.Language, "识别方法恢复为经典方法。", " The classical recogniser names the faces again.");
+    ShowStatus(note);
 }
 
 void COptionCommands::HandNetworkSettings()
