@@ -283,6 +283,9 @@ private Q_SLOTS:
     // the next run describes only the members still without descriptors.
     void describingSurvivesAKill()
     {
+#ifdef __SANITIZE_THREAD__
+        QSKIP("ThreadSanitizer cannot start threads in a child forked from a process with threads");
+#endif
         constexpr int kMembers = 40;
         for (int id = 1; id <= kMembers; ++id)
             AddMember(*connection_, id, true, static_cast<unsigned char>(id));
