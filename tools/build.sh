@@ -2,7 +2,7 @@
 # Sets up, builds and runs Vizara on Debian 12.
 #   tools/build.sh run     install packages, build the program alone (build-run/), start it
 #   tools/build.sh test    install packages, build, run the tests (plain, under AddressSanitizer
-#                          and UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer)
+#                          and UndefinedBehaviorSanitizer, and under ThreadSanitizer)
 #   tools/build.sh bench   install packages, build optimised, run the benchmarks
 #   tools/build.sh package install packages, build the Debian package build-package/vizara_*.deb
 # VIZARA_TEST_DATA names the face data folder (default: ../shared/data beside the project).
@@ -57,13 +57,14 @@ case "$MODE" in
         configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVIZARA_SANITIZE=ON -DVIZARA_BENCHMARKS=OFF
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
             ctest --test-dir build-asan --output-on-failure -j "$JOBS"
-        echo "== Threaded tests under ThreadSanitizer"
-        # Only the test programs labelled "threads" are built and run; the suppressions cover
-        # what lies inside uninstrumented libraries, and the first report ends the test.
-        TARGET=threaded_tests configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DVIZARA_SANITIZE=thread -DVIZARA_BENCHMARKS=OFF
+        echo "== The whole suite under ThreadSanitizer"
+        # Every test program, since any library may come to be called from a worker; the
+        # suppressions cover what lies inside uninstrumented libraries, and the first report
+        # ends the test.
+        configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIZARA_SANITIZE=thread \
+            -DVIZARA_BENCHMARKS=OFF
         TSAN_OPTIONS="suppressions=$ROOT/tools/tsan.supp:halt_on_error=1" \
-            ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L threads
+            ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
         ;;
     bench)
         configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
