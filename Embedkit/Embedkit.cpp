@@ -179,4 +179,52 @@ float Embedkit_Distance(const float* a, const float* b)
 // stay above 97 %.
 float Embedkit_Threshold(void) { return 0.45f; }
 
+// A member's pictures are summed up by their mean: its distance to a new picture of the same
+// person shrinks as pictures are added (the mean's own scatter falls as 1/n), so the squared
+// distance to the mean is put back on the scale of one picture by adding what n pictures
+// took away, kSpread x (1 - 1/n), kSpread being the squared scatter of one person's
+// descriptors about their mean.
+namespace {
+constexpr float kSpread = 0.0888f;
+// A face this much nearer its nearest member than the second is named only when the second
+// lies clearly farther: a face between two members is not guessed.
+constexpr float kMargin = 0.9f;
+}  // namespace
+
+float Embedkit_MemberDistance(const float* face, const float* descriptors, int count)
+{
+    if (face == nullptr || descriptors == nullptr || count <= 0)
+        return INFINITY;
+    const int n = embedkit::CNetwork::kLength;
+    float mean[embedkit::CNetwork::kLength] = {};
+    for (int k = 0; k < count; ++k)
+        for (int i = 0; i < n; ++i)
+            mean[i] += descriptors[static_cast<size_t>(k) * n + i];
+    float sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const float d = face[i] - mean[i] / static_cast<float>(count);
+        sum += d * d;
+    }
+    return std::sqrt(sum + kSpread * (1.0f - 1.0f / static_cast<float>(count)));
+}
+
+int Embedkit_Named(float nearest, float second)
+{
+    if (!(nearest <= Embedkit_Threshold()))
+        return 0;
+    return std::isinf(second) || nearest <= kMargin * second ? 1 : 0;
+}
+
+int Embedkit_Detect(const unsigned char* frame, int width, int height, int* faces, float* scores, int max)
+{
+    (void)frame, (void)width, (void)height, (void)faces, (void)scores, (void)max;
+    return -1;  // the detection network comes next
+}
+
+int Embedkit_Landmarks(const unsigned char* frame, int width, int height, const int* face, float* points)
+{
+    (void)frame, (void)width, (void)height, (void)face, (void)points;
+    return 0;  // the landmark network comes next
+}
+
 }  // extern "C"

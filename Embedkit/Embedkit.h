@@ -6,8 +6,8 @@
  * pictures of different people far apart (Euclidean distance). The weights are the MIT-licensed
  * ones of the npm package @vladmandic/face-api 1.7.15, read from the package's own files.
  *
- * Threads: after Embedkit_Creat, Embedkit_Describe, Embedkit_Distance, Embedkit_Threshold and
- * Embedkit_Length may run at the same time on any threads (each description has its own
+ * Threads: after Embedkit_Creat, every call but Embedkit_Creat and Embedkit_Exit may run at the
+ * same time on any threads (each description has its own
  * working memory; the model is only read). Embedkit_Creat and Embedkit_Exit must not overlap
  * with any call. No call throws; failures are return values.
  */
@@ -48,6 +48,19 @@ EMBEDKIT_API int Embedkit_Length(void);
  * wholly inside the frame (out then untouched). Reads frame, never keeps it. */
 EMBEDKIT_API int Embedkit_Describe(const unsigned char* frame, int width, int height, const int* face, float* out);
 
+/* Finds faces in a frame as Embedkit_Describe takes it (width x height BGR, top row first)
+ * with the detection network. Writes up to max boxes to faces (4 ints each: left, top, right,
+ * bottom in pixels, both ends included, inside the frame) and their scores in [0, 1] to scores
+ * (both caller-owned; scores may be null), best first. Returns the count (0 for none), or -1
+ * without a model or for null pointers, sizes <= 0 or max < 0. Reads frame, never keeps it. */
+EMBEDKIT_API int Embedkit_Detect(const unsigned char* frame, int width, int height, int* faces, float* scores, int max);
+
+/* Puts the 68 landmarks of the face at face[0..3] (a box as Embedkit_Detect or Haarscan
+ * gives it, wholly inside the frame) into points: 68 x (x, y) floats in frame pixels
+ * (caller-owned, 136 floats), in the order of the usual 68-point markup (jaw 0-16, brows
+ * 17-26, nose 27-35, eyes 36-47, mouth 48-67). Nonzero on success; 0 as Embedkit_Describe. */
+EMBEDKIT_API int Embedkit_Landmarks(const unsigned char* frame, int width, int height, const int* face, float* points);
+
 /* Euclidean distance between two descriptors of Embedkit_Length() floats each; smaller is
  * likelier the same person. Needs no model. */
 EMBEDKIT_API float Embedkit_Distance(const float* a, const float* b);
@@ -55,6 +68,17 @@ EMBEDKIT_API float Embedkit_Distance(const float* a, const float* b);
 /* The distance under which two descriptors are taken for the same person: a face farther
  * than this from every member's pictures is a stranger. Needs no model. */
 EMBEDKIT_API float Embedkit_Threshold(void);
+
+/* How far a face's descriptor lies from a member known by count descriptors (count x
+ * Embedkit_Length() floats, caller-owned): one figure on the scale of Embedkit_Threshold
+ * whatever the member's count, so that members with few and with many pictures compare
+ * fairly. INFINITY for null pointers or count <= 0. Needs no model. */
+EMBEDKIT_API float Embedkit_MemberDistance(const float* face, const float* descriptors, int count);
+
+/* Whether a face is named after its nearest member: nearest and second are the
+ * Embedkit_MemberDistance of the nearest and the second-nearest member (INFINITY when there
+ * is no second). Nonzero to name it, 0 for a stranger. Needs no model. */
+EMBEDKIT_API int Embedkit_Named(float nearest, float second);
 
 #ifdef __cplusplus
 }
