@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -181,21 +182,25 @@ CDeepAnswer NameByGallery(const CGallery& gallery, const std::vector<long long>&
 {
     CDeepAnswer answer;
     const std::size_t length = static_cast<std::size_t>(gallery.length);
-    float best = 0.0f;
+    float nearest = INFINITY, second = INFINITY;
     for (std::size_t i = 0; i < gallery.ids.size(); ++i) {
         if (!std::binary_search(members.begin(), members.end(), gallery.ids[i]))
             continue;
-        const float* values = gallery.values.data() + gallery.first[i] * length;
-        for (int k = 0; k < gallery.counts[i]; ++k) {
-            const float d = Embedkit_Distance(descriptor, values + static_cast<std::size_t>(k) * length);
-            if (answer.id == 0 || d < best) {
-                best = d;
-                answer.id = gallery.ids[i];
-            }
+        // Each member as a whole, not its single nearest picture: one odd picture of a member
+        // would otherwise draw strangers to it.
+        const float d =
+            Embedkit_MemberDistance(descriptor, gallery.values.data() + gallery.first[i] * length, gallery.counts[i]);
+        if (d < nearest) {
+            second = nearest;
+            nearest = d;
+            answer.id = gallery.ids[i];
+        } else if (d < second) {
+            second = d;
         }
     }
-    answer.distance = best;
-    answer.stranger = answer.id == 0 || !(best < Embedkit_Threshold());
+    answer.distance = nearest;
+    answer.second = second;
+    answer.stranger = answer.id == 0 || Embedkit_Named(nearest, second) == 0;
     return answer;
 }
 

@@ -54,6 +54,8 @@ public:
     // Describes the face the detector found in the frame's reversed picture (the workers'
     // coordinates); false when it lies outside the frame or there is no model.
     bool Describe(const FaceRect& face, float* out) const;
+    // The frame top row first (blue, green, red), null before From.
+    const unsigned char* Data() const { return upright_.empty() ? nullptr : upright_.data(); }
 
 private:
     std::vector<unsigned char> upright_;
@@ -62,12 +64,14 @@ private:
 };
 
 struct CDeepAnswer {
-    long long id = 0;       // the nearest member's record key; 0: nobody in the gallery
-    bool stranger = true;   // no member's descriptor lies under the threshold
-    float distance = 0.0f;
+    long long id = 0;        // the nearest member's record key; 0: nobody in the gallery
+    bool stranger = true;    // not close enough to that member, or as close to another
+    float distance = 0.0f;   // to the nearest member (Embedkit_MemberDistance)
+    float second = 0.0f;     // to the next member, infinite without one
 };
 // The member a descriptor is nearest to, among those whose keys are in `members` (today's
-// table's keys, sorted: a gallery entry of a member that is gone never names anyone).
+// table's keys, sorted: a gallery entry of a member that is gone never names anyone), and
+// whether it is named after that member (Embedkit_Named).
 CDeepAnswer NameByGallery(const CGallery& gallery, const std::vector<long long>& members, const float* descriptor);
 
 }  // namespace vizara

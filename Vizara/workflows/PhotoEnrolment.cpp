@@ -234,7 +234,7 @@ std::vector<CPictureSource> FillPlan(int usable)
     return plan;
 }
 
-std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool describe)
+std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool describe, FaceDetector detector)
 {
     CPhotoFace result;
     const auto unreadable = [&](const QString& why) {
@@ -277,17 +277,11 @@ std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool d
     picture = QImage();
     std::vector<unsigned char> reversed(frame.size());
     ReverseBytes(frame.data(), reversed.data(), frame.size());
-    FaceRectArray3 faces{};
-    faces.array.count = 3;
-    const int found = Haarscan_Detect(reversed.data(), &faces.array, &W, &H, 0) != 0 ? faces.array.count : 0;
+    CUprightFrame upright;
+    if (detector == FaceDetector::Deep || describe)
+        upright.From(frame.data(), W, H);
+    const std::vector<FaceRect> boxes = FindFaces(detector, reversed.data(), upright.Data(), W, H, 3);
     reversed = {};
-    std::vector<FaceRect> boxes;
-    for (int i = 0; i < std::min(found, 3); ++i)
-        if (FaceInFrame(faces.array.rects[i], W, H))
-            boxes.push_back(faces.array.rects[i]);
-    std::stable_sort(boxes.begin(), boxes.end(), [](const FaceRect& a, const FaceRect& b) {
-        return (a.right - a.left) > (b.right - b.left);
-    });
     if (boxes.empty()) {
         // Say which of the two it is: a picture too dark to see into, or a face too small.
         unsigned long long sum = 0;
@@ -301,17 +295,22 @@ std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool d
                                 .arg(brightness);
         } else {
             result.refusal = PhotoRefusal::NoFace;
-            result.detail = Pick(language, "没有找到宽度至少 %1 像素（图片宽度的五分之一）的人脸；更小的人脸请先把照片裁剪到人脸周围",
-                                 "no face found at least %1 pixels wide (a fifth of the picture's width); for a "
-                                 "smaller face, crop the photo around it first")
-                                .arg((W + 4) / 5);
+            result.detail = detector == FaceDetector::Deep
+                                ? Pick(language, "没有找到宽度至少 %1 像素（图片宽度的十分之一）的人脸；更小的人脸请先把照片裁剪到人脸周围",
+                                       "no face found at least %1 pixels wide (a tenth of the picture's width); for a "
+                                       "smaller face, crop the photo around it first")
+                                : Pick(language, "没有找到宽度至少 %1 像素（图片宽度的五分之一）的人脸；更小的人脸请先把照片裁剪到人脸周围",
+                                       "no face found at least %1 pixels wide (a fifth of the picture's width); for a "
+                                       "smaller face, crop the photo around it first");
+            result.detail = result.detail.arg(NarrowestFace(detector, W));
         }
         return {result};
     }
     std::vector<CPhotoFace> usable;
     CPhotoFace firstRefusal;
-    for (const FaceRect& face : boxes) {
+    for (const FaceRect& found : boxes) {
         CPhotoFace one;
+        const FaceRect face = NormaliserBox(detector, found, W, H);
         std::vector<unsigned char> cut = CutFace(frame.data(), W, H, face);
         int w = face.right - face.left + 1, h = face.bottom - face.top + 1, area = w * h;
         const int cutW = w, cutH = h;
@@ -329,10 +328,8 @@ std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool d
         one.small.resize(kPictureBytes);
         Normkit_Zoom(grey.data(), &w, &h, one.small.data());
         if (describe) {
-            CUprightFrame upright;
-            upright.From(frame.data(), W, H);
             one.descriptor.resize(static_cast<std::size_t>(std::max(DescriptorLength(), 1)));
-            if (!upright.Describe(face, one.descriptor.data()))
+            if (!upright.Describe(found, one.descriptor.data()))
                 one.descriptor.clear();
         }
         // The cut face (bottom row first, BGR) is itself a frame holding nothing but the face.
@@ -346,9 +343,9 @@ std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool d
     return usable;
 }
 
-CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe)
+CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe, FaceDetector detector)
 {
-    std::vector<CPhotoFace> faces = ReadPhotoFaces(path, language, describe);
+    std::vector<CPhotoFace> faces = ReadPhotoFaces(path, language, describe, detector);
     return std::move(faces.front());
 }
 
@@ -449,6 +446,7 @@ void CPhotoEnrolment::Enrol(bool fromFolder)
     // The member's descriptors are taken with its pictures, whichever recogniser names faces.
     EnsureDeepRecogniser();
     const bool describe = DeepRecogniserAvailable();
+    const FaceDetector detector = DetectorFor(CSettingsStore::GetProfileInt(setting::Recogniser));
     std::unique_ptr<QProgressDialog> progress;
     if (files.size() > 1) {
         progress = std::make_unique<QProgressDialog>(
@@ -467,7 +465,7 @@ void CPhotoEnrolment::Enrol(bool fromFolder)
             if (progress->wasCanceled())
                 return;  // nothing stored, as the user asked
         }
-        std::vector<CPhotoFace> faces = ReadPhotoFaces(files[i], language, describe);
+        std::vector<CPhotoFace> faces = ReadPhotoFaces(files[i], language, describe, detector);
         const QString name = QFileInfo(files[i]).fileName();
         if (faces.front().refusal != PhotoRefusal::None) {
             refused << name + QStringLiteral(": ") + RefusalText(faces.front(), language);

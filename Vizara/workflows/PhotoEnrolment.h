@@ -6,6 +6,8 @@
 // deep model, the descriptors). Fewer than ten usable faces are repeated and mirrored.
 #pragma once
 
+#include "FaceFinder.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -46,11 +48,13 @@ struct CPhotoFace {
     QImage face;                       // the colour face, for the confirmation and the photo file
     int faces = 1;                     // usable faces in its picture (several: the user chooses)
 };
-// Every usable face of a picture file, widest first; a picture without one gives a single
-// entry with the refusal (of its widest face, or why none was found).
-std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool describe);
+// Every usable face of a picture file, widest first, as the detector finds them; a picture
+// without one gives a single entry with the refusal (of its widest face, or why none was found).
+std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool describe,
+                                       FaceDetector detector = FaceDetector::Cascade);
 // The widest usable face of a picture file, or the refusal.
-CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe);
+CPhotoFace ReadPhotoFace(const QString& path, int language, bool describe,
+                         FaceDetector detector = FaceDetector::Cascade);
 
 // The 64 × 64 picture mirrored left to right.
 std::vector<unsigned char> MirrorPicture(const std::vector<unsigned char>& small);

@@ -4,6 +4,7 @@
 #include "../shell/Settings.h"
 #include "../shell/VizaraDoc.h"
 #include "DeepRecogniser.h"
+#include "FaceFinder.h"
 #include "Members.h"
 #include "ModelStore.h"
 #include "Recogniser.h"
@@ -262,7 +263,6 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
     const int W = p.videoWidth;
     const int H = p.videoHeight;
     CFrames frames(W, H);
-    FaceRectArray3 faces{};
     unsigned char small[kPictureBytes];
     std::vector<double> features;
     bool networkBuilt = false;
@@ -300,23 +300,28 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
         std::vector<QRect> boxes;
         while (p.detectRun.load() != 0) {
             const bool taken = frames.Take();
-            faces.array.count = std::clamp(p.perNum.load(), 1, 3);
-            const bool found = taken && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 0) != 0;
+            // The recogniser may be chosen again while the worker runs: the detector follows it.
+            const FaceDetector detector = DetectorFor(p.recogniser.load());
+            if (taken && detector == FaceDetector::Deep)
+                upright.From(frames.frame.data(), W, H);
+            const std::vector<FaceRect> faces =
+                taken ? FindFaces(detector, frames.reversed.data(), upright.Data(), W, H, p.perNum.load())
+                      : std::vector<FaceRect>();
+            const bool found = !faces.empty();
             const bool recognising = p.recognizeOn.load() != 0;
             boxes.clear();
             if (found) {
-                const int n = std::clamp(static_cast<int>(faces.array.count), 0, kFacePanes);
+                const int n = std::clamp(static_cast<int>(faces.size()), 0, kFacePanes);
                 for (int i = n; i < previous; ++i)
                     p.sink->ErasePane(i);
                 previous = n;
                 const QImage shown = p.videoDC != nullptr ? p.videoDC->Picture() : QImage();
                 const int session = p.recognitionSession.load();
-                const bool deep = recognising && p.recogniser.load() == 1 && DeepRecogniserAvailable();
+                const bool deep = recognising && detector == FaceDetector::Deep;
                 if (deep) {
                     // The model may have been loaded after the worker started (the recogniser
                     // chosen while it runs).
                     descriptor.resize(static_cast<std::size_t>(std::max(DescriptorLength(), 1)));
-                    upright.From(frames.frame.data(), W, H);
                     // A collection or a deletion since the last look changed the gallery.
                     if (gallery == nullptr || galleryGeneration != CFaceGallery::Instance().Generation()) {
                         galleryGeneration = CFaceGallery::Instance().Generation();
@@ -324,9 +329,7 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
                     }
                 }
                 for (int i = 0; i < n; ++i) {
-                    const FaceRect& face = faces.array.rects[i];
-                    if (!FaceInFrame(face, W, H))
-                        continue;
+                    const FaceRect& face = faces[static_cast<std::size_t>(i)];
                     boxes.push_back(PictureRect(face, W));
                     if (!recognising) {
                         p.sink->ShowPane(i, DrawFacePane(shown, p.videoRect, W, H, face, p.paneRects[i]));
@@ -411,10 +414,17 @@ int TrackingWorker(std::shared_ptr<CThreadParams> params)
     FaceRect& tracked = faces.array.rects[0];
 
     bool found = false;
+    CUprightFrame upright;
     while (p.trackRun.load() != 0) {
         const bool taken = frames.Take();
-        faces.array.count = 1;
-        if (taken && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 1) != 0) {
+        const FaceDetector detector = DetectorFor(p.recogniser.load());
+        if (taken && detector == FaceDetector::Deep)
+            upright.From(frames.frame.data(), W, H);
+        const std::vector<FaceRect> start =
+            taken ? FindFaces(detector, frames.reversed.data(), upright.Data(), W, H, 1) : std::vector<FaceRect>();
+        if (!start.empty()) {
+            faces.array.count = 1;
+            tracked = start.front();
             found = true;
             break;
         }
@@ -491,7 +501,6 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
         if (p.connection == nullptr || p.recordset == nullptr || !p.recordset->IsOpen())
             throw db::CDatabaseError("The member database is not open");
         CFrames frames(W, H);
-        FaceRectArray3 faces{};
         unsigned char small[kPictureBytes];
         const bool describe = DeepRecogniserAvailable();
         CUprightFrame upright;
@@ -503,14 +512,16 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
         bool boxesShown = false;
         while (n < kPhotosPerMember && p.collectRun.load() != 0) {
             const bool taken = frames.Take();
+            const FaceDetector detector = DetectorFor(p.recogniser.load());
+            if (taken && (detector == FaceDetector::Deep || describe))
+                upright.From(frames.frame.data(), W, H);
             // Every face in view is looked for: with two, the pictures could be of either.
-            faces.array.count = kFacePanes;
-            const FaceRect& face = faces.array.rects[0];
-            const bool found = taken && Haarscan_Detect(frames.reversed.data(), &faces.array, &W, &H, 0) != 0;
+            const std::vector<FaceRect> found =
+                taken ? FindFaces(detector, frames.reversed.data(), upright.Data(), W, H, kFacePanes)
+                      : std::vector<FaceRect>();
             boxes.clear();
-            for (int i = 0; found && i < std::clamp(static_cast<int>(faces.array.count), 0, kFacePanes); ++i)
-                if (FaceInFrame(faces.array.rects[i], W, H))
-                    boxes.push_back(PictureRect(faces.array.rects[i], W));
+            for (const FaceRect& one : found)
+                boxes.push_back(PictureRect(one, W));
             // The face being taken is boxed on the preview (several: each as not taken).
             if (taken && (!boxes.empty() || boxesShown)) {
                 p.sink->ShowBoxes(p.run, boxes);
@@ -521,7 +532,8 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                 SleepWhile(p.collectRun, 200);
                 continue;
             }
-            if (boxes.size() == 1 && FaceInFrame(face, W, H)) {
+            if (boxes.size() == 1) {
+                const FaceRect face = NormaliserBox(detector, found.front(), W, H);
                 std::vector<unsigned char> cut = CutFace(frames.frame.data(), W, H, face);
                 int w = face.right - face.left + 1;
                 int h = face.bottom - face.top + 1;
@@ -537,8 +549,7 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                 hints.Note(kHintNone);
                 // The deep recogniser's descriptor of the same face, from the colour frame.
                 if (describe) {
-                    upright.From(frames.frame.data(), W, H);
-                    if (upright.Describe(face, descriptor.data()))
+                    if (upright.Describe(found.front(), descriptor.data()))
                         descriptors.insert(descriptors.end(), descriptor.begin(), descriptor.end());
                 }
                 ++n;
