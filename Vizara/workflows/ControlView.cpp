@@ -274,9 +274,11 @@ void CControlView::ShowPane(int pane, const QImage& picture)
 
 void CControlView::ErasePane(int pane) { posts_->Post([this, pane] { detection_->EmptyPane(pane); }); }
 
-void CControlView::ShowName(int label, const QString& name, int session, bool stranger)
+void CControlView::ShowName(int label, const QString& name, int session, bool stranger, const QString& sureness)
 {
-    posts_->Post([this, label, name, session, stranger] { detection_->ShowName(label, name, session, stranger); });
+    posts_->Post([this, label, name, session, stranger, sureness] {
+        detection_->ShowName(label, name, session, stranger, sureness);
+    });
 }
 
 void CControlView::ShowBoxes(int run, const std::vector<QRect>& boxes)

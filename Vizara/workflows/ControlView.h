@@ -76,7 +76,7 @@ public:
     // CWorkerSink: any thread; each call posts to the user-interface thread.
     void ShowPane(int pane, const QImage& picture) override;
     void ErasePane(int pane) override;
-    void ShowName(int label, const QString& name, int session, bool stranger) override;
+    void ShowName(int label, const QString& name, int session, bool stranger, const QString& sureness) override;
     void ShowBoxes(int run, const std::vector<QRect>& boxes) override;
     void EnableMenuCommands() override;
     void DetectionEnded(int run, const QString& failure) override;

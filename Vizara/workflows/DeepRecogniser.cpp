@@ -204,4 +204,18 @@ CDeepAnswer NameByGallery(const CGallery& gallery, const std::vector<long long>&
     return answer;
 }
 
+QString SurenessText(const CDeepAnswer& answer, int language)
+{
+    if (answer.id == 0)
+        return QString();
+    const auto number = [](float value) { return QString::number(static_cast<double>(value), 'f', 2); };
+    QString text = Pick(language, "最近的成员：距离 %1（低于 %2 才会命名）", "Nearest member at distance %1 (named below %2)")
+                       .arg(number(answer.distance), number(Embedkit_Threshold()));
+    text += QLatin1Char('\n');
+    text += std::isinf(answer.second) ? Pick(language, "没有其他成员可比较", "No other member to compare with")
+                                      : Pick(language, "下一个成员：距离 %1", "Next member at distance %1")
+                                            .arg(number(answer.second));
+    return text;
+}
+
 }  // namespace vizara

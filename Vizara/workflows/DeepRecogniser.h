@@ -74,4 +74,8 @@ struct CDeepAnswer {
 // whether it is named after that member (Embedkit_Named).
 CDeepAnswer NameByGallery(const CGallery& gallery, const std::vector<long long>& members, const float* descriptor);
 
+// How sure the answer is, for the name's tooltip in the program's language (1 Chinese, else
+// English): the distance to the nearest member against the threshold, and to the next one.
+QString SurenessText(const CDeepAnswer& answer, int language);
+
 }  // namespace vizara

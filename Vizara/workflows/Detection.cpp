@@ -192,16 +192,17 @@ void CDetection::StopRecognition()
     EmptyNameLabels();
 }
 
-void CDetection::ShowName(int label, const QString& name, int session, bool stranger)
+void CDetection::ShowName(int label, const QString& name, int session, bool stranger, const QString& sureness)
 {
     // A name computed before recognition went off never reaches the label.
     if (!recognitionOn_ || session != recognitionSession_)
         return;
     strangers_[label] = stranger;
-    // A name longer than the pane ends in "…"; the whole name is the tooltip.
+    // A name longer than the pane ends in "…"; the whole name is the tooltip, with how sure
+    // the recogniser is.
     QLabel* target = controls_.names[label];
     target->setText(target->fontMetrics().elidedText(name, Qt::ElideRight, target->width()));
-    target->setToolTip(name);
+    target->setToolTip(sureness.isEmpty() ? name : name + QLatin1Char('\n') + sureness);
 }
 
 void CDetection::EmptyPane(int pane)

@@ -49,7 +49,7 @@ public:
     bool Recognising() const { return recognitionOn_; }
 
     // The worker's posts, on the user-interface thread.
-    void ShowName(int label, const QString& name, int session, bool stranger);
+    void ShowName(int label, const QString& name, int session, bool stranger, const QString& sureness);
     // A face gone from the picture: its thumbnail empties and its name goes with it.
     void EmptyPane(int pane);
     // Boxes the faces on the video view, each labelled with its pane's number and name.

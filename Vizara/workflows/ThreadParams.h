@@ -38,7 +38,8 @@ public:
     virtual void ErasePane(int pane) = 0;
     // session: the recognition switch-on the name belongs to; a name of a session that has
     // ended is never shown. stranger: the name is the stranger label, not a member's.
-    virtual void ShowName(int label, const QString& name, int session, bool stranger) = 0;
+    // sureness: how sure the recogniser is, for the name's tooltip (may be empty).
+    virtual void ShowName(int label, const QString& name, int session, bool stranger, const QString& sureness) = 0;
     // Where the faces of this pass are on the shown picture (top row first, not mirrored), in
     // the panes' order; none when no face was found. Tracking: the tracked region.
     virtual void ShowBoxes(int run, const std::vector<QRect>& boxes) = 0;

@@ -342,11 +342,12 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
                             continue;
                         const CDeepAnswer answer = NameByGallery(*gallery, sortedKeys, descriptor.data());
                         const auto record = recordOf.find(answer.id);
+                        const QString sureness = SurenessText(answer, p.language);
                         QString name;
                         if (answer.stranger && (p.rejectStranger.load() != 0 || answer.id == 0))
-                            p.sink->ShowName(i, Pick(p.language, "陌生人", "Unknown"), session, true);
+                            p.sink->ShowName(i, Pick(p.language, "陌生人", "Unknown"), session, true, sureness);
                         else if (record != recordOf.end() && MemberNameAt(*p.recordset, record->second, &name))
-                            p.sink->ShowName(i, name, session, false);
+                            p.sink->ShowName(i, name, session, false, sureness);
                         continue;
                     }
                     std::vector<unsigned char> cut = CutFace(frames.frame.data(), W, H, face);
@@ -364,16 +365,16 @@ int DetectionWorker(std::shared_ptr<CThreadParams> params)
                     QString name;
                     if (p.rejectStranger.load() == 0) {
                         if (MemberNameAt(*p.recordset, RecogniseFace(small, features.data()), &name))
-                            p.sink->ShowName(i, name, session, false);
+                            p.sink->ShowName(i, name, session, false, QString());
                         continue;
                     }
                     if (!StrangerJudgeLoaded())
                         LoadJudgeFromTable(*p.recordset, static_cast<int>(keys.size()));
                     const FaceMatch match = MatchFace(small, features.data());
                     if (IsStranger(match))
-                        p.sink->ShowName(i, Pick(p.language, "陌生人", "Unknown"), session, true);
+                        p.sink->ShowName(i, Pick(p.language, "陌生人", "Unknown"), session, true, QString());
                     else if (MemberNameAt(*p.recordset, match.member, &name))
-                        p.sink->ShowName(i, name, session, false);
+                        p.sink->ShowName(i, name, session, false, QString());
                 }
             }
             // After the names: the view labels each box with its pane's name.

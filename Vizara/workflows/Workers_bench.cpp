@@ -226,7 +226,7 @@ class CCountingSink : public CWorkerSink {
 public:
     void ShowPane(int, const QImage&) override { ++panes; }
     void ErasePane(int) override {}
-    void ShowName(int, const QString&, int, bool) override { ++names; }
+    void ShowName(int, const QString&, int, bool, const QString&) override { ++names; }
     void ShowBoxes(int, const std::vector<QRect>&) override {}
     void EnableMenuCommands() override {}
     void DetectionEnded(int, const QString& text) override { failure = text; }
