@@ -1042,6 +1042,51 @@ private Q_SLOTS:
         Button(1004)->click();
     }
 
+    // With the deep recogniser chosen, a head tilted 30 degrees is found and named, the name's
+    // tooltip saying how sure; the cascade that stays with the classical recogniser misses it.
+    void deepDetectorFindsATiltedHead()
+    {
+        if (FacesFolder().isEmpty())
+            QSKIP("VIZARA_TEST_DATA does not hold faces94");
+        if (!DeepModelFetched())
+            QSKIP("the face model was not fetched (npm or the network was missing at configure time)");
+        const QStringList people = People(1);
+        QImage tilted(360, 400, QImage::Format_RGB888);
+        tilted.fill(QColor(128, 128, 128));
+        {
+            QPainter painter(&tilted);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.translate(180, 200);
+            painter.rotate(30);
+            painter.drawImage(QPoint(-90, -100), QImage(Pictures(people[0], 11, 11)[0]));
+        }
+        StageFrames({tilted});
+        CSettingsStore::WriteProfileInt(setting::Recogniser, 1);
+        StartApp(2);
+        AddStoredMember(QStringLiteral("Ann"), people[0]);
+        StopApp();
+        StartApp(2);
+        Button(1002)->click();
+        Button(1004)->click();
+        Button(1005)->click();
+        auto* name = Panel()->findChild<QLabel*>(QStringLiteral("1024"));
+        QTRY_COMPARE_WITH_TIMEOUT(name->text(), QStringLiteral("Ann"), 20000);
+        QVERIFY2(name->toolTip().startsWith(QStringLiteral("Ann\nNearest member at distance ")), qPrintable(name->toolTip()));
+        QVERIFY2(name->toolTip().contains(QStringLiteral("No other member to compare with")), qPrintable(name->toolTip()));
+        QCOMPARE(Boxes().size(), std::size_t(1));
+        Button(1005)->click();
+        Button(1004)->click();
+        StopApp();
+
+        CSettingsStore::WriteProfileInt(setting::Recogniser, 0);
+        StartApp(2);
+        Button(1002)->click();
+        Button(1004)->click();
+        QTest::qWait(2000);
+        QVERIFY(Boxes().empty());
+        Button(1004)->click();
+    }
+
     // Fewer than ten faces fill the record: each face once, then the mirror images, then both
     // again in turn ("m" mirrored, "r" repeated).
     void photoFillPlan_data()
