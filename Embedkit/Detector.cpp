@@ -1,0 +1,302 @@
+// The face-detection network: preparing a frame, the forward pass, and the boxes read from its grid.
+//
+// Every step follows the package's own pipeline (@vladmandic/face-api 1.7.15, run on
+// TensorFlow.js), so that its results carry over: the same padding and scaling of the frame,
+// the same box decoding and the same suppression of overlapping boxes. Only the dropping of
+// boxes nested in a better one (DropNested) is this library's own.
+#include "EmbedkitEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace embedkit {
+
+namespace {
+
+// The package's mean of the training pictures (RGB) and its anchor boxes (width, height in
+// grid cells), one per predictor of a cell.
+const float kMeanRgb[3] = {117.001f, 114.697f, 97.404f};
+const float kAnchorBoxes[CDetector::kAnchors][2] = {
+    {1.603231f, 2.094468f}, {6.041143f, 7.080126f}, {2.882459f, 3.518061f},
+    {4.266906f, 5.178857f}, {9.041765f, 10.66308f},
+};
+constexpr int kValues = 5;  // x, y, w, h, objectness
+constexpr float kLeak = 0.1f;
+
+std::string ShapeText(const std::vector<int>& s)
+{
+    std::string t = "[";
+    for (size_t i = 0; i < s.size(); ++i)
+        t += (i ? "," : "") + std::to_string(s[i]);
+    return t + "]";
+}
+
+// Moves the values of the tensor name of that shape out of weights; false with error otherwise.
+bool Take(WeightMap& weights, const std::string& name, const std::vector<int>& shape, std::vector<float>& values,
+          std::string& error)
+{
+    const auto it = weights.find(name);
+    if (it == weights.end()) {
+        error = "tensor " + name + " " + ShapeText(shape) + " is missing (is this the detector's weights file?)";
+        return false;
+    }
+    if (it->second.shape != shape) {
+        error = name + ": shape " + ShapeText(it->second.shape) + ", expected " + ShapeText(shape);
+        return false;
+    }
+    values = std::move(it->second.values);
+    return true;
+}
+
+// A plain convolution layer (no scale layer: the files' biases already hold the folded
+// batch normalisation), its output channels continued with zero filters up to a multiple of
+// 16 so that the blocked kernels take it.
+bool TakeConv(WeightMap& weights, const std::string& prefix, const char* filtersName, int size, int in, int out,
+              ConvLayer& layer, std::string& error)
+{
+    std::vector<float> filters, bias;
+    if (!Take(weights, prefix + filtersName, {size, size, in, out}, filters, error) ||
+        !Take(weights, prefix + "/bias", {out}, bias, error))
+        return false;
+    const int padded = (out + 15) / 16 * 16;
+    layer.size = size;
+    layer.stride = 1;
+    layer.in = in;
+    layer.out = padded;
+    layer.same = false;
+    layer.weights.assign(static_cast<size_t>(size) * size * in * padded, 0.0f);
+    for (size_t k = 0; k < static_cast<size_t>(size) * size * in; ++k)
+        std::copy_n(&filters[k * out], out, &layer.weights[k * padded]);
+    layer.bias.assign(padded, 0.0f);
+    std::copy(bias.begin(), bias.end(), layer.bias.begin());
+    return true;
+}
+
+// 2 x 2 max pooling with TensorFlow's "same" padding (windows that run past the last row or
+// column take the pixels inside only), then the leaky rectification, which commutes with
+// the maximum: the network's max(leaky(x)) at a quarter of the rectifications.
+void PoolLeaky(const Activation& in, int stride, Activation& out)
+{
+    out.Reset((in.h + stride - 1) / stride, (in.w + stride - 1) / stride, in.c);
+    const int c = in.c;
+    for (int y = 0; y < out.h; ++y) {
+        const int y0 = y * stride, y1 = std::min(y0 + 1, in.h - 1);
+        for (int x = 0; x < out.w; ++x) {
+            const int x0 = x * stride, x1 = std::min(x0 + 1, in.w - 1);
+            const float* a = in.At(y0, x0);
+            const float* b = in.At(y0, x1);
+            const float* d = in.At(y1, x0);
+            const float* e = in.At(y1, x1);
+            float* dst = out.At(y, x);
+            for (int ch = 0; ch < c; ++ch) {
+                const float m = std::max(std::max(a[ch], b[ch]), std::max(d[ch], e[ch]));
+                dst[ch] = m > 0 ? m : kLeak * m;
+            }
+        }
+    }
+}
+
+float Sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+float Area(const Detection& d) { return std::max(0.0f, d.right - d.left) * std::max(0.0f, d.bottom - d.top); }
+
+float Intersection(const Detection& a, const Detection& b)
+{
+    const float w = std::min(a.right, b.right) - std::max(a.left, b.left);
+    const float h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    return w > 0 && h > 0 ? w * h : 0.0f;
+}
+
+}  // namespace
+
+bool CDetector::Build(WeightMap& weights, std::string& error)
+{
+    separable.clear();
+    if (!TakeConv(weights, "conv0", "/filters", 3, 3, 16, first, error))
+        return false;
+    int channels = 16;
+    for (int i = 1; i <= 5; ++i, channels *= 2) {
+        const std::string prefix = "conv" + std::to_string(i);
+        Separable s;
+        s.depthwise.channels = channels;
+        if (!Take(weights, prefix + "/depthwise_filter", {3, 3, channels, 1}, s.depthwise.weights, error) ||
+            !TakeConv(weights, prefix, "/pointwise_filter", 1, channels, 2 * channels, s.pointwise, error))
+            return false;
+        separable.push_back(std::move(s));
+    }
+    if (!TakeConv(weights, "conv8", "/filters", 1, 512, kAnchors * kValues, head, error))
+        return false;
+    const size_t used = 2 + 5 * 3 + 2;
+    if (weights.size() != used) {
+        error = "the detector's weights hold " + std::to_string(weights.size()) + " tensors, expected " +
+                std::to_string(used) + " (another network's file?)";
+        return false;
+    }
+    return true;
+}
+
+size_t CDetector::Bytes() const
+{
+    size_t n = first.weights.size() + first.bias.size() + head.weights.size() + head.bias.size();
+    for (const Separable& s : separable)
+        n += s.depthwise.weights.size() + s.pointwise.weights.size() + s.pointwise.bias.size();
+    return n * sizeof(float);
+}
+
+// The package pads the frame with black to a square at the bottom or right and scales that
+// square with TensorFlow's bilinear resize without half-pixel centres (source = destination x
+// ratio, the next row and column clamped to the square): reproduced here straight from the
+// frame, the padding read as zeros, the coordinates in double as the package's JavaScript has them.
+void CDetector::Prepare(const unsigned char* frame, int width, int height, int size, Activation& input)
+{
+    const int side = std::max(width, height);
+    const double ratio = static_cast<double>(side) / size;
+    input.Reset(size, size, 3);
+    std::vector<int> x0(size), x1(size);
+    std::vector<float> fx(size);
+    for (int c = 0; c < size; ++c) {
+        const double at = ratio * c;
+        x0[c] = static_cast<int>(std::floor(at));
+        x1[c] = std::min(side - 1, static_cast<int>(std::ceil(at)));
+        fx[c] = static_cast<float>(at - x0[c]);
+    }
+    auto pixel = [&](int y, int x, float* rgb) {
+        if (y < height && x < width) {
+            const unsigned char* p = frame + (static_cast<size_t>(y) * width + x) * 3;
+            rgb[0] = p[2];
+            rgb[1] = p[1];
+            rgb[2] = p[0];
+        } else {
+            rgb[0] = rgb[1] = rgb[2] = 0;
+        }
+    };
+    for (int r = 0; r < size; ++r) {
+        const double at = ratio * r;
+        const int y0 = static_cast<int>(std::floor(at));
+        const int y1 = std::min(side - 1, static_cast<int>(std::ceil(at)));
+        const float fy = static_cast<float>(at - y0);
+        float* dst = input.At(r, 0);
+        for (int c = 0; c < size; ++c, dst += 3) {
+            float tl[3], tr[3], bl[3], br[3];
+            pixel(y0, x0[c], tl);
+            pixel(y0, x1[c], tr);
+            pixel(y1, x0[c], bl);
+            pixel(y1, x1[c], br);
+            for (int ch = 0; ch < 3; ++ch) {
+                const float top = tl[ch] + (tr[ch] - tl[ch]) * fx[c];
+                const float bottom = bl[ch] + (br[ch] - bl[ch]) * fx[c];
+                const float value = top + (bottom - top) * fy;
+                dst[ch] = (value - kMeanRgb[ch]) / 255.0f;
+            }
+        }
+    }
+}
+
+void CDetector::Forward(const Activation& input, Activation& out) const
+{
+    Activation a, b;
+    RunConv(first, input, a, false, false);
+    PoolLeaky(a, 2, b);
+    for (size_t i = 0; i < separable.size(); ++i) {
+        RunDepthwise(separable[i].depthwise, b, a);
+        Activation c;
+        RunConv(separable[i].pointwise, a, c, false, false);
+        PoolLeaky(c, i + 1 < separable.size() ? 2 : 1, b);
+    }
+    RunConv(head, b, out, false, false);
+}
+
+std::vector<Detection> CDetector::Locate(const unsigned char* frame, int width, int height, int size) const
+{
+    Activation input, grid;
+    Prepare(frame, width, height, size, input);
+    Forward(input, grid);
+
+    // Box centres and sizes are fractions of the scaled frame inside the square (its width and
+    // height rounded to whole pixels, as the package rounds them), then frame pixels.
+    const double scale = static_cast<double>(size) / std::max(width, height);
+    const float fitX = static_cast<float>(size / std::floor(width * scale + 0.5));
+    const float fitY = static_cast<float>(size / std::floor(height * scale + 0.5));
+    const int cells = grid.h;
+    std::vector<Detection> found;
+    for (int row = 0; row < cells; ++row)
+        for (int col = 0; col < cells; ++col) {
+            const float* cell = grid.At(row, col);
+            for (int a = 0; a < kAnchors; ++a) {
+                const float* v = cell + a * kValues;
+                const float score = Sigmoid(v[4]);
+                if (!(score > kMinScore))
+                    continue;
+                const float cx = (col + Sigmoid(v[0])) / cells * fitX;
+                const float cy = (row + Sigmoid(v[1])) / cells * fitY;
+                const float w = std::exp(v[2]) * kAnchorBoxes[a][0] / cells * fitX;
+                const float h = std::exp(v[3]) * kAnchorBoxes[a][1] / cells * fitY;
+                const float left = cx - w / 2, top = cy - h / 2;
+                found.push_back({left * width, top * height, (left + w) * width, (top + h) * height, score});
+            }
+        }
+
+    // Greedy non-maximum suppression: the best box stays, every box overlapping it by an IoU
+    // above kOverlap goes, and so on down the list.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Detection& p, const Detection& q) { return p.score > q.score; });
+    std::vector<Detection> kept;
+    std::vector<bool> gone(found.size(), false);
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (gone[i])
+            continue;
+        kept.push_back(found[i]);
+        for (size_t j = i + 1; j < found.size(); ++j) {
+            const float inter = Intersection(found[i], found[j]);
+            if (!gone[j] && inter / (Area(found[i]) + Area(found[j]) - inter) > kOverlap)
+                gone[j] = true;
+        }
+    }
+    return kept;
+}
+
+void DropNested(std::vector<Detection>& detections)
+{
+    std::vector<Detection> kept;
+    for (const Detection& d : detections) {
+        const float area = Area(d);
+        const bool nested = std::any_of(kept.begin(), kept.end(), [&](const Detection& k) {
+            return k.score >= d.score && Intersection(d, k) >= CDetector::kInside * area;
+        });
+        if (!nested)
+            kept.push_back(d);
+    }
+    detections = std::move(kept);
+}
+
+int CEmbedkit::Detect(const unsigned char* frame, int width, int height, int* faces, float* scores, int max) const
+{
+    std::vector<Detection> found = detector.Locate(frame, width, height, detectorInput);
+    DropNested(found);
+    int count = 0;
+    for (const Detection& d : found) {
+        if (count == max)
+            break;
+        // Whole pixels whose centres lie inside the box, kept inside the frame (clamped before
+        // rounding: a box may reach far beyond it).
+        auto pixel = [](float edge, int limit) {
+            return static_cast<int>(std::lround(std::clamp(edge, 0.0f, static_cast<float>(limit))));
+        };
+        const int left = pixel(d.left, width), top = pixel(d.top, height);
+        const int right = pixel(d.right, width) - 1, bottom = pixel(d.bottom, height) - 1;
+        if (left > right || top > bottom)
+            continue;
+        int* box = faces + 4 * count;
+        box[0] = left;
+        box[1] = top;
+        box[2] = right;
+        box[3] = bottom;
+        if (scores != nullptr)
+            scores[count] = d.score;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace embedkit
