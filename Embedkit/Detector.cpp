@@ -73,15 +73,27 @@ bool TakeConv(WeightMap& weights, const std::string& prefix, const char* filters
     return true;
 }
 
+typedef float F4 __attribute__((vector_size(16)));
+
+inline F4 Load4(const float* p)
+{
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline F4 Max(F4 p, F4 q) { return p > q ? p : q; }
+
 // 2 x 2 max pooling with TensorFlow's "same" padding (windows that run past the last row or
 // column take the pixels inside only), then the leaky rectification, which commutes with
 // the maximum: the network's max(leaky(x)) at a quarter of the rectifications.
-void PoolLeaky(const Activation& in, int stride, Activation& out)
+// The rows of out from firstRow on whose windows start in in, in holding the pooled layer's
+// rows from firstRow x stride on (all of them, or a strip).
+void PoolRowsLeaky(const Activation& in, int stride, Activation& out, int firstRow)
 {
-    out.Reset((in.h + stride - 1) / stride, (in.w + stride - 1) / stride, in.c);
     const int c = in.c;
-    for (int y = 0; y < out.h; ++y) {
-        const int y0 = y * stride, y1 = std::min(y0 + 1, in.h - 1);
+    for (int y = firstRow; y < out.h && (y - firstRow) * stride < in.h; ++y) {
+        const int y0 = (y - firstRow) * stride, y1 = std::min(y0 + 1, in.h - 1);
         for (int x = 0; x < out.w; ++x) {
             const int x0 = x * stride, x1 = std::min(x0 + 1, in.w - 1);
             const float* a = in.At(y0, x0);
@@ -89,12 +101,21 @@ void PoolLeaky(const Activation& in, int stride, Activation& out)
             const float* d = in.At(y1, x0);
             const float* e = in.At(y1, x1);
             float* dst = out.At(y, x);
-            for (int ch = 0; ch < c; ++ch) {
-                const float m = std::max(std::max(a[ch], b[ch]), std::max(d[ch], e[ch]));
-                dst[ch] = m > 0 ? m : kLeak * m;
+            // Four channels a step (every map here has a multiple of 16); max(m, 0.1 m) is the
+            // leaky rectification without a branch.
+            for (int ch = 0; ch < c; ch += 4) {
+                const F4 m = Max(Max(Load4(a + ch), Load4(b + ch)), Max(Load4(d + ch), Load4(e + ch)));
+                const F4 r = Max(m, kLeak * m);
+                std::memcpy(dst + ch, &r, sizeof r);
             }
         }
     }
+}
+
+void PoolLeaky(const Activation& in, int stride, Activation& out)
+{
+    out.Shape((in.h + stride - 1) / stride, (in.w + stride - 1) / stride, in.c);
+    PoolRowsLeaky(in, stride, out, 0);
 }
 
 float Sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
@@ -152,55 +173,69 @@ void CDetector::Prepare(const unsigned char* frame, int width, int height, int s
 {
     const int side = std::max(width, height);
     const double ratio = static_cast<double>(side) / size;
-    input.Reset(size, size, 3);
+    input.Shape(size, size, 3);
+    // Per column of the input: the two frame columns it lies between (-1 in the padding) and
+    // the weight of the second.
     std::vector<int> x0(size), x1(size);
     std::vector<float> fx(size);
     for (int c = 0; c < size; ++c) {
         const double at = ratio * c;
-        x0[c] = static_cast<int>(std::floor(at));
-        x1[c] = std::min(side - 1, static_cast<int>(std::ceil(at)));
-        fx[c] = static_cast<float>(at - x0[c]);
+        const int left = static_cast<int>(std::floor(at));
+        const int right = std::min(side - 1, static_cast<int>(std::ceil(at)));
+        x0[c] = left < width ? left : -1;
+        x1[c] = right < width ? right : -1;
+        fx[c] = static_cast<float>(at - left);
     }
-    auto pixel = [&](int y, int x, float* rgb) {
-        if (y < height && x < width) {
-            const unsigned char* p = frame + (static_cast<size_t>(y) * width + x) * 3;
-            rgb[0] = p[2];
-            rgb[1] = p[1];
-            rgb[2] = p[0];
-        } else {
-            rgb[0] = rgb[1] = rgb[2] = 0;
+    // A frame row scaled across (RGB), zeros in the padding.
+    std::vector<float> upper(static_cast<size_t>(size) * 3), lower(upper.size());
+    auto across = [&](int y, std::vector<float>& out) {
+        if (y >= height) {
+            std::fill(out.begin(), out.end(), 0.0f);
+            return;
         }
+        const unsigned char* row = frame + static_cast<size_t>(y) * width * 3;
+        for (int c = 0; c < size; ++c)
+            for (int ch = 0; ch < 3; ++ch) {
+                const float a = x0[c] < 0 ? 0.0f : row[x0[c] * 3 + 2 - ch];
+                const float b = x1[c] < 0 ? 0.0f : row[x1[c] * 3 + 2 - ch];
+                out[c * 3 + ch] = a + (b - a) * fx[c];
+            }
     };
     for (int r = 0; r < size; ++r) {
         const double at = ratio * r;
         const int y0 = static_cast<int>(std::floor(at));
         const int y1 = std::min(side - 1, static_cast<int>(std::ceil(at)));
         const float fy = static_cast<float>(at - y0);
+        across(y0, upper);
+        across(y1, lower);
         float* dst = input.At(r, 0);
-        for (int c = 0; c < size; ++c, dst += 3) {
-            float tl[3], tr[3], bl[3], br[3];
-            pixel(y0, x0[c], tl);
-            pixel(y0, x1[c], tr);
-            pixel(y1, x0[c], bl);
-            pixel(y1, x1[c], br);
-            for (int ch = 0; ch < 3; ++ch) {
-                const float top = tl[ch] + (tr[ch] - tl[ch]) * fx[c];
-                const float bottom = bl[ch] + (br[ch] - bl[ch]) * fx[c];
-                const float value = top + (bottom - top) * fy;
-                dst[ch] = (value - kMeanRgb[ch]) / 255.0f;
-            }
+        for (int i = 0; i < size * 3; ++i) {
+            const float value = upper[i] + (lower[i] - upper[i]) * fy;
+            dst[i] = (value - kMeanRgb[i % 3]) / 255.0f;
         }
     }
 }
 
 void CDetector::Forward(const Activation& input, Activation& out) const
 {
-    Activation a, b;
-    RunConv(first, input, a, false, false);
-    PoolLeaky(a, 2, b);
+    // The feature maps of the last frame stay with the thread for the next: allocated anew,
+    // their pages would be faulted in and cleared at every frame, which took longer than the
+    // network's arithmetic.
+    thread_local Activation a, b, c;
+    // The first layer's output is the largest map (16 channels at nearly the input's size):
+    // it is made two rows at a time from a strip of four input rows and pooled at once, so
+    // that it never leaves the cache.
+    const int firstH = first.OutHeight(input.h), firstW = first.OutWidth(input.w);
+    b.Shape((firstH + 1) / 2, (firstW + 1) / 2, first.out);
+    for (int y = 0; y < b.h; ++y) {
+        const int rows = std::min(4, input.h - 2 * y);
+        c.Shape(rows, input.w, input.c);
+        std::memcpy(c.At(0, -1), input.At(2 * y, -1), sizeof(float) * c.RowFloats() * rows);
+        RunConv(first, c, a, false, false);
+        PoolRowsLeaky(a, 2, b, y);
+    }
     for (size_t i = 0; i < separable.size(); ++i) {
         RunDepthwise(separable[i].depthwise, b, a);
-        Activation c;
         RunConv(separable[i].pointwise, a, c, false, false);
         PoolLeaky(c, i + 1 < separable.size() ? 2 : 1, b);
     }
@@ -209,7 +244,7 @@ void CDetector::Forward(const Activation& input, Activation& out) const
 
 std::vector<Detection> CDetector::Locate(const unsigned char* frame, int width, int height, int size) const
 {
-    Activation input, grid;
+    thread_local Activation input, grid;
     Prepare(frame, width, height, size, input);
     Forward(input, grid);
 
@@ -258,16 +293,18 @@ std::vector<Detection> CDetector::Locate(const unsigned char* frame, int width, 
 
 void DropNested(std::vector<Detection>& detections)
 {
-    std::vector<Detection> kept;
-    for (const Detection& d : detections) {
-        const float area = Area(d);
-        const bool nested = std::any_of(kept.begin(), kept.end(), [&](const Detection& k) {
-            return k.score >= d.score && Intersection(d, k) >= CDetector::kInside * area;
-        });
-        if (!nested)
-            kept.push_back(d);
+    std::vector<bool> nested(detections.size(), false);
+    for (size_t i = 0; i < detections.size(); ++i) {
+        const float area = Area(detections[i]);
+        for (size_t j = 0; j < i && !nested[i]; ++j)
+            nested[i] = detections[j].score >= detections[i].score &&
+                        Intersection(detections[i], detections[j]) >= CDetector::kInside * area;
     }
-    detections = std::move(kept);
+    size_t kept = 0;
+    for (size_t i = 0; i < detections.size(); ++i)
+        if (!nested[i])
+            detections[kept++] = detections[i];
+    detections.resize(kept);
 }
 
 int CEmbedkit::Detect(const unsigned char* frame, int width, int height, int* faces, float* scores, int max) const

@@ -69,6 +69,9 @@ struct Activation {
     std::vector<float> data;
 
     void Reset(int height, int width, int channels);  // all zero, border included
+    // The border zero, the pixels inside left as they come: for an output that writes them all.
+    // Keeps the memory of an earlier, larger shape.
+    void Shape(int height, int width, int channels);
     int RowFloats() const { return (w + 2) * c; }
     // Pixel (y, x), -1 <= y <= h and -1 <= x <= w (the border).
     float* At(int y, int x) { return data.data() + (static_cast<size_t>(y + 1) * (w + 2) + (x + 1)) * c; }
@@ -212,8 +215,8 @@ private:
     ConvLayer head;
 };
 
-// Drops every detection lying kInside or more (of its own area) inside a better-scored one that
-// stays: a second box on the chin or the forehead of a face already found. detections: best first.
+// Drops every detection lying kInside or more (of its own area) inside a better-scored one: a
+// second box on the chin or the forehead of a face already found. detections: best first.
 void DropNested(std::vector<Detection>& detections);
 
 class CEmbedkit {

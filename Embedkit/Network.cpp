@@ -29,6 +29,21 @@ void Activation::Reset(int height, int width, int channels)
     data.assign(static_cast<size_t>(h + 2) * (w + 2) * c, 0.0f);
 }
 
+void Activation::Shape(int height, int width, int channels)
+{
+    h = height;
+    w = width;
+    c = channels;
+    data.resize(static_cast<size_t>(h + 2) * (w + 2) * c);
+    const size_t row = static_cast<size_t>(RowFloats());
+    std::fill_n(data.begin(), row, 0.0f);
+    std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(row * (h + 1)), row, 0.0f);
+    for (int y = 0; y < h; ++y) {
+        std::fill_n(At(y, -1), c, 0.0f);
+        std::fill_n(At(y, w), c, 0.0f);
+    }
+}
+
 namespace {
 
 typedef float F16 __attribute__((vector_size(64)));
@@ -231,7 +246,7 @@ void RunConv(const ConvLayer& layer, const Activation& in, Activation& out, bool
 {
     const int outH = layer.OutHeight(in.h), outW = layer.OutWidth(in.w);
     if (!accumulate)
-        out.Reset(outH, outW, layer.out);
+        out.Shape(outH, outW, layer.out);  // every pixel written below
     const ConvCall call{&layer, &in, &out, outH, outW, accumulate, relu};
     if (layer.out % 16 == 0)
         KernelFor(isa)(call);
@@ -290,7 +305,7 @@ void Depthwise128(const DepthwiseLayer& l, const Activation& in, Activation& out
 
 void RunDepthwise(const DepthwiseLayer& layer, const Activation& in, Activation& out, Isa isa)
 {
-    out.Reset(in.h, in.w, in.c);
+    out.Shape(in.h, in.w, in.c);
     switch (isa) {
     case Isa::Avx512:
         return Depthwise512(layer, in, out);
