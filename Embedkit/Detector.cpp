@@ -272,23 +272,29 @@ std::vector<Detection> CDetector::Locate(const unsigned char* frame, int width, 
             }
         }
 
-    // Greedy non-maximum suppression: the best box stays, every box overlapping it by an IoU
-    // above kOverlap goes, and so on down the list.
-    std::stable_sort(found.begin(), found.end(),
+    Suppress(found);
+    return found;
+}
+
+// Greedy non-maximum suppression: the best box stays, every box overlapping it by an IoU
+// above kOverlap goes, and so on down the list.
+void CDetector::Suppress(std::vector<Detection>& detections)
+{
+    std::stable_sort(detections.begin(), detections.end(),
                      [](const Detection& p, const Detection& q) { return p.score > q.score; });
     std::vector<Detection> kept;
-    std::vector<bool> gone(found.size(), false);
-    for (size_t i = 0; i < found.size(); ++i) {
+    std::vector<bool> gone(detections.size(), false);
+    for (size_t i = 0; i < detections.size(); ++i) {
         if (gone[i])
             continue;
-        kept.push_back(found[i]);
-        for (size_t j = i + 1; j < found.size(); ++j) {
-            const float inter = Intersection(found[i], found[j]);
-            if (!gone[j] && inter / (Area(found[i]) + Area(found[j]) - inter) > kOverlap)
+        kept.push_back(detections[i]);
+        for (size_t j = i + 1; j < detections.size(); ++j) {
+            const float inter = Intersection(detections[i], detections[j]);
+            if (!gone[j] && inter / (Area(detections[i]) + Area(detections[j]) - inter) > kOverlap)
                 gone[j] = true;
         }
     }
-    return kept;
+    detections = std::move(kept);
 }
 
 void DropNested(std::vector<Detection>& detections)
@@ -307,9 +313,27 @@ void DropNested(std::vector<Detection>& detections)
     detections.resize(kept);
 }
 
+// The network finds faces best when they span some 50 to 100 pixels of its input, whatever
+// the input's size (its anchors are fixed in grid cells). One size cannot serve both a face
+// far from the camera and one filling the frame: measured with vizara_quality --lfw-detect and
+// the same pictures on 640 x 480 frames (every tenth LFW picture, 508, misses by input size)
+//   framing                      160   192   224   256   320   416   320 + 160
+//   picture alone (250 x 250)      3     2    16     4    14    51       2
+//   250 x 250 on 640 x 480       290    59     8     7     5     3       2
+//   450 x 450 on 640 x 480         1     0     8     3     2     6       0
+// so every frame is scanned at 320 and at half that, the faces of both pooled and suppressed
+// as one list: 4.5 ms a 640 x 480 frame on one thread, where 320 alone takes 3.5.
+const std::vector<int> CEmbedkit::kDetectorInputs = {320, 160};
+
 int CEmbedkit::Detect(const unsigned char* frame, int width, int height, int* faces, float* scores, int max) const
 {
-    std::vector<Detection> found = detector.Locate(frame, width, height, detectorInput);
+    std::vector<Detection> found;
+    for (const int size : detectorInputs) {
+        const std::vector<Detection> pass = detector.Locate(frame, width, height, size);
+        found.insert(found.end(), pass.begin(), pass.end());
+    }
+    if (detectorInputs.size() > 1)
+        CDetector::Suppress(found);
     DropNested(found);
     int count = 0;
     for (const Detection& d : found) {

@@ -135,7 +135,7 @@ protected:
 
 // What the package's own pipeline finds (tools/embed_js_bench/detect.mjs: the package's
 // detector on TensorFlow.js, given each frame written by cv::imwrite as PPM): score and box
-// in frame pixels, at two input sizes; the 640 x 480 frame is padded to a square below.
+// in frame pixels, at three input sizes; the 640 x 480 frame is padded to a square below.
 TEST_F(EmbedkitDetect, FindsWhatThePackageFinds)
 {
     struct Case {
@@ -147,6 +147,7 @@ TEST_F(EmbedkitDetect, FindsWhatThePackageFinds)
         {"ORL s1/1 in a 640 x 480 frame", OrlFrame(1, 1), 320,
          {{223.070858f, 178.053520f, 403.788154f, 380.289762f, 0.707935f}}},
         {"the same at 416", OrlFrame(1, 1), 416, {{213.684365f, 192.403884f, 399.156601f, 360.745534f, 0.964628f}}},
+        {"the same at 160", OrlFrame(1, 1), 160, {{219.481996f, 194.275446f, 397.939876f, 372.961731f, 0.731222f}}},
         {"LFW Aaron_Sorkin_0001 at 416", LfwPicture("Aaron_Sorkin_0001"), 416,
          {{54.586090f, 82.616876f, 180.109537f, 205.547709f, 0.812339f}}},
     };
@@ -165,11 +166,12 @@ TEST_F(EmbedkitDetect, FindsWhatThePackageFinds)
             EXPECT_NEAR(found[i].bottom, c.expected[i].bottom, 1e-4 * side);
         }
     }
-    // Through the library's interface at its own input size: the box in whole pixels.
+    // Through the library's interface, which pools its passes at 320 and 160: of the two boxes
+    // of the one face, the better, in whole pixels.
     const std::vector<Face> faces = Detect(OrlFrame(1, 1));
     ASSERT_EQ(faces.size(), 1u);
-    EXPECT_EQ(std::vector<int>(faces[0].box, faces[0].box + 4), (std::vector<int>{223, 178, 403, 379}));
-    EXPECT_NEAR(faces[0].score, 0.707935f, 1e-4);
+    EXPECT_EQ(std::vector<int>(faces[0].box, faces[0].box + 4), (std::vector<int>{219, 194, 397, 372}));
+    EXPECT_NEAR(faces[0].score, 0.731222f, 1e-4);
 }
 
 // A head tilted by 30 degrees, which a cascade of upright frontal features does not find

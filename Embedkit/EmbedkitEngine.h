@@ -203,6 +203,9 @@ public:
     // Faces with an objectness above kMinScore after the package's non-maximum suppression
     // (IoU above kOverlap), best first, boxes in frame pixels.
     std::vector<Detection> Locate(const unsigned char* frame, int width, int height, int size) const;
+    // That suppression: detections sorted best first, every one overlapping a better one that
+    // stays by an IoU above kOverlap dropped.
+    static void Suppress(std::vector<Detection>& detections);
     size_t Bytes() const;
 
 private:
@@ -232,17 +235,16 @@ public:
     // whole pixels inside the frame.
     int Detect(const unsigned char* frame, int width, int height, int* faces, float* scores, int max) const;
     const CDetector& Detector() const { return detector; }
-    // The side the detector scales frames to (a multiple of 32); for surveys, not while
-    // detections run.
-    static constexpr int kDetectorInput = 320;
-    void SetDetectorInput(int size) { detectorInput = size; }
-    int DetectorInput() const { return detectorInput; }
+    // The sides the detector scales a frame to (multiples of 32), the faces of all passes
+    // pooled (see Detector.cpp); for surveys, not while detections run.
+    static const std::vector<int> kDetectorInputs;
+    void SetDetectorInputs(const std::vector<int>& sizes) { detectorInputs = sizes; }
 
 private:
     CNetwork network;
     CropGeometry crop = kCrop;
     CDetector detector;
-    int detectorInput = kDetectorInput;
+    std::vector<int> detectorInputs = kDetectorInputs;
 };
 
 // The process-wide engine, or null before Embedkit_Creat and after Embedkit_Exit.

@@ -56,11 +56,32 @@ cv::Mat Turned(const cv::Mat& bgr, double degrees)
     return out;
 }
 
+// A picture on a camera-sized frame at its own size, as a face some way from the camera.
+cv::Mat OnFrame(const cv::Mat& bgr)
+{
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 120, 140));
+    const cv::Rect inside = cv::Rect((640 - bgr.cols) / 2, (480 - bgr.rows) / 2, bgr.cols, bgr.rows) &
+                            cv::Rect(0, 0, 640, 480);
+    bgr(cv::Rect(inside.x - (640 - bgr.cols) / 2, inside.y - (480 - bgr.rows) / 2, inside.width, inside.height))
+        .copyTo(frame(inside));
+    return frame;
+}
+
+enum Framing { Alone, Turned30, OnFrame640, kFramings };
+
 struct Tally {
-    int missed = 0, missedTurned = 0;
-    double ms = 0;
-    std::vector<std::string> misses;
+    int missed[kFramings] = {};
+    double ms[kFramings] = {};
+    std::vector<std::string> misses;  // the pictures alone
 };
+
+std::string Label(const std::vector<int>& sizes)
+{
+    std::string label = "Embedkit_Detect, input";
+    for (size_t i = 0; i < sizes.size(); ++i)
+        label += (i ? " + " : " ") + std::to_string(sizes[i]);
+    return label;
+}
 
 double Quantile(std::vector<double> v, double q)
 {
@@ -103,10 +124,11 @@ int SurveyLfwDetection(const fs::path& lfw, const fs::path& model, const fs::pat
     }
     cv::setNumThreads(1);
     embedkit::CEmbedkit& engine = *embedkit::Engine();
-    const int sizes[] = {160, 192, 224, 320, 416};
-    const int chosen = embedkit::CEmbedkit::kDetectorInput;
+    const std::vector<int>& chosen = embedkit::CEmbedkit::kDetectorInputs;
+    std::vector<std::vector<int>> configurations = {{160}, {192}, {224}, {256}, {320}, {416}};
+    configurations.push_back(chosen);
     Tally haar;
-    std::vector<Tally> deep(std::size(sizes));
+    std::vector<Tally> deep(configurations.size());
     std::vector<double> widthRatio, heightRatio, shiftX, shiftY;
     std::vector<std::string> nested;
     int faces[4 * 8];
@@ -117,71 +139,87 @@ int SurveyLfwDetection(const fs::path& lfw, const fs::path& model, const fs::pat
             std::fprintf(stderr, "Cannot read %s\n", file.string().c_str());
             return 2;
         }
-        const cv::Mat turned = Turned(picture, 30);
+        const cv::Mat framings[kFramings] = {picture, Turned(picture, 30), OnFrame(picture)};
         const std::string name = file.filename().string();
-        cv::Rect haarBox, unused;
-        auto start = Clock::now();
-        const bool haarFound = HaarFace(picture, haarBox);
-        haar.ms += Ms(start);
-        if (!haarFound) {
-            ++haar.missed;
-            haar.misses.push_back(name);
+        cv::Rect haarBox;
+        for (int f = 0; f < kFramings; ++f) {
+            cv::Rect box;
+            const auto start = Clock::now();
+            const bool found = HaarFace(framings[f], box);
+            haar.ms[f] += Ms(start);
+            haar.missed[f] += found ? 0 : 1;
+            if (f == Alone && found)
+                haarBox = box;
+            if (f == Alone && !found)
+                haar.misses.push_back(name);
         }
-        haar.missedTurned += HaarFace(turned, unused) ? 0 : 1;
-        for (size_t s = 0; s < std::size(sizes); ++s) {
-            engine.SetDetectorInput(sizes[s]);
-            start = Clock::now();
-            const int n = Embedkit_Detect(picture.data, picture.cols, picture.rows, faces, scores, 8);
-            deep[s].ms += Ms(start);
-            if (n <= 0) {
-                ++deep[s].missed;
-                deep[s].misses.push_back(name);
-            }
-            deep[s].missedTurned += Embedkit_Detect(turned.data, turned.cols, turned.rows, faces, scores, 8) > 0 ? 0 : 1;
-            if (sizes[s] != chosen)
-                continue;
-            // Where the deep detector's box lies against Haarscan's, for the face both found.
-            for (int i = 0; haarFound && i < n; ++i) {
-                const cv::Rect box(faces[4 * i], faces[4 * i + 1], faces[4 * i + 2] - faces[4 * i] + 1,
-                                   faces[4 * i + 3] - faces[4 * i + 1] + 1);
-                if ((box & haarBox).area() < 0.3 * std::min(box.area(), haarBox.area()))
+        for (size_t c = 0; c < configurations.size(); ++c) {
+            engine.SetDetectorInputs(configurations[c]);
+            for (int f = 0; f < kFramings; ++f) {
+                const cv::Mat& frame = framings[f];
+                const auto start = Clock::now();
+                const int n = Embedkit_Detect(frame.data, frame.cols, frame.rows, faces, scores, 8);
+                deep[c].ms[f] += Ms(start);
+                if (n <= 0) {
+                    ++deep[c].missed[f];
+                    if (f == Alone)
+                        deep[c].misses.push_back(name);
+                }
+                if (f != Alone || c + 1 != configurations.size())
                     continue;
-                const double hw = haarBox.width;
-                widthRatio.push_back(box.width / hw);
-                heightRatio.push_back(box.height / hw);
-                shiftX.push_back((box.x + box.width / 2.0 - (haarBox.x + haarBox.width / 2.0)) / hw);
-                shiftY.push_back((box.y + box.height / 2.0 - (haarBox.y + haarBox.height / 2.0)) / hw);
-                break;
+                // Where the library's box lies against Haarscan's, for the face both found.
+                for (int i = 0; !haarBox.empty() && i < n; ++i) {
+                    const cv::Rect box(faces[4 * i], faces[4 * i + 1], faces[4 * i + 2] - faces[4 * i] + 1,
+                                       faces[4 * i + 3] - faces[4 * i + 1] + 1);
+                    if ((box & haarBox).area() < 0.3 * std::min(box.area(), haarBox.area()))
+                        continue;
+                    const double hw = haarBox.width;
+                    widthRatio.push_back(box.width / hw);
+                    heightRatio.push_back(box.height / hw);
+                    shiftX.push_back((box.x + box.width / 2.0 - (haarBox.x + haarBox.width / 2.0)) / hw);
+                    shiftY.push_back((box.y + box.height / 2.0 - (haarBox.y + haarBox.height / 2.0)) / hw);
+                    break;
+                }
+                // Boxes nested in a better one, as Embedkit_Detect pools and drops them.
+                std::vector<embedkit::Detection> pooled;
+                for (const int size : chosen) {
+                    const auto pass = engine.Detector().Locate(picture.data, picture.cols, picture.rows, size);
+                    pooled.insert(pooled.end(), pass.begin(), pass.end());
+                }
+                embedkit::CDetector::Suppress(pooled);
+                const size_t before = pooled.size();
+                embedkit::DropNested(pooled);
+                if (pooled.size() < before)
+                    nested.push_back(name);
             }
-            std::vector<embedkit::Detection> found =
-                engine.Detector().Locate(picture.data, picture.cols, picture.rows, chosen);
-            const size_t before = found.size();
-            embedkit::DropNested(found);
-            if (found.size() < before)
-                nested.push_back(name);
         }
     }
-    engine.SetDetectorInput(chosen);
+    engine.SetDetectorInputs(chosen);
     Haarscan_Exit();
     Embedkit_Exit();
     cv::setNumThreads(-1);
 
     const double n = static_cast<double>(files.size());
-    std::printf("Face detection on LFW: %zu pictures, each holding a face; one thread\n", files.size());
-    std::printf("  %-28s %10s %24s %16s\n", "detector", "no face", "turned 30 deg: no face", "ms per picture");
-    std::printf("  %-28s %10d %24d %16.2f\n", "Haarscan", haar.missed, haar.missedTurned, haar.ms / n);
-    for (size_t s = 0; s < std::size(sizes); ++s) {
-        const std::string label = "Embedkit_Detect, input " + std::to_string(sizes[s]) + (sizes[s] == chosen ? " *" : "");
-        std::printf("  %-28s %10d %24d %16.2f\n", label.c_str(), deep[s].missed, deep[s].missedTurned, deep[s].ms / n);
+    std::printf("Face detection on LFW: %zu pictures, each holding a face; one thread. Pictures without a face "
+                "found:\n",
+                files.size());
+    std::printf("  %-36s %8s %14s %16s %10s %10s\n", "", "alone", "turned 30 deg", "on 640 x 480", "ms alone",
+                "ms 640x480");
+    auto row = [&](const std::string& label, const Tally& t) {
+        std::printf("  %-36s %8d %14d %16d %10.2f %10.2f\n", label.c_str(), t.missed[Alone], t.missed[Turned30],
+                    t.missed[OnFrame640], t.ms[Alone] / n, t.ms[OnFrame640] / n);
+    };
+    row("Haarscan", haar);
+    for (size_t c = 0; c < configurations.size(); ++c)
+        row(Label(configurations[c]) + (c + 1 == configurations.size() ? " (the library's)" : ""), deep[c]);
+    std::printf("  (alone: the 250 x 250 picture; turned: the same turned by 30 degrees about its centre; on 640 x 480: "
+                "at its own size in the middle of a plain camera-sized frame)\n");
+    if (!deep.back().misses.empty() && deep.back().misses.size() <= 20) {
+        std::printf("  The library finds no face in:");
+        for (const std::string& m : deep.back().misses)
+            std::printf(" %s", m.c_str());
+        std::printf("\n");
     }
-    std::printf("  (* the library's input size)\n");
-    for (size_t s = 0; s < std::size(sizes); ++s)
-        if (sizes[s] == chosen && !deep[s].misses.empty() && deep[s].misses.size() <= 20) {
-            std::printf("  Embedkit_Detect finds no face in:");
-            for (const std::string& m : deep[s].misses)
-                std::printf(" %s", m.c_str());
-            std::printf("\n");
-        }
     std::printf("  A box nested in a better one dropped in %zu pictures", nested.size());
     for (size_t i = 0; i < nested.size() && i < 10; ++i)
         std::printf("%s%s", i ? ", " : ": ", nested[i].c_str());
