@@ -9,8 +9,8 @@
  * @vladmandic/face-api 1.7.15, read from the package's own files.
  *
  * Threads: after Embedkit_Creat, every call but Embedkit_Creat and Embedkit_Exit may run at the
- * same time on any threads (each description has its own
- * working memory; the model is only read). Embedkit_Creat and Embedkit_Exit must not overlap
+ * same time on any threads (each description has its own working memory, each thread that
+ * detects keeps about 8 MB of it for its next frame; the model is only read). Embedkit_Creat and Embedkit_Exit must not overlap
  * with any call. No call throws; failures are return values.
  */
 #ifndef EMBEDKIT_H
