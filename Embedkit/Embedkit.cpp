@@ -1,4 +1,5 @@
-// The exported functions, the engine, and the way from a detector's box to the network's input.
+// The exported functions, the engine, and the way from a detector's box to the recognition
+// network's input.
 #include "Embedkit.h"
 #include "EmbedkitEngine.h"
 
@@ -40,6 +41,11 @@ const ModelFile kManifestFile{"face_recognition_model-weights_manifest.json",
                                "cbaffa501b0b9275a12b63357a6843e7e30c054e1c9151e1a5f879b26e32986b"};
 const std::vector<ModelFile> kWeightFiles = {
     {"face_recognition_model.bin", "b413e420d6840b2775fba32008db6f3cddb07d485967fb42cfcf379c16a8c589"},
+};
+const ModelFile kDetectorManifestFile{"tiny_face_detector_model-weights_manifest.json",
+                                       "5d1af4849ac48d5b985f4a9b16010c512353ddd6fcc63d50fd0bc9e9e64296e5"};
+const std::vector<ModelFile> kDetectorWeightFiles = {
+    {"tiny_face_detector_model.bin", "b7503ce7df31039b1c43316a9b865cab6a70dd748cc602d3fa28b551503c3871"},
 };
 
 // The network's training pictures were scaled from 0..255 around these channel means (RGB).
@@ -88,8 +94,13 @@ bool CEmbedkit::Load(const std::string& dir, std::string& error)
     WeightMap weights;
     if (!ReadCheckedWeights(dir, kManifestFile, kWeightFiles, weights, error))
         return false;
-    const bool built = network.Build(weights, error);
+    bool built = network.Build(weights, error);
     weights.clear();
+    if (built) {
+        built = ReadCheckedWeights(dir, kDetectorManifestFile, kDetectorWeightFiles, weights, error) &&
+                detector.Build(weights, error);
+        weights.clear();
+    }
     // The file's bytes and the tensors' small pieces were freed into the heap; hand them back
     // so that the process keeps the weights alone (22 MB instead of twice that).
     malloc_trim(0);
@@ -217,8 +228,16 @@ int Embedkit_Named(float nearest, float second)
 
 int Embedkit_Detect(const unsigned char* frame, int width, int height, int* faces, float* scores, int max)
 {
-    (void)frame, (void)width, (void)height, (void)faces, (void)scores, (void)max;
-    return -1;  // the detection network comes next
+    const embedkit::CEmbedkit* engine = g_engine.get();
+    if (engine == nullptr || frame == nullptr || faces == nullptr || width <= 0 || height <= 0 || max < 0)
+        return -1;
+    if (max == 0)
+        return 0;
+    try {
+        return engine->Detect(frame, width, height, faces, scores, max);
+    } catch (...) {
+        return -1;
+    }
 }
 
 int Embedkit_Landmarks(const unsigned char* frame, int width, int height, const int* face, float* points)

@@ -3,12 +3,14 @@
  * A 29-layer residual network (K. He, X. Zhang, S. Ren and J. Sun, "Deep residual learning
  * for image recognition", CVPR 2016) trained for face recognition with a metric loss maps a
  * face cut out of a frame to a descriptor: pictures of one person lie close together,
- * pictures of different people far apart (Euclidean distance). The weights are the MIT-licensed
- * ones of the npm package @vladmandic/face-api 1.7.15, read from the package's own files.
+ * pictures of different people far apart (Euclidean distance). A small single-shot detection
+ * network finds the faces in a frame, also turned or tilted ones that a cascade of frontal
+ * features misses. The weights are the MIT-licensed ones of the npm package
+ * @vladmandic/face-api 1.7.15, read from the package's own files.
  *
  * Threads: after Embedkit_Creat, every call but Embedkit_Creat and Embedkit_Exit may run at the
- * same time on any threads (each description has its own
- * working memory; the model is only read). Embedkit_Creat and Embedkit_Exit must not overlap
+ * same time on any threads (each description has its own working memory, each thread that
+ * detects keeps about 8 MB of it for its next frame; the model is only read). Embedkit_Creat and Embedkit_Exit must not overlap
  * with any call. No call throws; failures are return values.
  */
 #ifndef EMBEDKIT_H
@@ -21,8 +23,9 @@ extern "C" {
 #endif
 
 /* Loads the model from folder dir (a path as the file system spells it) holding
- * face_recognition_model-weights_manifest.json and face_recognition_model.bin as the package
- * ships them (each checked against its SHA-256), replacing any model loaded before. Nonzero
+ * face_recognition_model-weights_manifest.json, face_recognition_model.bin,
+ * tiny_face_detector_model-weights_manifest.json and tiny_face_detector_model.bin as the
+ * package ships them (each checked against its SHA-256), replacing any model loaded before. Nonzero
  * on success; 0 on failure, with no model loaded and Embedkit_LastError() telling what was
  * expected and what was found (a missing file, a file that is no regular file of at most
  * 8 MB such as a pipe or a link to /dev/zero, refused without waiting on it; a checksum, a
@@ -30,7 +33,7 @@ extern "C" {
  * the bytes used. */
 EMBEDKIT_API int Embedkit_Creat(const char* dir);
 
-/* Frees the model (about 22 MB); harmless without one. */
+/* Frees the model (about 23 MB); harmless without one. */
 EMBEDKIT_API void Embedkit_Exit(void);
 
 /* Why the last Embedkit_Creat failed, or "" after a success; a text owned by the library,

@@ -69,6 +69,9 @@ struct Activation {
     std::vector<float> data;
 
     void Reset(int height, int width, int channels);  // all zero, border included
+    // The border zero, the pixels inside left as they come: for an output that writes them all.
+    // Keeps the memory of an earlier, larger shape.
+    void Shape(int height, int width, int channels);
     int RowFloats() const { return (w + 2) * c; }
     // Pixel (y, x), -1 <= y <= h and -1 <= x <= w (the border).
     float* At(int y, int x) { return data.data() + (static_cast<size_t>(y + 1) * (w + 2) + (x + 1)) * c; }
@@ -107,6 +110,16 @@ Isa BestIsa();  // the widest this processor runs
 // isa: the kernel to use (tests compare them), one that IsaSupported.
 void RunConv(const ConvLayer& layer, const Activation& in, Activation& out, bool accumulate, bool relu,
              Isa isa = BestIsa());
+
+// A 3 x 3 depthwise convolution, stride 1, "same" padding, no bias: each channel filtered by
+// its own kernel (the first half of a depthwise separable convolution; A. G. Howard et al.,
+// "MobileNets: Efficient convolutional neural networks for mobile vision applications", 2017).
+struct DepthwiseLayer {
+    int channels = 0;
+    std::vector<float> weights;  // [ky][kx][channel]
+};
+// out = depthwise(in), out reset to in's size; isa as for RunConv.
+void RunDepthwise(const DepthwiseLayer& layer, const Activation& in, Activation& out, Isa isa = BestIsa());
 
 // Largest value of each 3 x 3 window at a stride of 2, "valid".
 void MaxPool3(const Activation& in, Activation& out);
@@ -157,6 +170,58 @@ extern const CropGeometry kCrop;  // the library's choice (see Embedkit.cpp)
 void CutFace(const unsigned char* frame, int width, int height, const int* face, const CropGeometry& crop,
              Activation& input);
 
+// A face the detection network found: its box in frame pixels as continuous coordinates (the
+// left edge of the first column to the right edge of the last; the box may reach beyond the
+// frame) and its score in [0, 1].
+struct Detection {
+    float left, top, right, bottom;
+    float score;
+};
+
+// The detection network of the face-api package's tinyFaceDetector, a Tiny-YOLOv2-style
+// single-shot detector (J. Redmon and A. Farhadi, "YOLO9000: Better, faster, stronger",
+// CVPR 2017) with depthwise separable convolutions: a 3 x 3 "valid" convolution to 16
+// channels, then five separable 3 x 3 convolutions (32 .. 512 channels), each followed by
+// leaky rectification (slope 0.1) and 2 x 2 max pooling (stride 2, the last stride 1), and a
+// 1 x 1 convolution to 5 anchors x (x, y, w, h, objectness) per cell of a grid of input / 32.
+// Batch normalisation is folded into the files' biases. Input: the frame padded to a square
+// at the bottom or right with black, scaled to size x size, (value - channel mean) / 255.
+class CDetector {
+public:
+    static constexpr int kAnchors = 5;
+    static constexpr float kMinScore = 0.4f;  // objectness a face needs
+    static constexpr float kOverlap = 0.4f;   // IoU above which the weaker of two boxes goes
+    static constexpr float kInside = 0.8f;    // share of a box inside a stronger one that drops it
+
+    // Takes the layers from the weights read; false with error as CNetwork::Build.
+    bool Build(WeightMap& weights, std::string& error);
+    // The network's input for a frame (width x height BGR, top row first); size a multiple of 32.
+    static void Prepare(const unsigned char* frame, int width, int height, int size, Activation& input);
+    // The raw output: size / 32 cells square, channels anchor x 5 + (x, y, w, h, objectness)
+    // (continued with zero channels up to a multiple of 16).
+    void Forward(const Activation& input, Activation& out) const;
+    // Faces with an objectness above kMinScore after the package's non-maximum suppression
+    // (IoU above kOverlap), best first, boxes in frame pixels.
+    std::vector<Detection> Locate(const unsigned char* frame, int width, int height, int size) const;
+    // That suppression: detections sorted best first, every one overlapping a better one that
+    // stays by an IoU above kOverlap dropped.
+    static void Suppress(std::vector<Detection>& detections);
+    size_t Bytes() const;
+
+private:
+    struct Separable {
+        DepthwiseLayer depthwise;
+        ConvLayer pointwise;  // 1 x 1, with the layer's bias
+    };
+    ConvLayer first;
+    std::vector<Separable> separable;
+    ConvLayer head;
+};
+
+// Drops every detection lying kInside or more (of its own area) inside a better-scored one: a
+// second box on the chin or the forehead of a face already found. detections: best first.
+void DropNested(std::vector<Detection>& detections);
+
 class CEmbedkit {
 public:
     // Loads the model from folder dir; false with error set.
@@ -166,10 +231,20 @@ public:
     const CNetwork& Network() const { return network; }
     // For surveys of the crop (the quality tool); not while descriptions run.
     void SetCrop(const CropGeometry& geometry) { crop = geometry; }
+    // Embedkit_Detect with the arguments checked: at most max faces, best first, boxes in
+    // whole pixels inside the frame.
+    int Detect(const unsigned char* frame, int width, int height, int* faces, float* scores, int max) const;
+    const CDetector& Detector() const { return detector; }
+    // The sides the detector scales a frame to (multiples of 32), the faces of all passes
+    // pooled (see Detector.cpp); for surveys, not while detections run.
+    static const std::vector<int> kDetectorInputs;
+    void SetDetectorInputs(const std::vector<int>& sizes) { detectorInputs = sizes; }
 
 private:
     CNetwork network;
     CropGeometry crop = kCrop;
+    CDetector detector;
+    std::vector<int> detectorInputs = kDetectorInputs;
 };
 
 // The process-wide engine, or null before Embedkit_Creat and after Embedkit_Exit.

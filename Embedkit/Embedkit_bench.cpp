@@ -58,6 +58,34 @@ void BM_EmbedkitDescribe(benchmark::State& state)
 }
 BENCHMARK(BM_EmbedkitDescribe)->Unit(benchmark::kMillisecond);
 
+// Finding the faces of one 640 x 480 frame on one thread, as the detection worker does: the
+// same faces94 picture scaled 2x on a plain background.
+void BM_EmbedkitDetect(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    const char* env = std::getenv("VIZARA_TEST_DATA");
+    const std::filesystem::path data = env != nullptr ? env : VIZARA_TEST_DATA;
+    cv::Mat picture = cv::imread((data / "faces94/anpage/1.jpg").string(), cv::IMREAD_COLOR);
+    if (picture.empty() || Embedkit_Creat(EMBEDKIT_MODEL_DIR) == 0) {
+        state.SkipWithError("needs faces94 in VIZARA_TEST_DATA and the model (fetched at configure time)");
+        return;
+    }
+    cv::resize(picture, picture, cv::Size(), 2, 2);
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 120, 140));
+    picture(cv::Rect(0, 0, 360, 400)).copyTo(frame(cv::Rect(140, 40, 360, 400)));
+    int faces[4 * 4];
+    float scores[4];
+    int found = 0;
+    for (auto _ : state) {
+        found = Embedkit_Detect(frame.data, frame.cols, frame.rows, faces, scores, 4);
+        benchmark::DoNotOptimize(faces);
+    }
+    state.counters["faces"] = found;
+    Embedkit_Exit();
+    cv::setNumThreads(-1);
+}
+BENCHMARK(BM_EmbedkitDetect)->Unit(benchmark::kMillisecond);
+
 // Naming one face: the nearest of 1000 members' descriptors, ten pictures each.
 void BM_EmbedkitNearestMember(benchmark::State& state)
 {

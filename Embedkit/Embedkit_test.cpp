@@ -28,6 +28,9 @@ using namespace embedkit;
 namespace {
 
 const char* const kManifest = "face_recognition_model-weights_manifest.json";
+// Every file Embedkit_Creat reads: the recognition network's and the detection network's.
+const char* const kModelFiles[] = {kManifest, "face_recognition_model.bin",
+                                   "tiny_face_detector_model-weights_manifest.json", "tiny_face_detector_model.bin"};
 
 bool HaveModel() { return fs::exists(fs::path(EMBEDKIT_MODEL_DIR) / kManifest); }
 
@@ -190,6 +193,8 @@ TEST(EmbedkitLayers, BlockedConvolutionMatchesPlainLoops)
         {3, 1, 32, 32, 7, 13, true, true, true},    // a residual block's second convolution
         {3, 2, 32, 64, 9, 11, false, false, true},  // a down-sampling block's first
         {3, 1, 64, 128, 3, 5, true, false, false},  // more output channels than one block
+        {3, 1, 3, 16, 4, 40, false, false, false},  // the detector's first layer: 16 channels
+        {1, 1, 64, 32, 3, 7, false, false, false},  // a pointwise layer of the detector
     };
     std::mt19937 gen(7);
     std::uniform_real_distribution<float> u(-1, 1);
@@ -435,6 +440,15 @@ TEST(EmbedkitInterface, CreatSaysWhatIsMissing)
     const int face[4] = {0, 0, 3, 3};
     float out[128];
     EXPECT_EQ(Embedkit_Describe(frame, 4, 4, face, out), 0) << "no model after a failed Creat";
+    if (!HaveModel())
+        return;
+    // The recognition network alone is not the whole model: the detector's files are named.
+    for (const char* name : {kManifest, "face_recognition_model.bin"})
+        fs::copy_file(fs::path(EMBEDKIT_MODEL_DIR) / name, name);
+    EXPECT_EQ(Embedkit_Creat(folder.Path().c_str()), 0);
+    EXPECT_NE(std::string(Embedkit_LastError()).find("tiny_face_detector_model-weights_manifest.json"),
+              std::string::npos)
+        << Embedkit_LastError();
 }
 
 TEST(EmbedkitInterface, CreatRefusesOtherWeights)
@@ -469,11 +483,11 @@ TEST(EmbedkitInterface, CreatRefusesModelFilesThatAreNoRegularFiles)
         {ZeroLink, "link to /dev/zero", "it is a device, not a regular file"},
         {Large, "file of 64 MB", "it holds 64 MB, more than the "},
     };
-    for (const char* replaced : {kManifest, "face_recognition_model.bin"})
+    for (const char* replaced : kModelFiles)
         for (const auto& k : kinds) {
             SCOPED_TRACE(testing::Message() << replaced << " replaced by a " << k.what);
             vizara::test::TestFolder folder;
-            for (const char* name : {kManifest, "face_recognition_model.bin"})
+            for (const char* name : kModelFiles)
                 if (std::string(name) != replaced)
                     fs::copy_file(fs::path(EMBEDKIT_MODEL_DIR) / name, name);
             switch (k.kind) {

@@ -1,4 +1,4 @@
-// The forward pass of the face-recognition network in float.
+// The layers of the face networks, and the forward pass of the face-recognition network, in float.
 //
 // Unlike the classical recogniser, this code keeps no fixed order of sums and no double
 // precision: the network was trained in float, and its descriptors are compared by distance
@@ -27,6 +27,21 @@ void Activation::Reset(int height, int width, int channels)
     w = width;
     c = channels;
     data.assign(static_cast<size_t>(h + 2) * (w + 2) * c, 0.0f);
+}
+
+void Activation::Shape(int height, int width, int channels)
+{
+    h = height;
+    w = width;
+    c = channels;
+    data.resize(static_cast<size_t>(h + 2) * (w + 2) * c);
+    const size_t row = static_cast<size_t>(RowFloats());
+    std::fill_n(data.begin(), row, 0.0f);
+    std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(row * (h + 1)), row, 0.0f);
+    for (int y = 0; y < h; ++y) {
+        std::fill_n(At(y, -1), c, 0.0f);
+        std::fill_n(At(y, w), c, 0.0f);
+    }
 }
 
 namespace {
@@ -157,15 +172,17 @@ __attribute__((target("avx512f"))) void Conv512(const ConvCall& c)
 {
     if (c.layer->out % 64 == 0)
         ConvRows<F16, 4, 6>(c);
-    else
+    else if (c.layer->out % 32 == 0)
         ConvRows<F16, 2, 12>(c);
+    else
+        ConvRows<F16, 1, 16>(c);  // the detector's first layer: 16 channels
 }
 
 __attribute__((target("avx2,fma"))) void Conv256(const ConvCall& c) { ConvRows<F8, 2, 6>(c); }
 
 void Conv128(const ConvCall& c) { ConvRows<F4, 2, 6>(c); }
 
-// Plain loops for channel counts the kernels cannot block (not a multiple of 32), as in the
+// Plain loops for channel counts the kernels cannot block (not a multiple of 16), as in the
 // tests' small layers.
 void ConvScalar(const ConvCall& c)
 {
@@ -229,12 +246,74 @@ void RunConv(const ConvLayer& layer, const Activation& in, Activation& out, bool
 {
     const int outH = layer.OutHeight(in.h), outW = layer.OutWidth(in.w);
     if (!accumulate)
-        out.Reset(outH, outW, layer.out);
+        out.Shape(outH, outW, layer.out);  // every pixel written below
     const ConvCall call{&layer, &in, &out, outH, outW, accumulate, relu};
-    if (layer.out % 32 == 0)
+    if (layer.out % 16 == 0)
         KernelFor(isa)(call);
     else
         ConvScalar(call);
+}
+
+namespace {
+
+// One output row of a depthwise convolution: the nine taps of each channel block summed in
+// registers, channels not filling a vector in plain code.
+template <typename V>
+__attribute__((always_inline)) inline void DepthwiseRows(const DepthwiseLayer& layer, const Activation& in,
+                                                         Activation& out)
+{
+    constexpr int L = Lanes<V>::n;
+    const int c = layer.channels, rowFloats = in.RowFloats();
+    const int vectorEnd = c - c % L;
+    const float* w = layer.weights.data();
+    for (int y = 0; y < in.h; ++y)
+        for (int x = 0; x < in.w; ++x) {
+            const float* src = in.At(y - 1, x - 1);
+            float* dst = out.At(y, x);
+            for (int ch = 0; ch < vectorEnd; ch += L) {
+                V acc{};
+                #pragma GCC unroll 3
+                for (int ky = 0; ky < 3; ++ky)
+                    #pragma GCC unroll 3
+                    for (int kx = 0; kx < 3; ++kx)
+                        acc += Load<V>(src + ky * rowFloats + kx * c + ch) * Load<V>(w + (ky * 3 + kx) * c + ch);
+                Store<V>(dst + ch, acc);
+            }
+            for (int ch = vectorEnd; ch < c; ++ch) {
+                float acc = 0;
+                for (int ky = 0; ky < 3; ++ky)
+                    for (int kx = 0; kx < 3; ++kx)
+                        acc += src[ky * rowFloats + kx * c + ch] * w[(ky * 3 + kx) * c + ch];
+                dst[ch] = acc;
+            }
+        }
+}
+
+__attribute__((target("avx512f"))) void Depthwise512(const DepthwiseLayer& l, const Activation& in, Activation& out)
+{
+    DepthwiseRows<F16>(l, in, out);
+}
+
+__attribute__((target("avx2,fma"))) void Depthwise256(const DepthwiseLayer& l, const Activation& in, Activation& out)
+{
+    DepthwiseRows<F8>(l, in, out);
+}
+
+void Depthwise128(const DepthwiseLayer& l, const Activation& in, Activation& out) { DepthwiseRows<F4>(l, in, out); }
+
+}  // namespace
+
+void RunDepthwise(const DepthwiseLayer& layer, const Activation& in, Activation& out, Isa isa)
+{
+    out.Shape(in.h, in.w, in.c);
+    switch (isa) {
+    case Isa::Avx512:
+        return Depthwise512(layer, in, out);
+    case Isa::Avx2:
+        return Depthwise256(layer, in, out);
+    default:
+        return Depthwise128(layer, in, out);
+    }
 }
 
 void MaxPool3(const Activation& in, Activation& out)

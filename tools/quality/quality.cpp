@@ -25,12 +25,16 @@
 //   vizara_quality --data DIR [--min-accuracy F] [--min-open-set F] [--dump FOLDER] [--no-baselines]
 //                  [--no-negatives] [--model DIR] [--min-embed-accuracy F] [--embed-only] [--embed-crops]
 //                  [--stored-only] [--stored-placements] [--no-embed]
+//   vizara_quality --lfw-detect LFW_DIR [--model DIR]
 //
+// --lfw-detect compares the face detectors instead (see LfwDetect.h) on LFW_DIR/*/*.jpg.
 // DIR holds orl/ and faces94/. Exit status 77 when the data is missing, 1 when the
 // recogniser's accuracy on any split is below F, or either open-set rate of either set below
 // the --min-open-set fraction, or the deep recogniser's accuracy on any split below the
 // --min-embed-accuracy fraction. --dump writes the crops as mosaics. Without the model in
 // --model DIR (default: the build tree's model/) the deep recogniser is left out with a note.
+#include "LfwDetect.h"
+
 #include <Embedkit.h>
 #include <EmbedkitEngine.h>
 #include <Haarscan.h>
@@ -1215,6 +1219,7 @@ int main(int argc, char** argv)
     fs::path model = EMBEDKIT_MODEL_DIR;
     double minEmbedAccuracy = 0.0;
     bool embedOnly = false, embedCrops = false, embed = true, storedOnly = false, storedPlacements = false;
+    fs::path lfwDetect;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--data" && i + 1 < argc)
@@ -1243,14 +1248,19 @@ int main(int argc, char** argv)
             embedOnly = storedOnly = true;
         else if (arg == "--stored-placements")
             embedOnly = storedPlacements = true;
+        else if (arg == "--lfw-detect" && i + 1 < argc)
+            lfwDetect = argv[++i];
         else {
             std::fprintf(stderr, "usage: %s --data DIR [--min-accuracy FRACTION] [--min-open-set FRACTION] [--dump FOLDER] "
                                  "[--no-baselines] [--no-negatives] [--model DIR] [--min-embed-accuracy FRACTION] "
-                                 "[--embed-only] [--embed-crops] [--stored-only] [--stored-placements] [--no-embed]\n",
-                         argv[0]);
+                                 "[--embed-only] [--embed-crops] [--stored-only] [--stored-placements] [--no-embed]\n"
+                                 "       %s --lfw-detect LFW_DIR [--model DIR]\n",
+                         argv[0], argv[0]);
             return 2;
         }
     }
+    if (!lfwDetect.empty())
+        return SurveyLfwDetection(lfwDetect, model, HAARSCAN_FACE_CASCADE);
     if (data.empty() || !fs::is_directory(data / "orl") || !fs::is_directory(data / "faces94")) {
         std::fprintf(stderr, "No face data at '%s' (expected orl/ and faces94/ in it); skipping.\n",
                      data.string().c_str());
