@@ -2,8 +2,9 @@
 //
 // Every step follows the package's own pipeline (@vladmandic/face-api 1.7.15, run on
 // TensorFlow.js), so that its results carry over: the same padding and scaling of the frame,
-// the same box decoding and the same suppression of overlapping boxes. Only the dropping of
-// boxes nested in a better one (DropNested) is this library's own.
+// the same box decoding and the same suppression of overlapping boxes. This library's own are
+// the two passes at different sizes (CEmbedkit::Detect), the score a face needs (0.4, where
+// the package's default is 0.5) and the dropping of boxes nested in a better one (DropNested).
 #include "EmbedkitEngine.h"
 
 #include <algorithm>
@@ -314,15 +315,16 @@ void DropNested(std::vector<Detection>& detections)
 }
 
 // The network finds faces best when they span some 50 to 100 pixels of its input, whatever
-// the input's size (its anchors are fixed in grid cells). One size cannot serve both a face
-// far from the camera and one filling the frame: measured with vizara_quality --lfw-detect and
-// the same pictures on 640 x 480 frames (every tenth LFW picture, 508, misses by input size)
-//   framing                      160   192   224   256   320   416   320 + 160
-//   picture alone (250 x 250)      3     2    16     4    14    51       2
-//   250 x 250 on 640 x 480       290    59     8     7     5     3       2
-//   450 x 450 on 640 x 480         1     0     8     3     2     6       0
+// the input's size (its anchors are fixed in grid cells), so one size cannot serve both a face
+// far from the camera and one filling the frame. vizara_quality --lfw-detect, pictures without
+// a face found among LFW's 5071 (each holds one):
+//   input                          160   192   224   256   320   416   320 + 160   (Haarscan)
+//   the picture alone (250 x 250)   65    24   167    89   125   552      14           43
+//   the same turned by 30 degrees  235   399   470  1181  1409  2269     161         4864
+//   on a 640 x 480 frame          2961   562    46    48    50    18      28          688
 // so every frame is scanned at 320 and at half that, the faces of both pooled and suppressed
-// as one list: 4.5 ms a 640 x 480 frame on one thread, where 320 alone takes 3.5.
+// as one list: 4.7 ms of processor time a 640 x 480 frame on one thread (BM_EmbedkitDetect,
+// on a busy machine), where 320 alone took 3.5.
 const std::vector<int> CEmbedkit::kDetectorInputs = {320, 160};
 
 int CEmbedkit::Detect(const unsigned char* frame, int width, int height, int* faces, float* scores, int max) const

@@ -203,10 +203,10 @@ int SurveyLfwDetection(const fs::path& lfw, const fs::path& model, const fs::pat
     std::printf("Face detection on LFW: %zu pictures, each holding a face; one thread. Pictures without a face "
                 "found:\n",
                 files.size());
-    std::printf("  %-36s %8s %14s %16s %10s %10s\n", "", "alone", "turned 30 deg", "on 640 x 480", "ms alone",
+    std::printf("  %-50s %8s %14s %16s %10s %10s\n", "", "alone", "turned 30 deg", "on 640 x 480", "ms alone",
                 "ms 640x480");
     auto row = [&](const std::string& label, const Tally& t) {
-        std::printf("  %-36s %8d %14d %16d %10.2f %10.2f\n", label.c_str(), t.missed[Alone], t.missed[Turned30],
+        std::printf("  %-50s %8d %14d %16d %10.2f %10.2f\n", label.c_str(), t.missed[Alone], t.missed[Turned30],
                     t.missed[OnFrame640], t.ms[Alone] / n, t.ms[OnFrame640] / n);
     };
     row("Haarscan", haar);
