@@ -62,10 +62,11 @@ FaceRect NormaliserBox(FaceDetector detector, const FaceRect& face, int W, int H
 {
     if (detector == FaceDetector::Cascade)
         return face;
-    // Measured on LFW pictures where both find the face: the cascade's box is kCascadeScale
-    // times as wide and its centre lies kCascadeShift of that width higher.
-    constexpr double kCascadeScale = 1.0;
-    constexpr double kCascadeShift = 0.0;
+    // Measured on the 5017 LFW pictures where both find the face (vizara_quality
+    // --lfw-detect): the deep detector's box is 1.115 (quartiles 1.06-1.17) of the cascade's
+    // width, its centre 0.16 (0.14-0.18) of the cascade's width lower and level across.
+    constexpr double kCascadeScale = 1.0 / 1.115;
+    constexpr double kCascadeShift = 0.16;
     const double width = kCascadeScale * (face.right - face.left + 1);
     const double cx = 0.5 * (face.left + face.right + 1);
     const double cy = 0.5 * (face.top + face.bottom + 1) - kCascadeShift * width;
