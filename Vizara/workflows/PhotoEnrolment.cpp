@@ -281,7 +281,6 @@ std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool d
     if (detector == FaceDetector::Deep || describe)
         upright.From(frame.data(), W, H);
     const std::vector<FaceRect> boxes = FindFaces(detector, reversed.data(), upright.Data(), W, H, 3);
-    reversed = {};
     if (boxes.empty()) {
         // Say which of the two it is: a picture too dark to see into, or a face too small.
         unsigned long long sum = 0;
@@ -310,7 +309,7 @@ std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool d
     CPhotoFace firstRefusal;
     for (const FaceRect& found : boxes) {
         CPhotoFace one;
-        const FaceRect face = NormaliserBox(detector, found, W, H);
+        const FaceRect face = NormaliserBox(detector, found, reversed.data(), W, H);
         std::vector<unsigned char> cut = CutFace(frame.data(), W, H, face);
         int w = face.right - face.left + 1, h = face.bottom - face.top + 1, area = w * h;
         const int cutW = w, cutH = h;
