@@ -41,6 +41,11 @@ const ModelFile kManifestFile{"face_recognition_model-weights_manifest.json",
 const std::vector<ModelFile> kWeightFiles = {
     {"face_recognition_model.bin", "b413e420d6840b2775fba32008db6f3cddb07d485967fb42cfcf379c16a8c589"},
 };
+const ModelFile kLandmarkManifest{"face_landmark_68_model-weights_manifest.json",
+                                   "ca4886639f86e99b39fed0c155f81b63317225773bd9616716e887b0153389c9"};
+const std::vector<ModelFile> kLandmarkFiles = {
+    {"face_landmark_68_model.bin", "4611ef65c87d836d03d684b30eec4d195d8b219fa1dd58fc58945831c6b9299b"},
+};
 
 // The network's training pictures were scaled from 0..255 around these channel means (RGB).
 const float kMeanRgb[3] = {122.782f, 117.001f, 104.298f};
@@ -71,9 +76,15 @@ void CutFace(const unsigned char* frame, int width, int height, const int* face,
     }
     cv::Mat scaled;
     cv::resize(cut, scaled, cv::Size(n, n), 0, 0, side > n ? cv::INTER_AREA : cv::INTER_LINEAR);
+    NormaliseChip(scaled.data, input);
+}
+
+void NormaliseChip(const unsigned char* bgr, Activation& input)
+{
+    const int n = CNetwork::kInput;
     input.Reset(n, n, 3);
     for (int y = 0; y < n; ++y) {
-        const unsigned char* src = scaled.ptr(y);
+        const unsigned char* src = bgr + static_cast<size_t>(y) * n * 3;
         float* dst = input.At(y, 0);
         for (int x = 0; x < n; ++x, src += 3, dst += 3) {
             dst[0] = (src[2] - kMeanRgb[0]) / 255.0f;
@@ -88,8 +99,13 @@ bool CEmbedkit::Load(const std::string& dir, std::string& error)
     WeightMap weights;
     if (!ReadCheckedWeights(dir, kManifestFile, kWeightFiles, weights, error))
         return false;
-    const bool built = network.Build(weights, error);
+    bool built = network.Build(weights, error);
     weights.clear();
+    if (built) {
+        built = ReadCheckedWeights(dir, kLandmarkManifest, kLandmarkFiles, weights, error) &&
+                landmarks.Build(weights, error);
+        weights.clear();
+    }
     // The file's bytes and the tensors' small pieces were freed into the heap; hand them back
     // so that the process keeps the weights alone (22 MB instead of twice that).
     malloc_trim(0);
@@ -99,11 +115,39 @@ bool CEmbedkit::Load(const std::string& dir, std::string& error)
 void CEmbedkit::Describe(const unsigned char* frame, int width, int height, const int* face, float* out) const
 {
     Activation input;
-    CutFace(frame, width, height, face, crop, input);
+    float points[2 * CLandmarkNet::kPoints];
+    double chipToFrame[6];
+    bool chip = false;
+    if (aligned) {
+        FindLandmarks(landmarks, frame, width, height, face, points);
+        chip = ChipTransform(points, chipToFrame);
+    }
+    if (chip)
+        CutChip(frame, width, height, chipToFrame, input);
+    else
+        CutFace(frame, width, height, face, crop, input);
     network.Forward(input, out);
 }
 
+void CEmbedkit::Landmarks(const unsigned char* frame, int width, int height, const int* face, float* points) const
+{
+    FindLandmarks(landmarks, frame, width, height, face, points);
+}
+
 CEmbedkit* Engine() { return g_engine.get(); }
+
+namespace {
+
+// A model, a frame and a face box wholly inside it.
+bool CallUsable(const CEmbedkit* engine, const unsigned char* frame, int width, int height, const int* face)
+{
+    if (engine == nullptr || frame == nullptr || face == nullptr || width <= 0 || height <= 0)
+        return false;
+    return face[0] >= 0 && face[1] >= 0 && face[2] < width && face[3] < height && face[0] <= face[2] &&
+           face[1] <= face[3];
+}
+
+}  // namespace
 
 }  // namespace embedkit
 
@@ -148,9 +192,7 @@ int Embedkit_Length(void) { return embedkit::CNetwork::kLength; }
 int Embedkit_Describe(const unsigned char* frame, int width, int height, const int* face, float* out)
 {
     const embedkit::CEmbedkit* engine = g_engine.get();
-    if (engine == nullptr || frame == nullptr || face == nullptr || out == nullptr || width <= 0 || height <= 0)
-        return 0;
-    if (face[0] < 0 || face[1] < 0 || face[2] >= width || face[3] >= height || face[0] > face[2] || face[1] > face[3])
+    if (!embedkit::CallUsable(engine, frame, width, height, face) || out == nullptr)
         return 0;
     try {
         engine->Describe(frame, width, height, face, out);
@@ -223,8 +265,15 @@ int Embedkit_Detect(const unsigned char* frame, int width, int height, int* face
 
 int Embedkit_Landmarks(const unsigned char* frame, int width, int height, const int* face, float* points)
 {
-    (void)frame, (void)width, (void)height, (void)face, (void)points;
-    return 0;  // the landmark network comes next
+    const embedkit::CEmbedkit* engine = g_engine.get();
+    if (!embedkit::CallUsable(engine, frame, width, height, face) || points == nullptr)
+        return 0;
+    try {
+        engine->Landmarks(frame, width, height, face, points);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
 }
 
 }  // extern "C"

@@ -431,6 +431,15 @@ TEST(EmbedkitInterface, CreatSaysWhatIsMissing)
     EXPECT_EQ(Embedkit_Creat(folder.Path().c_str()), 0);
     EXPECT_NE(std::string(Embedkit_LastError()).find(kManifest), std::string::npos) << Embedkit_LastError();
     EXPECT_EQ(Embedkit_Creat(nullptr), 0);
+    if (HaveModel()) {
+        // The recognition network alone is not the model: the landmarks place the face.
+        for (const char* name : {kManifest, "face_recognition_model.bin"})
+            fs::copy_file(fs::path(EMBEDKIT_MODEL_DIR) / name, name);
+        EXPECT_EQ(Embedkit_Creat(folder.Path().c_str()), 0);
+        EXPECT_NE(std::string(Embedkit_LastError()).find("face_landmark_68_model-weights_manifest.json"),
+                  std::string::npos)
+            << Embedkit_LastError();
+    }
     unsigned char frame[4 * 4 * 3] = {};
     const int face[4] = {0, 0, 3, 3};
     float out[128];
@@ -469,11 +478,13 @@ TEST(EmbedkitInterface, CreatRefusesModelFilesThatAreNoRegularFiles)
         {ZeroLink, "link to /dev/zero", "it is a device, not a regular file"},
         {Large, "file of 64 MB", "it holds 64 MB, more than the "},
     };
-    for (const char* replaced : {kManifest, "face_recognition_model.bin"})
+    const char* const files[] = {kManifest, "face_recognition_model.bin", "face_landmark_68_model-weights_manifest.json",
+                                 "face_landmark_68_model.bin"};
+    for (const char* replaced : files)
         for (const auto& k : kinds) {
             SCOPED_TRACE(testing::Message() << replaced << " replaced by a " << k.what);
             vizara::test::TestFolder folder;
-            for (const char* name : {kManifest, "face_recognition_model.bin"})
+            for (const char* name : files)
                 if (std::string(name) != replaced)
                     fs::copy_file(fs::path(EMBEDKIT_MODEL_DIR) / name, name);
             switch (k.kind) {

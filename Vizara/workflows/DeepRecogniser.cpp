@@ -94,9 +94,11 @@ bool DeepRecogniserAvailable()
 
 const std::string& DescriptorKind()
 {
-    // The network's weights (their checksums are pinned in the library) and the crop from the
-    // detector's box: a change of either makes descriptors that must not meet these.
-    static const std::string kind = "face-api 1.7.15 resnet-34, box crop 1.0/0.10";
+    // The network's weights (their checksums are pinned in the library) and the way the face
+    // is shown to it (the chip aligned by the 68 landmarks, 150 pixels with a quarter's
+    // margin): a change of either makes descriptors that must not meet these, so the members
+    // described the earlier way are described again.
+    static const std::string kind = "face-api 1.7.15 resnet-34, chip aligned by 68 landmarks 150/0.25";
     return kind;
 }
 
