@@ -558,4 +558,39 @@ TEST(EmbedkitInterface, DistanceIsEuclidean)
     EXPECT_EQ(Embedkit_Distance(a.data(), a.data()), 0.0f);
 }
 
+// A member's distance is on one picture's scale whatever its count: one picture gives the
+// plain distance; a face equal to the mean of n pictures still lies as far as the scatter
+// the mean took away. A face is named only below the threshold and clearly nearer its
+// nearest member than the second.
+TEST(EmbedkitInterface, MemberDistanceAndNaming)
+{
+    const int n = Embedkit_Length();
+    std::vector<float> face(n, 0.0f), pictures(3 * static_cast<size_t>(n), 0.0f);
+    pictures[0] = 0.3f;             // first picture: (0.3, 0.4, 0, ...)
+    pictures[1] = 0.4f;
+    pictures[n] = -0.3f;            // second: (-0.3, -0.4, 0, ...): the mean is the face
+    pictures[n + 1] = -0.4f;
+    EXPECT_FLOAT_EQ(Embedkit_MemberDistance(face.data(), pictures.data(), 1), 0.5f);
+    const float two = Embedkit_MemberDistance(face.data(), pictures.data(), 2);
+    EXPECT_GT(two, 0.0f) << "the mean of two pictures is nearer than one picture would be";
+    EXPECT_LT(two, Embedkit_MemberDistance(face.data(), pictures.data(), 3)) << "more pictures, more taken away";
+    EXPECT_EQ(Embedkit_MemberDistance(face.data(), pictures.data(), 0), INFINITY);
+    EXPECT_EQ(Embedkit_MemberDistance(nullptr, pictures.data(), 1), INFINITY);
+
+    const float t = Embedkit_Threshold();
+    const struct {
+        float nearest, second;
+        int named;
+        const char* what;
+    } cases[] = {
+        {0.5f * t, INFINITY, 1, "one member, near"},
+        {1.01f * t, INFINITY, 0, "one member, beyond the threshold"},
+        {0.5f * t, t, 1, "the second clearly farther"},
+        {0.5f * t, 0.505f * t, 0, "between two members"},
+        {NAN, INFINITY, 0, "no distance"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Embedkit_Named(c.nearest, c.second), c.named) << c.what;
+}
+
 }  // namespace
