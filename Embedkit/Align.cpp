@@ -44,8 +44,9 @@ bool Fitted(int point) { return point >= 27 && !(point >= 55 && point <= 59) && 
 
 // The root-mean-square distance, in chip pixels, of the fitted landmarks taken into the chip
 // from the mean shape's places, above which the points are no face's: a face the network
-// misread (a hand, a profile) or none at all. Faces Haarscan finds in the LFW pictures lie
-// at 1-6 pixels.
+// misread (a hand, a profile) or none at all. Of 6000 faces Haarscan found in ORL, faces94
+// and LFW pictures, 99.5 % lay within 7 pixels and 9 (0.15 %) beyond 12, which the crop
+// around the box then describes.
 constexpr double kMostResidual = 12.0;
 
 }  // namespace
