@@ -17,9 +17,9 @@
 
 namespace embedkit {
 
-// The detector's box itself, moved down by a tenth of its width: Haarscan's box reaches from
-// the eyebrows to below the mouth, and the network was trained on faces framed down to the
-// chin. Measured with vizara_quality --embed-crops (ORL and faces94 pictures scaled 2x onto
+// The crop around a box when no chip can be had: the detector's box itself, moved down by a
+// tenth of its width: Haarscan's box reaches from the eyebrows to below the mouth, and the
+// network was trained on faces framed down to the chin. Measured with vizara_quality --embed-crops (ORL and faces94 pictures scaled 2x onto
 // 640 x 480 frames, faces found by Haarscan): every size from 0.9 to 1.3 box widths and
 // shift from 0 to 0.15 names 99-100 % on every closed-set split, so the open set decides; the
 // best balance of members named and strangers rejected, pooled over both databases, was
@@ -29,8 +29,8 @@ namespace embedkit {
 //   1.1             97.8   99.6   99.7   99.5
 //   1.2             98.4   99.2   98.6   99.5
 //   1.3             97.0   98.6   98.1   99.5
-// per cent at its best threshold. The package's own pipeline places a 68-point landmark
-// network between detector and descriptor; with this crop the goals are met without it.
+// per cent at its best threshold. Faces are now described from the chip aligned by their
+// landmarks (Align.cpp); this crop remains for a face whose landmarks are unusable.
 const CropGeometry kCrop{1.0f, 0.10f};
 
 namespace {
@@ -46,6 +46,11 @@ const ModelFile kDetectorManifestFile{"tiny_face_detector_model-weights_manifest
                                        "5d1af4849ac48d5b985f4a9b16010c512353ddd6fcc63d50fd0bc9e9e64296e5"};
 const std::vector<ModelFile> kDetectorWeightFiles = {
     {"tiny_face_detector_model.bin", "b7503ce7df31039b1c43316a9b865cab6a70dd748cc602d3fa28b551503c3871"},
+};
+const ModelFile kLandmarkManifest{"face_landmark_68_model-weights_manifest.json",
+                                   "ca4886639f86e99b39fed0c155f81b63317225773bd9616716e887b0153389c9"};
+const std::vector<ModelFile> kLandmarkFiles = {
+    {"face_landmark_68_model.bin", "4611ef65c87d836d03d684b30eec4d195d8b219fa1dd58fc58945831c6b9299b"},
 };
 
 // The network's training pictures were scaled from 0..255 around these channel means (RGB).
@@ -77,9 +82,15 @@ void CutFace(const unsigned char* frame, int width, int height, const int* face,
     }
     cv::Mat scaled;
     cv::resize(cut, scaled, cv::Size(n, n), 0, 0, side > n ? cv::INTER_AREA : cv::INTER_LINEAR);
+    NormaliseChip(scaled.data, input);
+}
+
+void NormaliseChip(const unsigned char* bgr, Activation& input)
+{
+    const int n = CNetwork::kInput;
     input.Reset(n, n, 3);
     for (int y = 0; y < n; ++y) {
-        const unsigned char* src = scaled.ptr(y);
+        const unsigned char* src = bgr + static_cast<size_t>(y) * n * 3;
         float* dst = input.At(y, 0);
         for (int x = 0; x < n; ++x, src += 3, dst += 3) {
             dst[0] = (src[2] - kMeanRgb[0]) / 255.0f;
@@ -101,6 +112,11 @@ bool CEmbedkit::Load(const std::string& dir, std::string& error)
                 detector.Build(weights, error);
         weights.clear();
     }
+    if (built) {
+        built = ReadCheckedWeights(dir, kLandmarkManifest, kLandmarkFiles, weights, error) &&
+                landmarks.Build(weights, error);
+        weights.clear();
+    }
     // The file's bytes and the tensors' small pieces were freed into the heap; hand them back
     // so that the process keeps the weights alone (22 MB instead of twice that).
     malloc_trim(0);
@@ -110,11 +126,43 @@ bool CEmbedkit::Load(const std::string& dir, std::string& error)
 void CEmbedkit::Describe(const unsigned char* frame, int width, int height, const int* face, float* out) const
 {
     Activation input;
-    CutFace(frame, width, height, face, crop, input);
+    float points[2 * CLandmarkNet::kPoints];
+    double chipToFrame[6];
+    // The landmarks are taken on the detector's box itself. On LFW with Haarscan's boxes
+    // (vizara_quality --lfw), verification was 97.43 % so; 96.83-97.27 % with the landmarks
+    // taken on a box enlarged 1.2-1.4 times (moved down by up to a tenth), and 97.07-97.23 %
+    // with a second pass on the square around the first pass's points.
+    bool chip = false;
+    if (aligned) {
+        FindLandmarks(landmarks, frame, width, height, face, points);
+        chip = ChipTransform(points, chipToFrame);
+    }
+    if (chip)
+        CutChip(frame, width, height, chipToFrame, input);
+    else
+        CutFace(frame, width, height, face, crop, input);
     network.Forward(input, out);
 }
 
+void CEmbedkit::Landmarks(const unsigned char* frame, int width, int height, const int* face, float* points) const
+{
+    FindLandmarks(landmarks, frame, width, height, face, points);
+}
+
 CEmbedkit* Engine() { return g_engine.get(); }
+
+namespace {
+
+// A model, a frame and a face box wholly inside it.
+bool CallUsable(const CEmbedkit* engine, const unsigned char* frame, int width, int height, const int* face)
+{
+    if (engine == nullptr || frame == nullptr || face == nullptr || width <= 0 || height <= 0)
+        return false;
+    return face[0] >= 0 && face[1] >= 0 && face[2] < width && face[3] < height && face[0] <= face[2] &&
+           face[1] <= face[3];
+}
+
+}  // namespace
 
 }  // namespace embedkit
 
@@ -159,9 +207,7 @@ int Embedkit_Length(void) { return embedkit::CNetwork::kLength; }
 int Embedkit_Describe(const unsigned char* frame, int width, int height, const int* face, float* out)
 {
     const embedkit::CEmbedkit* engine = g_engine.get();
-    if (engine == nullptr || frame == nullptr || face == nullptr || out == nullptr || width <= 0 || height <= 0)
-        return 0;
-    if (face[0] < 0 || face[1] < 0 || face[2] >= width || face[3] >= height || face[0] > face[2] || face[1] > face[3])
+    if (!embedkit::CallUsable(engine, frame, width, height, face) || out == nullptr)
         return 0;
     try {
         engine->Describe(frame, width, height, face, out);
@@ -183,23 +229,41 @@ float Embedkit_Distance(const float* a, const float* b)
     return std::sqrt(sum);
 }
 
-// From vizara_quality's open set (half the people enrolled, the others strangers, both ways,
-// ORL and faces94 pooled): members named correctly / strangers rejected were
-// 99.5 / 100 % at 0.42, 99.7 / 100 at 0.44, 100 / 100 at 0.45, 100 / 99.7 at 0.46,
-// 100 / 97.7 at 0.48 and 100 / 94.9 at 0.50; 0.45 lies in the middle of the range where both
-// stay above 97 %.
-float Embedkit_Threshold(void) { return 0.45f; }
+// The decision's three constants were chosen on LFW (vizara_quality --lfw DIR --lfw-survey,
+// Haarscan's boxes, faces described from the aligned chip) and checked on ORL and faces94.
+// LFW's open set: the 79 people with ten pictures or more enrolled with their first five, the
+// rest of theirs asked, the first picture of each of the 2007 others asked as a stranger.
+// Members named correctly / wrongly / strangers rejected, all 79 members enrolled at once:
+//   spread   margin   0.55              0.56              0.57              0.58
+//   0.0888   1.00     97.7/0.27/97.2    97.9/0.34/96.1    98.1/0.34/93.6    98.4/0.34/89.6
+//   0.0888   0.95     97.6/0.07/97.9    97.8/0.07/97.3    98.1/0.07/95.7    98.2/0.07/93.7
+//   0.0888   0.93     97.4/0/98.1       97.5/0/97.7       97.6/0/96.6       97.7/0/95.5
+//   0.0888   0.90     96.7/0/98.7       96.8/0/98.5       96.8/0/97.9       96.9/0/97.5
+//   0.12     1.00     95.5/0.07/98.4    96.7/0.14/97.8    97.5/0.21/97.3    97.9/0.34/96.2
+//   0.12     0.95     95.5/0/98.9       96.6/0/98.4       97.5/0/98.1       97.8/0/97.5
+// A margin of 0.90 never names 97 % of the members; without one, members are named wrongly.
+// The threshold chosen on four folds' people (best min(named, rejected), at most 0.5 % wrong)
+// and checked on the fifth's, spread 0.12 and margin 0.95: 0.570-0.580, named 95.8-99.5 %
+// (pooled 97.7 %), none wrongly, strangers rejected 97.9-99.5 % (pooled 99.0 %); 0.575 is
+// their middle. ORL and faces94 (half the people enrolled, program's decision) at 0.57 / 0.58:
+// ORL 100 % named, 99.5 / 98.5 % rejected; faces94 100 % and 100 %. LFW verification at the
+// threshold: false accepts 0.00-0.13 % of the different pairs (0.57-0.58), false rejects 6-7 %.
+// At 0.575: LFW's members named correctly 97.67 %, wrongly 0 %, strangers rejected 97.76 %;
+// verification's false accepts 0.07 %, false rejects 6.67 %; ORL 100 % named, 99.2 % rejected.
+float Embedkit_Threshold(void) { return 0.575f; }
 
 // A member's pictures are summed up by their mean: its distance to a new picture of the same
 // person shrinks as pictures are added (the mean's own scatter falls as 1/n), so the squared
 // distance to the mean is put back on the scale of one picture by adding what n pictures
 // took away, kSpread x (1 - 1/n), kSpread being the squared scatter of one person's
-// descriptors about their mean.
+// descriptors about their mean (0.102 on LFW's people with ten pictures or more; 0.12, a
+// little above, named nobody wrongly in the table above where 0.0888 named 0.07 % wrongly at
+// the same shares named and rejected).
 namespace {
-constexpr float kSpread = 0.0888f;
-// A face this much nearer its nearest member than the second is named only when the second
-// lies clearly farther: a face between two members is not guessed.
-constexpr float kMargin = 0.9f;
+constexpr float kSpread = 0.12f;
+// A face is named only when its nearest member is clearly nearer than the second: a face
+// between two members is not guessed.
+constexpr float kMargin = 0.95f;
 }  // namespace
 
 float Embedkit_MemberDistance(const float* face, const float* descriptors, int count)
@@ -242,8 +306,15 @@ int Embedkit_Detect(const unsigned char* frame, int width, int height, int* face
 
 int Embedkit_Landmarks(const unsigned char* frame, int width, int height, const int* face, float* points)
 {
-    (void)frame, (void)width, (void)height, (void)face, (void)points;
-    return 0;  // the landmark network comes next
+    const embedkit::CEmbedkit* engine = g_engine.get();
+    if (!embedkit::CallUsable(engine, frame, width, height, face) || points == nullptr)
+        return 0;
+    try {
+        engine->Landmarks(frame, width, height, face, points);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
 }
 
 }  // extern "C"

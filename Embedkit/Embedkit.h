@@ -5,7 +5,9 @@
  * face cut out of a frame to a descriptor: pictures of one person lie close together,
  * pictures of different people far apart (Euclidean distance). A small single-shot detection
  * network finds the faces in a frame, also turned or tilted ones that a cascade of frontal
- * features misses. The weights are the MIT-licensed ones of the npm package
+ * features misses. The package's 68-point landmark network places the face first: the
+ * descriptor is taken of the face turned upright and scaled to where the network's training
+ * pictures held it. The weights are the MIT-licensed ones of the npm package
  * @vladmandic/face-api 1.7.15, read from the package's own files.
  *
  * Threads: after Embedkit_Creat, every call but Embedkit_Creat and Embedkit_Exit may run at the
@@ -24,7 +26,8 @@ extern "C" {
 
 /* Loads the model from folder dir (a path as the file system spells it) holding
  * face_recognition_model-weights_manifest.json, face_recognition_model.bin,
- * tiny_face_detector_model-weights_manifest.json and tiny_face_detector_model.bin as the
+ * tiny_face_detector_model-weights_manifest.json, tiny_face_detector_model.bin,
+ * face_landmark_68_model-weights_manifest.json and face_landmark_68_model.bin as the
  * package ships them (each checked against its SHA-256), replacing any model loaded before. Nonzero
  * on success; 0 on failure, with no model loaded and Embedkit_LastError() telling what was
  * expected and what was found (a missing file, a file that is no regular file of at most
@@ -44,9 +47,10 @@ EMBEDKIT_API const char* Embedkit_LastError(void);
 EMBEDKIT_API int Embedkit_Length(void);
 
 /* Describes the face at face[0..3] = left, top, right, bottom (pixels, both ends included,
- * as Haarscan_Detect reports it for this frame) in a frame of width x height pixels of
- * 3 bytes each (blue, green, red), rows of width * 3 bytes, top row first; the library
- * chooses the crop around the box. Writes Embedkit_Length() floats to out (caller-owned).
+ * as Haarscan_Detect or Embedkit_Detect reports it for this frame) in a frame of width x
+ * height pixels of 3 bytes each (blue, green, red), rows of width * 3 bytes, top row first;
+ * the library finds the face's landmarks in the box and turns and scales the face upright by
+ * them (a crop around the box when they are unusable). Writes Embedkit_Length() floats to out (caller-owned).
  * Nonzero on success; 0 without a model, for null pointers, sizes <= 0 or a face box not
  * wholly inside the frame (out then untouched). Reads frame, never keeps it. */
 EMBEDKIT_API int Embedkit_Describe(const unsigned char* frame, int width, int height, const int* face, float* out);

@@ -221,14 +221,76 @@ private:
 // Drops every detection lying kInside or more (of its own area) inside a better-scored one: a
 // second box on the chin or the forehead of a face already found. detections: best first.
 void DropNested(std::vector<Detection>& detections);
+// Takes a 150 x 150 BGR picture (rows of 450 bytes, top row first) to the network's input.
+void NormaliseChip(const unsigned char* bgr, Activation& input);
+
+// The 68-point landmark network of the face-api package's faceLandmark68Net: four dense
+// blocks at 32, 64, 128 and 256 channels, each halving the picture (112 -> 56 -> 28 -> 14 -> 7)
+// with its first convolution (a plain 3 x 3 one in the first block, depthwise-separable ones
+// elsewhere) and followed by three depthwise-separable 3 x 3 convolutions, each fed the
+// rectified sum of all the block's outputs before it (G. Huang et al., "Densely connected
+// convolutional networks", CVPR 2017; A. Howard et al., "MobileNets", 2017); then a 7 x 7
+// average and a 256 -> 136 linear layer. Input: 112 x 112 RGB, (value - channel mean) / 255.
+class CLandmarkNet {
+public:
+    static constexpr int kInput = 112;
+    static constexpr int kPoints = 68;
+
+    // Takes the layers from the weights read (moving their values out); false with error when
+    // a tensor is missing, shaped otherwise, or the file holds tensors the network does not use.
+    bool Build(WeightMap& weights, std::string& error);
+    // input: kInput x kInput x 3, normalised; writes 2 x kPoints floats, x and y of each point
+    // as fractions of the input's side.
+    void Forward(const Activation& input, float* out) const;
+    size_t Bytes() const;
+
+private:
+    // A 3 x 3 depthwise convolution ([ky][kx][channel]) then a 1 x 1 one with the bias.
+    struct Separable {
+        int stride = 1;
+        std::vector<float> depthwise;
+        ConvLayer pointwise;
+    };
+    struct Block {
+        ConvLayer plain;     // the first block's first convolution
+        Separable conv[4];   // conv[0] unused in the first block
+        bool first = false;
+    };
+    void RunBlock(const Block& block, const Activation& in, Activation& out) const;
+
+    Block blocks[4];
+    std::vector<float> fc;      // [256][136]
+    std::vector<float> fcBias;  // [136]
+};
+
+// The 68 landmarks of the face at face[0..3] as the package finds them: the box cut out,
+// padded with black to a square about its centre, scaled to 112 x 112 (bilinear, TensorFlow's
+// sampling without half-pixel centres), the network's points mapped back. points: 136 floats,
+// x and y in frame pixels. frame is width x height BGR, top row first; face inside it.
+void FindLandmarks(const CLandmarkNet& net, const unsigned char* frame, int width, int height, const int* face,
+                   float* points);
+
+// The similarity transform (rotation, uniform scale, shift) that takes the face's landmarks to
+// the places the recognition network's training chips hold them; false when the landmarks
+// cannot be such a face (not finite, degenerate, or too far from the mean face's shape).
+// chipToFrame: 2 x 3 matrix taking chip pixels to frame pixels.
+bool ChipTransform(const float* points, double chipToFrame[6]);
+
+// Puts the chip (150 x 150, normalised) of the frame under chipToFrame into input: bilinear,
+// parts beyond the frame continuing its edge pixels.
+void CutChip(const unsigned char* frame, int width, int height, const double chipToFrame[6], Activation& input);
 
 class CEmbedkit {
 public:
     // Loads the model from folder dir; false with error set.
     bool Load(const std::string& dir, std::string& error);
-    // Embedkit_Describe with the arguments checked.
+    // Embedkit_Describe with the arguments checked: the chip aligned by the face's landmarks,
+    // or the crop around the box when they are unusable.
     void Describe(const unsigned char* frame, int width, int height, const int* face, float* out) const;
+    // Embedkit_Landmarks with the arguments checked.
+    void Landmarks(const unsigned char* frame, int width, int height, const int* face, float* points) const;
     const CNetwork& Network() const { return network; }
+    const CLandmarkNet& LandmarkNet() const { return landmarks; }
     // For surveys of the crop (the quality tool); not while descriptions run.
     void SetCrop(const CropGeometry& geometry) { crop = geometry; }
     // Embedkit_Detect with the arguments checked: at most max faces, best first, boxes in
@@ -240,11 +302,16 @@ public:
     static const std::vector<int> kDetectorInputs;
     void SetDetectorInputs(const std::vector<int>& sizes) { detectorInputs = sizes; }
 
+    // For surveys (the quality tool): false describes every face from the crop around its box.
+    void SetAligned(bool on) { aligned = on; }
+
 private:
     CNetwork network;
+    CLandmarkNet landmarks;
     CropGeometry crop = kCrop;
     CDetector detector;
     std::vector<int> detectorInputs = kDetectorInputs;
+    bool aligned = true;
 };
 
 // The process-wide engine, or null before Embedkit_Creat and after Embedkit_Exit.

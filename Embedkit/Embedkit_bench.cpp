@@ -8,6 +8,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +31,11 @@ double ResidentMB()
 }
 
 // One face described as the detection worker does it, on one thread: a faces94 picture
-// scaled 2x on a 640 x 480 frame, the face box about where Haarscan puts it.
+// scaled 2x on a 640 x 480 frame, the face box about where Haarscan puts it; the landmarks,
+// the aligned chip and the recognition network (Landmarks: the landmark network alone).
 void BM_EmbedkitDescribe(benchmark::State& state)
 {
+    const bool landmarksOnly = state.range(0) != 0;
     cv::setNumThreads(1);
     const char* env = std::getenv("VIZARA_TEST_DATA");
     const std::filesystem::path data = env != nullptr ? env : VIZARA_TEST_DATA;
@@ -48,15 +52,18 @@ void BM_EmbedkitDescribe(benchmark::State& state)
     // What loading the model added to the process's resident memory.
     state.counters["model_resident_MB"] = ResidentMB() - before;
     const int face[4] = {230, 150, 409, 329};
-    std::vector<float> out(Embedkit_Length());
+    std::vector<float> out(std::max(Embedkit_Length(), 136));
     for (auto _ : state) {
-        Embedkit_Describe(frame.data, frame.cols, frame.rows, face, out.data());
+        if (landmarksOnly)
+            Embedkit_Landmarks(frame.data, frame.cols, frame.rows, face, out.data());
+        else
+            Embedkit_Describe(frame.data, frame.cols, frame.rows, face, out.data());
         benchmark::DoNotOptimize(out.data());
     }
     Embedkit_Exit();
     cv::setNumThreads(-1);
 }
-BENCHMARK(BM_EmbedkitDescribe)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmbedkitDescribe)->ArgName("landmarks_only")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Finding the faces of one 640 x 480 frame on one thread, as the detection worker does: the
 // same faces94 picture scaled 2x on a plain background.

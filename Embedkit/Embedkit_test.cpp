@@ -29,8 +29,12 @@ namespace {
 
 const char* const kManifest = "face_recognition_model-weights_manifest.json";
 // Every file Embedkit_Creat reads: the recognition network's and the detection network's.
-const char* const kModelFiles[] = {kManifest, "face_recognition_model.bin",
-                                   "tiny_face_detector_model-weights_manifest.json", "tiny_face_detector_model.bin"};
+const char* const kModelFiles[] = {kManifest,
+                                   "face_recognition_model.bin",
+                                   "tiny_face_detector_model-weights_manifest.json",
+                                   "tiny_face_detector_model.bin",
+                                   "face_landmark_68_model-weights_manifest.json",
+                                   "face_landmark_68_model.bin"};
 
 bool HaveModel() { return fs::exists(fs::path(EMBEDKIT_MODEL_DIR) / kManifest); }
 
@@ -436,6 +440,15 @@ TEST(EmbedkitInterface, CreatSaysWhatIsMissing)
     EXPECT_EQ(Embedkit_Creat(folder.Path().c_str()), 0);
     EXPECT_NE(std::string(Embedkit_LastError()).find(kManifest), std::string::npos) << Embedkit_LastError();
     EXPECT_EQ(Embedkit_Creat(nullptr), 0);
+    if (HaveModel()) {
+        // The recognition network alone is not the model: the landmarks place the face.
+        for (const char* name : {kManifest, "face_recognition_model.bin"})
+            fs::copy_file(fs::path(EMBEDKIT_MODEL_DIR) / name, name);
+        EXPECT_EQ(Embedkit_Creat(folder.Path().c_str()), 0);
+        EXPECT_NE(std::string(Embedkit_LastError()).find("face_landmark_68_model-weights_manifest.json"),
+                  std::string::npos)
+            << Embedkit_LastError();
+    }
     unsigned char frame[4 * 4 * 3] = {};
     const int face[4] = {0, 0, 3, 3};
     float out[128];
@@ -559,6 +572,41 @@ TEST(EmbedkitInterface, DistanceIsEuclidean)
     b[127] = 5.0f;  // (3, 4) apart in two coordinates
     EXPECT_FLOAT_EQ(Embedkit_Distance(a.data(), b.data()), 5.0f);
     EXPECT_EQ(Embedkit_Distance(a.data(), a.data()), 0.0f);
+}
+
+// A member's distance is on one picture's scale whatever its count: one picture gives the
+// plain distance; a face equal to the mean of n pictures still lies as far as the scatter
+// the mean took away. A face is named only below the threshold and clearly nearer its
+// nearest member than the second.
+TEST(EmbedkitInterface, MemberDistanceAndNaming)
+{
+    const int n = Embedkit_Length();
+    std::vector<float> face(n, 0.0f), pictures(3 * static_cast<size_t>(n), 0.0f);
+    pictures[0] = 0.3f;             // first picture: (0.3, 0.4, 0, ...)
+    pictures[1] = 0.4f;
+    pictures[n] = -0.3f;            // second: (-0.3, -0.4, 0, ...): the mean is the face
+    pictures[n + 1] = -0.4f;
+    EXPECT_FLOAT_EQ(Embedkit_MemberDistance(face.data(), pictures.data(), 1), 0.5f);
+    const float two = Embedkit_MemberDistance(face.data(), pictures.data(), 2);
+    EXPECT_GT(two, 0.0f) << "the mean of two pictures is nearer than one picture would be";
+    EXPECT_LT(two, Embedkit_MemberDistance(face.data(), pictures.data(), 3)) << "more pictures, more taken away";
+    EXPECT_EQ(Embedkit_MemberDistance(face.data(), pictures.data(), 0), INFINITY);
+    EXPECT_EQ(Embedkit_MemberDistance(nullptr, pictures.data(), 1), INFINITY);
+
+    const float t = Embedkit_Threshold();
+    const struct {
+        float nearest, second;
+        int named;
+        const char* what;
+    } cases[] = {
+        {0.5f * t, INFINITY, 1, "one member, near"},
+        {1.01f * t, INFINITY, 0, "one member, beyond the threshold"},
+        {0.5f * t, t, 1, "the second clearly farther"},
+        {0.5f * t, 0.505f * t, 0, "between two members"},
+        {NAN, INFINITY, 0, "no distance"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Embedkit_Named(c.nearest, c.second), c.named) << c.what;
 }
 
 }  // namespace

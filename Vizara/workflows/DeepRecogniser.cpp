@@ -95,9 +95,11 @@ bool DeepRecogniserAvailable()
 
 const std::string& DescriptorKind()
 {
-    // The network's weights (their checksums are pinned in the library) and the crop from the
-    // detector's box: a change of either makes descriptors that must not meet these.
-    static const std::string kind = "face-api 1.7.15 resnet-34, box crop 1.0/0.10";
+    // The network's weights (their checksums are pinned in the library) and the way the face
+    // is shown to it (the chip aligned by the 68 landmarks, 150 pixels with a quarter's
+    // margin): a change of either makes descriptors that must not meet these, so the members
+    // described the earlier way are described again.
+    static const std::string kind = "face-api 1.7.15 resnet-34, chip aligned by 68 landmarks 150/0.25";
     return kind;
 }
 
@@ -180,11 +182,14 @@ bool CUprightFrame::Describe(const FaceRect& face, float* out) const
 
 CDeepAnswer NameByGallery(const CGallery& gallery, const std::vector<long long>& members, const float* descriptor)
 {
+    // Each member summed up by its descriptors as one distance (Embedkit_MemberDistance), so
+    // that members with few and with many pictures compare fairly; the library decides from
+    // the nearest and the second nearest whether the face is named.
     CDeepAnswer answer;
     const std::size_t length = static_cast<std::size_t>(gallery.length);
     float nearest = INFINITY, second = INFINITY;
     for (std::size_t i = 0; i < gallery.ids.size(); ++i) {
-        if (!std::binary_search(members.begin(), members.end(), gallery.ids[i]))
+        if (gallery.counts[i] <= 0 || !std::binary_search(members.begin(), members.end(), gallery.ids[i]))
             continue;
         // Each member as a whole, not its single nearest picture: one odd picture of a member
         // would otherwise draw strangers to it.

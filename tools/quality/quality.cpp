@@ -25,6 +25,7 @@
 //   vizara_quality --data DIR [--min-accuracy F] [--min-open-set F] [--dump FOLDER] [--no-baselines]
 //                  [--no-negatives] [--model DIR] [--min-embed-accuracy F] [--embed-only] [--embed-crops]
 //                  [--stored-only] [--stored-placements] [--no-embed]
+//                  [--lfw DIR [--boxes haarscan|deep] [--lfw-survey] [--min-lfw F]]
 //   vizara_quality --lfw-detect LFW_DIR [--model DIR]
 //
 // --lfw-detect compares the face detectors instead (see LfwDetect.h) on LFW_DIR/*/*.jpg.
@@ -33,6 +34,11 @@
 // the --min-open-set fraction, or the deep recogniser's accuracy on any split below the
 // --min-embed-accuracy fraction. --dump writes the crops as mosaics. Without the model in
 // --model DIR (default: the build tree's model/) the deep recogniser is left out with a note.
+// --lfw DIR adds Labeled Faces in the Wild (Lfw.h): verification by its protocol, false
+// accepts and rejects at Embedkit_Threshold(), an open set with the program's decision; the
+// faces found by Haarscan, or with --boxes deep by Embedkit_Detect; --lfw-survey prints the
+// tables the decision's constants were chosen from; exit status 1 when the verification's
+// mean over the folds is below the --min-lfw fraction.
 #include "LfwDetect.h"
 
 #include <Embedkit.h>
@@ -45,6 +51,8 @@
 #include <Recogniser.h>
 #include <StoredFaces.h>
 #include <TestFolder.h>
+
+#include "Lfw.h"
 
 #include <opencv2/face.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -69,6 +77,9 @@ using Clock = std::chrono::steady_clock;
 using Small = std::array<unsigned char, 4096>;
 
 namespace {
+
+// Whether the deep recogniser's decision is surveyed by its constants (--lfw-survey).
+bool g_decisionSurvey = false;
 
 // The program's settings for training and recognition.
 int g_energy = 95;
@@ -910,6 +921,86 @@ const std::vector<std::pair<const char*, Pick>>& OrlSplits()
 
 const Pick kFaces94Split = [](int i) { return i < 10; };
 
+// The open set with the program's decision: each member summed up by Embedkit_MemberDistance
+// over its enrolled descriptors, named by Embedkit_Named from the nearest and the second
+// nearest member. Members named correctly, named wrongly and strangers rejected, in per cent.
+// With a survey rule (spread >= 0), the same with the member distance's spread, the threshold
+// and the margin given instead of the library's.
+struct SurveyRule {
+    float spread = -1, threshold = 0, margin = 0;
+};
+
+float SurveyMemberDistance(const float* face, const std::vector<float>& table, int n, float spread)
+{
+    const size_t count = table.size() / n;
+    float sum = 0;
+    for (int i = 0; i < n; ++i) {
+        float mean = 0;
+        for (size_t k = 0; k < count; ++k)
+            mean += table[k * n + i];
+        const float d = face[i] - mean / static_cast<float>(count);
+        sum += d * d;
+    }
+    return std::sqrt(sum + spread * (1.0f - 1.0f / static_cast<float>(count)));
+}
+
+std::array<double, 3> ProgramOpenSet(const Descriptors& people, const std::function<bool(size_t)>& firstHalf,
+                                     const Pick& enrolled, const SurveyRule& rule = {})
+{
+    const int n = Embedkit_Length();
+    int asked = 0, right = 0, wrong = 0, strangers = 0, rejected = 0;
+    for (bool swapped : {false, true}) {
+        std::vector<size_t> members;
+        std::vector<std::vector<float>> tables;
+        for (size_t p = 0; p < people.size(); ++p) {
+            if (firstHalf(p) == swapped)
+                continue;
+            members.push_back(p);
+            tables.emplace_back();
+            for (size_t i = 0; i < people[p].size(); ++i)
+                if (enrolled(static_cast<int>(i)) && people[p][i].found)
+                    tables.back().insert(tables.back().end(), people[p][i].d.begin(), people[p][i].d.end());
+        }
+        for (size_t p = 0; p < people.size(); ++p) {
+            const auto it = std::find(members.begin(), members.end(), p);
+            const bool member = it != members.end();
+            for (size_t i = 0; i < people[p].size(); ++i) {
+                if (member && enrolled(static_cast<int>(i)))
+                    continue;
+                const Described& face = people[p][i];
+                float best = INFINITY, second = INFINITY;
+                size_t nearest = members.size();
+                for (size_t m = 0; face.found && m < members.size(); ++m) {
+                    const float s = rule.spread < 0 ? Embedkit_MemberDistance(face.d.data(), tables[m].data(),
+                                                                              static_cast<int>(tables[m].size() / n))
+                                                    : SurveyMemberDistance(face.d.data(), tables[m], n, rule.spread);
+                    if (s < best) {
+                        second = best;
+                        best = s;
+                        nearest = m;
+                    } else if (s < second) {
+                        second = s;
+                    }
+                }
+                const bool named =
+                    face.found && (rule.spread < 0 ? Embedkit_Named(best, second) != 0
+                                                   : best <= rule.threshold &&
+                                                         (std::isinf(second) || best <= rule.margin * second));
+                if (member) {
+                    ++asked;
+                    right += named && nearest == static_cast<size_t>(it - members.begin());
+                    wrong += named && nearest != static_cast<size_t>(it - members.begin());
+                } else {
+                    ++strangers;
+                    rejected += !named;
+                }
+            }
+        }
+    }
+    return {asked ? 100.0 * right / asked : 0, asked ? 100.0 * wrong / asked : 0,
+            strangers ? 100.0 * rejected / strangers : 0};
+}
+
 // The deep recogniser on every split and the open set; returns its worst closed-set accuracy.
 // dOrl, dFaces94: every face described from its frame; ms*: the time that took a face.
 double RunEmbedkit(const Descriptors& dOrl, const Descriptors& dFaces94, double msOrl, double msFaces94)
@@ -941,6 +1032,31 @@ double RunEmbedkit(const Descriptors& dOrl, const Descriptors& dFaces94, double 
                     "correctly, %.1f%% of strangers rejected\n",
                     name, t, named, rejected);
         pooled.insert(pooled.end(), judged.begin(), judged.end());
+    }
+    for (const auto& [name, people, half, pick] :
+         {std::tuple<const char*, const Descriptors*, std::function<bool(size_t)>, Pick>{
+              "ORL", &dOrl, [](size_t p) { return p < 20; }, OrlSplits()[0].second},
+          {"faces94", &dFaces94, [](size_t p) { return p % 2 == 0; }, kFaces94Split}}) {
+        const auto [right, wrong, rejected] = ProgramOpenSet(*people, half, pick);
+        std::printf("open set %s, the program's decision (member distance, nearest against second): %.1f%% of members "
+                    "named correctly, %.1f%% wrongly, %.1f%% of strangers rejected\n",
+                    name, right, wrong, rejected);
+    }
+    if (g_decisionSurvey) {
+        std::printf("  the program's decision by spread, margin and threshold: ORL named right / wrong / strangers "
+                    "rejected, faces94 the same\n");
+        for (float spread : {0.0444f, 0.0888f, 0.12f})
+            for (float margin : {1.0f, 0.95f, 0.93f, 0.9f}) {
+                std::printf("    spread %.4f margin %.2f:", spread, margin);
+                for (float x = 0.50f; x < 0.62f; x += 0.01f) {
+                    const auto o = ProgramOpenSet(dOrl, [](size_t p) { return p < 20; }, OrlSplits()[0].second,
+                                                  SurveyRule{spread, x, margin});
+                    const auto f = ProgramOpenSet(dFaces94, [](size_t p) { return p % 2 == 0; }, kFaces94Split,
+                                                  SurveyRule{spread, x, margin});
+                    std::printf("  %.2f %.1f/%.1f/%.1f %.1f/%.1f/%.1f", x, o[0], o[1], o[2], f[0], f[1], f[2]);
+                }
+                std::printf("\n");
+            }
     }
     // The same threshold with other pictures enrolled and other people as strangers: sets the
     // threshold was not chosen on.
@@ -1220,6 +1336,8 @@ int main(int argc, char** argv)
     double minEmbedAccuracy = 0.0;
     bool embedOnly = false, embedCrops = false, embed = true, storedOnly = false, storedPlacements = false;
     fs::path lfwDetect;
+    quality::LfwOptions lfw;
+    double minLfw = 0.0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--data" && i + 1 < argc)
@@ -1250,10 +1368,21 @@ int main(int argc, char** argv)
             embedOnly = storedPlacements = true;
         else if (arg == "--lfw-detect" && i + 1 < argc)
             lfwDetect = argv[++i];
+        else if (arg == "--lfw" && i + 1 < argc)
+            lfw.dir = argv[++i];
+        else if (arg == "--boxes" && i + 1 < argc && std::string(argv[i + 1]) == "deep")
+            lfw.deepBoxes = (++i, true);
+        else if (arg == "--boxes" && i + 1 < argc && std::string(argv[i + 1]) == "haarscan")
+            lfw.deepBoxes = (++i, false);
+        else if (arg == "--lfw-survey")
+            lfw.survey = g_decisionSurvey = true;
+        else if (arg == "--min-lfw" && i + 1 < argc)
+            minLfw = std::atof(argv[++i]);
         else {
             std::fprintf(stderr, "usage: %s --data DIR [--min-accuracy FRACTION] [--min-open-set FRACTION] [--dump FOLDER] "
                                  "[--no-baselines] [--no-negatives] [--model DIR] [--min-embed-accuracy FRACTION] "
-                                 "[--embed-only] [--embed-crops] [--stored-only] [--stored-placements] [--no-embed]\n"
+                                 "[--embed-only] [--embed-crops] [--stored-only] [--stored-placements] [--no-embed] "
+                                 "[--lfw DIR [--boxes haarscan|deep] [--lfw-survey] [--min-lfw FRACTION]]\n"
                                  "       %s --lfw-detect LFW_DIR [--model DIR]\n",
                          argv[0], argv[0]);
             return 2;
@@ -1284,6 +1413,7 @@ int main(int argc, char** argv)
 
     // The deep recogniser first: its figures do not wait for the classical survey.
     double worstEmbed = 1.0;
+    double lfwVerification = 1.0;
     if (embed && Embedkit_Creat(model.string().c_str()) != 0) {
         const auto orlShots = ShootOrl(data / "orl");
         const auto faces94Shots = ShootFaces94(data / "faces94");
@@ -1305,6 +1435,12 @@ int main(int argc, char** argv)
                 RunStored(orlShots, faces94Shots, dOrl, dFaces94);
             }
         }
+        if (!lfw.dir.empty()) {
+            const quality::LfwResult r = quality::RunLfw(lfw);
+            if (!r.ran)
+                return 2;
+            lfwVerification = r.verification;
+        }
         Embedkit_Exit();
     } else if (embed) {
         std::printf("Deep recogniser left out: %s\n", Embedkit_LastError());
@@ -1314,6 +1450,11 @@ int main(int argc, char** argv)
         Neurox_Exit();
         Projex_Exit();
         Normkit_Exit();
+        if (lfwVerification < minLfw) {
+            std::printf("\nFAILED: LFW verification %.2f %% is below the required %.2f %%\n", 100 * lfwVerification,
+                        100 * minLfw);
+            return 1;
+        }
         return worstEmbed < minEmbedAccuracy ? 1 : 0;
     }
 
@@ -1367,6 +1508,11 @@ int main(int argc, char** argv)
     if (worstEmbed < minEmbedAccuracy) {
         std::printf("\nFAILED: the deep recogniser's accuracy %.2f %% is below the required %.2f %%\n", 100 * worstEmbed,
                     100 * minEmbedAccuracy);
+        return 1;
+    }
+    if (lfwVerification < minLfw) {
+        std::printf("\nFAILED: LFW verification %.2f %% is below the required %.2f %%\n", 100 * lfwVerification,
+                    100 * minLfw);
         return 1;
     }
     if (worstOpenSet < 100 * minOpenSet) {
