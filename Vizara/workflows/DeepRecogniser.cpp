@@ -10,7 +10,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -182,27 +181,23 @@ bool CUprightFrame::Describe(const FaceRect& face, float* out) const
 
 CDeepAnswer NameByGallery(const CGallery& gallery, const std::vector<long long>& members, const float* descriptor)
 {
-    // Each member summed up by its descriptors as one distance (Embedkit_MemberDistance), so
-    // that members with few and with many pictures compare fairly; the library decides from
-    // the nearest and the second nearest whether the face is named.
     CDeepAnswer answer;
     const std::size_t length = static_cast<std::size_t>(gallery.length);
-    float best = INFINITY, second = INFINITY;
+    float best = 0.0f;
     for (std::size_t i = 0; i < gallery.ids.size(); ++i) {
-        if (gallery.counts[i] <= 0 || !std::binary_search(members.begin(), members.end(), gallery.ids[i]))
+        if (!std::binary_search(members.begin(), members.end(), gallery.ids[i]))
             continue;
-        const float s =
-            Embedkit_MemberDistance(descriptor, gallery.values.data() + gallery.first[i] * length, gallery.counts[i]);
-        if (answer.id == 0 || s < best) {
-            second = best;
-            best = s;
-            answer.id = gallery.ids[i];
-        } else if (s < second) {
-            second = s;
+        const float* values = gallery.values.data() + gallery.first[i] * length;
+        for (int k = 0; k < gallery.counts[i]; ++k) {
+            const float d = Embedkit_Distance(descriptor, values + static_cast<std::size_t>(k) * length);
+            if (answer.id == 0 || d < best) {
+                best = d;
+                answer.id = gallery.ids[i];
+            }
         }
     }
-    answer.distance = answer.id == 0 ? 0.0f : best;
-    answer.stranger = answer.id == 0 || Embedkit_Named(best, second) == 0;
+    answer.distance = best;
+    answer.stranger = answer.id == 0 || !(best < Embedkit_Threshold());
     return answer;
 }
 

@@ -63,12 +63,11 @@ private:
 
 struct CDeepAnswer {
     long long id = 0;       // the nearest member's record key; 0: nobody in the gallery
-    bool stranger = true;   // not named after that member (Embedkit_Named)
-    float distance = 0.0f;  // Embedkit_MemberDistance to that member
+    bool stranger = true;   // no member's descriptor lies under the threshold
+    float distance = 0.0f;
 };
-// The member a descriptor is nearest to by Embedkit_MemberDistance, among those whose keys
-// are in `members` (today's table's keys, sorted: a gallery entry of a member that is gone
-// never names anyone), and whether Embedkit_Named names the face after it.
+// The member a descriptor is nearest to, among those whose keys are in `members` (today's
+// table's keys, sorted: a gallery entry of a member that is gone never names anyone).
 CDeepAnswer NameByGallery(const CGallery& gallery, const std::vector<long long>& members, const float* descriptor);
 
 }  // namespace vizara
