@@ -245,7 +245,7 @@ float Embedkit_Distance(const float* a, const float* b)
 // The threshold chosen on four folds' people (best min(named, rejected), at most 0.5 % wrong)
 // and checked on the fifth's, spread 0.12 and margin 0.95: 0.570-0.580, named 95.8-99.5 %
 // (pooled 97.7 %), none wrongly, strangers rejected 97.9-99.5 % (pooled 99.0 %); 0.575 is
-// their middle. ORL and faces94 (half the people enrolled, program's decision) at 0.57 / 0.58:
+// their middle. ORL and faces94 (half the people enrolled, per-member decision) at 0.57 / 0.58:
 // ORL 100 % named, 99.5 / 98.5 % rejected; faces94 100 % and 100 %. LFW verification at the
 // threshold: false accepts 0.00-0.13 % of the different pairs (0.57-0.58), false rejects 6-7 %.
 // At 0.575: LFW's members named correctly 97.67 %, wrongly 0 %, strangers rejected 97.76 %;

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -182,14 +181,11 @@ bool CUprightFrame::Describe(const FaceRect& face, float* out) const
 
 CDeepAnswer NameByGallery(const CGallery& gallery, const std::vector<long long>& members, const float* descriptor)
 {
-    // Each member summed up by its descriptors as one distance (Embedkit_MemberDistance), so
-    // that members with few and with many pictures compare fairly; the library decides from
-    // the nearest and the second nearest whether the face is named.
     CDeepAnswer answer;
     const std::size_t length = static_cast<std::size_t>(gallery.length);
     float nearest = INFINITY, second = INFINITY;
     for (std::size_t i = 0; i < gallery.ids.size(); ++i) {
-        if (gallery.counts[i] <= 0 || !std::binary_search(members.begin(), members.end(), gallery.ids[i]))
+        if (!std::binary_search(members.begin(), members.end(), gallery.ids[i]))
             continue;
         // Each member as a whole, not its single nearest picture: one odd picture of a member
         // would otherwise draw strangers to it.

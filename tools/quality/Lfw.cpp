@@ -7,7 +7,7 @@
 // with a face not found counting as wrong. The open set enrols the first five pictures of
 // each person with ten or more as a member, asks the rest of theirs, and asks the first
 // picture of every other person as a stranger, naming with Embedkit_MemberDistance and
-// Embedkit_Named exactly as the program does.
+// Embedkit_Named as the program is to name faces.
 #include "Lfw.h"
 
 #include <Embedkit.h>
@@ -407,7 +407,7 @@ LfwResult RunLfw(const LfwOptions& options)
         }
     }
     std::printf("  open set: %zu members enrolled with (up to) their first five pictures, the rest asked; the first "
-                "picture of every other person asked as a stranger; the program's decision (threshold %.3f)\n",
+                "picture of every other person asked as a stranger; the per-member decision (threshold %.3f)\n",
                 set.members.size(), t);
     PrintOpenSet("all folds", Judge(set, Rule{}, all));
 

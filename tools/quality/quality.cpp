@@ -35,7 +35,7 @@
 // --min-embed-accuracy fraction. --dump writes the crops as mosaics. Without the model in
 // --model DIR (default: the build tree's model/) the deep recogniser is left out with a note.
 // --lfw DIR adds Labeled Faces in the Wild (Lfw.h): verification by its protocol, false
-// accepts and rejects at Embedkit_Threshold(), an open set with the program's decision; the
+// accepts and rejects at Embedkit_Threshold(), an open set with the per-member decision (Embedkit_MemberDistance, Embedkit_Named); the
 // faces found by Haarscan, or with --boxes deep by Embedkit_Detect; --lfw-survey prints the
 // tables the decision's constants were chosen from; exit status 1 when the verification's
 // mean over the folds is below the --min-lfw fraction.
@@ -921,7 +921,7 @@ const std::vector<std::pair<const char*, Pick>>& OrlSplits()
 
 const Pick kFaces94Split = [](int i) { return i < 10; };
 
-// The open set with the program's decision: each member summed up by Embedkit_MemberDistance
+// The open set with the per-member decision: each member summed up by Embedkit_MemberDistance
 // over its enrolled descriptors, named by Embedkit_Named from the nearest and the second
 // nearest member. Members named correctly, named wrongly and strangers rejected, in per cent.
 // With a survey rule (spread >= 0), the same with the member distance's spread, the threshold
@@ -1038,12 +1038,12 @@ double RunEmbedkit(const Descriptors& dOrl, const Descriptors& dFaces94, double 
               "ORL", &dOrl, [](size_t p) { return p < 20; }, OrlSplits()[0].second},
           {"faces94", &dFaces94, [](size_t p) { return p % 2 == 0; }, kFaces94Split}}) {
         const auto [right, wrong, rejected] = ProgramOpenSet(*people, half, pick);
-        std::printf("open set %s, the program's decision (member distance, nearest against second): %.1f%% of members "
+        std::printf("open set %s, the per-member decision (member distance, nearest against second): %.1f%% of members "
                     "named correctly, %.1f%% wrongly, %.1f%% of strangers rejected\n",
                     name, right, wrong, rejected);
     }
     if (g_decisionSurvey) {
-        std::printf("  the program's decision by spread, margin and threshold: ORL named right / wrong / strangers "
+        std::printf("  the per-member decision by spread, margin and threshold: ORL named right / wrong / strangers "
                     "rejected, faces94 the same\n");
         for (float spread : {0.0444f, 0.0888f, 0.12f})
             for (float margin : {1.0f, 0.95f, 0.93f, 0.9f}) {
