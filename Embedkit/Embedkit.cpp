@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -229,41 +230,39 @@ float Embedkit_Distance(const float* a, const float* b)
     return std::sqrt(sum);
 }
 
-// The decision's three constants were chosen on LFW (vizara_quality --lfw DIR --lfw-survey,
-// Haarscan's boxes, faces described from the aligned chip) and checked on ORL and faces94.
-// LFW's open set: the 79 people with ten pictures or more enrolled with their first five, the
-// rest of theirs asked, the first picture of each of the 2007 others asked as a stranger.
-// Members named correctly / wrongly / strangers rejected, all 79 members enrolled at once:
-//   spread   margin   0.55              0.56              0.57              0.58
-//   0.0888   1.00     97.7/0.27/97.2    97.9/0.34/96.1    98.1/0.34/93.6    98.4/0.34/89.6
-//   0.0888   0.95     97.6/0.07/97.9    97.8/0.07/97.3    98.1/0.07/95.7    98.2/0.07/93.7
-//   0.0888   0.93     97.4/0/98.1       97.5/0/97.7       97.6/0/96.6       97.7/0/95.5
-//   0.0888   0.90     96.7/0/98.7       96.8/0/98.5       96.8/0/97.9       96.9/0/97.5
-//   0.12     1.00     95.5/0.07/98.4    96.7/0.14/97.8    97.5/0.21/97.3    97.9/0.34/96.2
-//   0.12     0.95     95.5/0/98.9       96.6/0/98.4       97.5/0/98.1       97.8/0/97.5
-// A margin of 0.90 never names 97 % of the members; without one, members are named wrongly.
-// The threshold chosen on four folds' people (best min(named, rejected), at most 0.5 % wrong)
-// and checked on the fifth's, spread 0.12 and margin 0.95: 0.570-0.580, named 95.8-99.5 %
-// (pooled 97.7 %), none wrongly, strangers rejected 97.9-99.5 % (pooled 99.0 %); 0.575 is
-// their middle. ORL and faces94 (half the people enrolled, per-member decision) at 0.57 / 0.58:
-// ORL 100 % named, 99.5 / 98.5 % rejected; faces94 100 % and 100 %. LFW verification at the
-// threshold: false accepts 0.00-0.13 % of the different pairs (0.57-0.58), false rejects 6-7 %.
-// At 0.575: LFW's members named correctly 97.67 %, wrongly 0 %, strangers rejected 97.76 %;
-// verification's false accepts 0.07 %, false rejects 6.67 %; ORL 100 % named, 99.2 % rejected.
-float Embedkit_Threshold(void) { return 0.575f; }
+// The decision's three constants were chosen on development data: LFW's open set (vizara_quality
+// --lfw DIR --boxes deep --lfw-survey: the 79 people with ten pictures or more enrolled with
+// their first five, the rest of theirs asked, the first picture of each of the 2007 others
+// asked as a stranger) and the open sets of ORL and faces94 (half the people enrolled, the
+// others strangers, in turn). Members named correctly / wrongly / strangers rejected %, with
+// the member distance's added scatter capped at spread x (1 - 1/n):
+//   spread margin           0.50            0.51            0.52            0.53            0.54
+//   0.0444 0.90  LFW        97.0/0/99.2     97.5/0/98.6     97.8/0/98.3     98.0/0/97.7     98.0/0/97.3
+//                ORL        100/0/99.8      100/0/99.5      100/0/99.2      100/0/98.2      100/0/96.5
+//                faces94    100/0/99.4      100/0/99.1      100/0/98.5      100/0/97.4      100/0/94.7
+//   0.0444 0.95  LFW        97.3/0/98.6     97.8/0/97.8     98.4/0/97.2     98.6/0/96.2     98.7/0/95.0
+//   0.0888 0.90  LFW        91.7/0/99.5     93.3/0/99.4     95.5/0/99.3     96.8/0/99.0     97.4/0/98.6
+//   0.1200 0.95  LFW        86.8/0/99.4     89.9/0/99.1     92.6/0/98.9     94.1/0/98.6     95.6/0/98.2
+// (ORL and faces94 hardly depend on the spread and margin: their members scatter little.) In
+// the wild a threshold near 0.55 would name more, but the lab sets' strangers, alike in light
+// and pose, then pass as members (faces94 90 % rejected at 0.55); 0.52 with spread 0.0444 and
+// margin 0.90 leaves the most room above 97 % named and rejected on all three at once, names
+// nobody wrongly, and accepts no LFW pair of two people (verification's false accepts 0.00 %
+// of 1500, false rejects 15 %: a face not named is asked about again, a wrong name is worse).
+// The margin: a face is named only when its nearest member is clearly nearer than the second;
+// without it (1.00) LFW's members are named wrongly 0.07 % and more.
+float Embedkit_Threshold(void) { return 0.52f; }
 
 // A member's pictures are summed up by their mean: its distance to a new picture of the same
 // person shrinks as pictures are added (the mean's own scatter falls as 1/n), so the squared
-// distance to the mean is put back on the scale of one picture by adding what n pictures
-// took away, kSpread x (1 - 1/n), kSpread being the squared scatter of one person's
-// descriptors about their mean (0.102 on LFW's people with ten pictures or more; 0.12, a
-// little above, named nobody wrongly in the table above where 0.0888 named 0.07 % wrongly at
-// the same shares named and rejected).
+// distance to the mean is put back towards the scale of one picture by adding what n pictures
+// took away, at most kSpread x (1 - 1/n) (LFW's people scatter 0.100 about their mean; half of
+// it named the most on the survey above), and never more than the member's own pictures
+// scatter: a collection's ten frames of one sitting lie close together and their mean is no
+// nearer the person than one of them.
 namespace {
-constexpr float kSpread = 0.12f;
-// A face is named only when its nearest member is clearly nearer than the second: a face
-// between two members is not guessed.
-constexpr float kMargin = 0.95f;
+constexpr float kSpread = 0.0444f;
+constexpr float kMargin = 0.90f;
 }  // namespace
 
 float Embedkit_MemberDistance(const float* face, const float* descriptors, int count)
@@ -277,10 +276,21 @@ float Embedkit_MemberDistance(const float* face, const float* descriptors, int c
             mean[i] += descriptors[static_cast<size_t>(k) * n + i];
     float sum = 0;
     for (int i = 0; i < n; ++i) {
-        const float d = face[i] - mean[i] / static_cast<float>(count);
+        mean[i] /= static_cast<float>(count);
+        const float d = face[i] - mean[i];
         sum += d * d;
     }
-    return std::sqrt(sum + kSpread * (1.0f - 1.0f / static_cast<float>(count)));
+    // The member's own scatter about its mean: pictures of one sitting (a collection's ten
+    // frames) scatter little and their mean lies no nearer the person than one of them, so
+    // they get no more added than they scatter.
+    float scatter = 0;
+    for (int k = 0; k < count; ++k)
+        for (int i = 0; i < n; ++i) {
+            const float d = descriptors[static_cast<size_t>(k) * n + i] - mean[i];
+            scatter += d * d;
+        }
+    scatter /= static_cast<float>(count);
+    return std::sqrt(sum + std::min(scatter, kSpread * (1.0f - 1.0f / static_cast<float>(count))));
 }
 
 int Embedkit_Named(float nearest, float second)

@@ -440,28 +440,28 @@ TEST(EmbedkitInterface, CreatSaysWhatIsMissing)
     EXPECT_EQ(Embedkit_Creat(folder.Path().c_str()), 0);
     EXPECT_NE(std::string(Embedkit_LastError()).find(kManifest), std::string::npos) << Embedkit_LastError();
     EXPECT_EQ(Embedkit_Creat(nullptr), 0);
-    if (HaveModel()) {
-        // The recognition network alone is not the model: the landmarks place the face.
-        for (const char* name : {kManifest, "face_recognition_model.bin"})
-            fs::copy_file(fs::path(EMBEDKIT_MODEL_DIR) / name, name);
-        EXPECT_EQ(Embedkit_Creat(folder.Path().c_str()), 0);
-        EXPECT_NE(std::string(Embedkit_LastError()).find("face_landmark_68_model-weights_manifest.json"),
-                  std::string::npos)
-            << Embedkit_LastError();
-    }
     unsigned char frame[4 * 4 * 3] = {};
     const int face[4] = {0, 0, 3, 3};
     float out[128];
     EXPECT_EQ(Embedkit_Describe(frame, 4, 4, face, out), 0) << "no model after a failed Creat";
     if (!HaveModel())
         return;
-    // The recognition network alone is not the whole model: the detector's files are named.
-    for (const char* name : {kManifest, "face_recognition_model.bin"})
-        fs::copy_file(fs::path(EMBEDKIT_MODEL_DIR) / name, name);
-    EXPECT_EQ(Embedkit_Creat(folder.Path().c_str()), 0);
-    EXPECT_NE(std::string(Embedkit_LastError()).find("tiny_face_detector_model-weights_manifest.json"),
-              std::string::npos)
-        << Embedkit_LastError();
+    // The recognition network alone is not the whole model: the detector's files are named,
+    // then, with those, the landmark network's (the landmarks place the face).
+    const struct {
+        std::vector<const char*> added;
+        const char* missing;
+    } steps[] = {
+        {{kManifest, "face_recognition_model.bin"}, "tiny_face_detector_model-weights_manifest.json"},
+        {{"tiny_face_detector_model-weights_manifest.json", "tiny_face_detector_model.bin"},
+         "face_landmark_68_model-weights_manifest.json"},
+    };
+    for (const auto& step : steps) {
+        for (const char* name : step.added)
+            fs::copy_file(fs::path(EMBEDKIT_MODEL_DIR) / name, name);
+        EXPECT_EQ(Embedkit_Creat(folder.Path().c_str()), 0);
+        EXPECT_NE(std::string(Embedkit_LastError()).find(step.missing), std::string::npos) << Embedkit_LastError();
+    }
 }
 
 TEST(EmbedkitInterface, CreatRefusesOtherWeights)
@@ -576,7 +576,7 @@ TEST(EmbedkitInterface, DistanceIsEuclidean)
 
 // A member's distance is on one picture's scale whatever its count: one picture gives the
 // plain distance; a face equal to the mean of n pictures still lies as far as the scatter
-// the mean took away. A face is named only below the threshold and clearly nearer its
+// the mean took away, and no farther than the pictures scatter (one sitting's alike frames). A face is named only below the threshold and clearly nearer its
 // nearest member than the second.
 TEST(EmbedkitInterface, MemberDistanceAndNaming)
 {
@@ -592,6 +592,13 @@ TEST(EmbedkitInterface, MemberDistanceAndNaming)
     EXPECT_LT(two, Embedkit_MemberDistance(face.data(), pictures.data(), 3)) << "more pictures, more taken away";
     EXPECT_EQ(Embedkit_MemberDistance(face.data(), pictures.data(), 0), INFINITY);
     EXPECT_EQ(Embedkit_MemberDistance(nullptr, pictures.data(), 1), INFINITY);
+    // Ten frames of one sitting, alike: their mean is no nearer than one of them.
+    std::vector<float> sitting(10 * static_cast<size_t>(n), 0.0f);
+    for (int k = 0; k < 10; ++k) {
+        sitting[static_cast<size_t>(k) * n] = 0.3f;
+        sitting[static_cast<size_t>(k) * n + 1] = 0.4f;
+    }
+    EXPECT_FLOAT_EQ(Embedkit_MemberDistance(face.data(), sitting.data(), 10), 0.5f);
 
     const float t = Embedkit_Threshold();
     const struct {

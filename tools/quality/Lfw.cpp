@@ -149,6 +149,7 @@ struct OpenSetFigures {
 struct Member {
     std::vector<float> mean;
     std::vector<const float*> descriptors;
+    float scatter = 0;  // mean squared distance of its descriptors to their mean
 };
 
 float SurveyDistance(const float* face, const Member& m, float spread)
@@ -159,7 +160,7 @@ float SurveyDistance(const float* face, const Member& m, float spread)
         sum += d * d;
     }
     const float n = static_cast<float>(m.descriptors.size());
-    return std::sqrt(sum + spread * (1.0f - 1.0f / n));
+    return std::sqrt(sum + std::min(m.scatter, spread * (1.0f - 1.0f / n)));
 }
 
 // A decision rule: the program's (exported functions), or the survey's parameters.
@@ -394,6 +395,9 @@ LfwResult RunLfw(const LfwOptions& options)
                     m.mean[i] += d[i] / static_cast<float>(m.descriptors.size());
             if (m.descriptors.empty())
                 continue;  // no face of the five: never enrolled; the person is left out
+            for (const float* d : m.descriptors)
+                for (size_t i = 0; i < m.mean.size(); ++i)
+                    m.scatter += (d[i] - m.mean[i]) * (d[i] - m.mean[i]) / static_cast<float>(m.descriptors.size());
             const int index = static_cast<int>(set.members.size());
             set.members.push_back(std::move(m));
             set.memberFold.push_back(fold);
@@ -463,7 +467,7 @@ LfwResult RunLfw(const LfwOptions& options)
             }
         // The open-set threshold chosen on four folds' people (best min(named right, strangers
         // rejected) with at most 0.5 % named wrongly), checked on the fifth's.
-        for (const auto& [spread, margin] : {std::pair<float, float>{0.0888f, 0.90f}, {0.0888f, 0.93f},
+        for (const auto& [spread, margin] : {std::pair<float, float>{0.0444f, 0.90f}, {0.0888f, 0.90f}, {0.0888f, 0.93f},
                                              {0.0888f, 0.95f}, {0.12f, 0.93f}, {0.12f, 0.95f}}) {
         std::printf("  survey: open-set threshold chosen on four folds' people (spread %.4f, margin %.2f), checked on "
                     "the fifth's\n",

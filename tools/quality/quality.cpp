@@ -933,15 +933,18 @@ struct SurveyRule {
 float SurveyMemberDistance(const float* face, const std::vector<float>& table, int n, float spread)
 {
     const size_t count = table.size() / n;
-    float sum = 0;
+    float sum = 0, scatter = 0;
     for (int i = 0; i < n; ++i) {
         float mean = 0;
         for (size_t k = 0; k < count; ++k)
             mean += table[k * n + i];
-        const float d = face[i] - mean / static_cast<float>(count);
+        mean /= static_cast<float>(count);
+        const float d = face[i] - mean;
         sum += d * d;
+        for (size_t k = 0; k < count; ++k)
+            scatter += (table[k * n + i] - mean) * (table[k * n + i] - mean) / static_cast<float>(count);
     }
-    return std::sqrt(sum + spread * (1.0f - 1.0f / static_cast<float>(count)));
+    return std::sqrt(sum + std::min(scatter, spread * (1.0f - 1.0f / static_cast<float>(count))));
 }
 
 std::array<double, 3> ProgramOpenSet(const Descriptors& people, const std::function<bool(size_t)>& firstHalf,
