@@ -4,6 +4,7 @@
 #include "../shell/PostBox.h"
 #include "../shell/Settings.h"
 #include "../shell/VizaraDoc.h"
+#include "DeepRecogniser.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -41,6 +42,10 @@ std::shared_ptr<CThreadParams> CWorkerThread::NewParams()
     params->perNum = settings_->PerNum;
     params->rejectStranger = settings_->RejectStranger;
     params->recogniser = settings_->Recogniser;
+    // The deep recogniser's detector finds the faces from a worker's first frame on, not only
+    // once a recognition has loaded the model (loaded once, on this thread).
+    if (settings_->Recogniser == 1)
+        EnsureDeepRecogniser();
     if (doc_ != nullptr) {
         params->videoRect = doc_->screenRect;
         params->videoDC = doc_->screenDC;
