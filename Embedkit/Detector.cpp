@@ -318,14 +318,15 @@ void DropNested(std::vector<Detection>& detections)
 // the input's size (its anchors are fixed in grid cells), so one size cannot serve both a face
 // far from the camera and one filling the frame. vizara_quality --lfw-detect, pictures without
 // a face found among LFW's 5071 (each holds one):
-//   input                          160   192   224   256   320   416   320 + 160   (Haarscan)
-//   the picture alone (250 x 250)   65    24   167    89   125   552      14           43
-//   the same turned by 30 degrees  235   399   470  1181  1409  2269     161         4864
-//   on a 640 x 480 frame          2961   562    46    48    50    18      28          688
-// so every frame is scanned at 320 and at half that, the faces of both pooled and suppressed
-// as one list: 4.7 ms of processor time a 640 x 480 frame on one thread (BM_EmbedkitDetect,
-// on a busy machine), where 320 alone took 3.5.
-const std::vector<int> CEmbedkit::kDetectorInputs = {320, 160};
+//   input                          160   192   224   256   320   416   320+160  320+192+160  (Haarscan)
+//   the picture alone (250 x 250)   65    24   167    89   125   552     14          2          43
+//   the same turned by 30 degrees  235   399   470  1181  1409  2269    161         77        4864
+//   on a 640 x 480 frame          2961   562    46    48    50    18     28         13         688
+// (320+224+160: 8 / 104 / 7; 416+224+160: 9 / 98 / 2 at half as much time again; 320+160+128:
+// 3 / 57 / 28.) So every frame is scanned at 320, 192 and 160, the faces of all three pooled and
+// suppressed as one list: 8.9 ms a 640 x 480 frame in that survey's run on a busy machine,
+// where 320 + 160 took 6.8 and Haarscan 10.3.
+const std::vector<int> CEmbedkit::kDetectorInputs = {320, 192, 160};
 
 int CEmbedkit::Detect(const unsigned char* frame, int width, int height, int* faces, float* scores, int max) const
 {

@@ -166,12 +166,13 @@ TEST_F(EmbedkitDetect, FindsWhatThePackageFinds)
             EXPECT_NEAR(found[i].bottom, c.expected[i].bottom, 1e-4 * side);
         }
     }
-    // Through the library's interface, which pools its passes at 320 and 160: of the two boxes
+    // Through the library's interface, which pools its passes at 320, 192 and 160: of the boxes
     // of the one face, the better, in whole pixels.
     const std::vector<Face> faces = Detect(OrlFrame(1, 1));
     ASSERT_EQ(faces.size(), 1u);
-    EXPECT_EQ(std::vector<int>(faces[0].box, faces[0].box + 4), (std::vector<int>{219, 194, 397, 372}));
-    EXPECT_NEAR(faces[0].score, 0.731222f, 1e-4);
+    // (The 192 pass's box scores best here: 0.794, against 0.731 at 160 and 0.708 at 320.)
+    EXPECT_EQ(std::vector<int>(faces[0].box, faces[0].box + 4), (std::vector<int>{204, 176, 424, 377}));
+    EXPECT_NEAR(faces[0].score, 0.794374f, 1e-4);
 }
 
 // A head tilted by 30 degrees, which a cascade of upright frontal features does not find
