@@ -231,9 +231,9 @@ float Embedkit_Distance(const float* a, const float* b)
 }
 
 // The decision's three constants were chosen on development data: LFW's open set (vizara_quality
-// --lfw DIR --boxes deep --lfw-survey: the 79 people with ten pictures or more enrolled with
-// their first five, the rest of theirs asked, the first picture of each of the 2007 others
-// asked as a stranger) and the open sets of ORL and faces94 (half the people enrolled, the
+// --lfw DIR --boxes deep --lfw-survey, the detector then at 320 and 160 pixels: the 79 people
+// with ten pictures or more enrolled with their first five, the rest of theirs asked, the
+// first picture of each of the 2007 others asked as a stranger) and the open sets of ORL and faces94 (half the people enrolled, the
 // others strangers, in turn). Members named correctly / wrongly / strangers rejected %, with
 // the member distance's added scatter capped at spread x (1 - 1/n):
 //   spread margin           0.50            0.51            0.52            0.53            0.54
@@ -249,6 +249,8 @@ float Embedkit_Distance(const float* a, const float* b)
 // margin 0.90 leaves the most room above 97 % named and rejected on all three at once, names
 // nobody wrongly, and accepts no LFW pair of two people (verification's false accepts 0.00 %
 // of 1500, false rejects 15 %: a face not named is asked about again, a wrong name is worse).
+// With the detector at 320, 192 and 160 (12 more of LFW's faces found) the same constants give
+// LFW 97.7/0/98.4, ORL 100/0/99.2, faces94 100/0/98.5.
 // The margin: a face is named only when its nearest member is clearly nearer than the second;
 // without it (1.00) LFW's members are named wrongly 0.07 % and more.
 float Embedkit_Threshold(void) { return 0.52f; }
