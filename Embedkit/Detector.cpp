@@ -25,29 +25,15 @@ const float kAnchorBoxes[CDetector::kAnchors][2] = {
 constexpr int kValues = 5;  // x, y, w, h, objectness
 constexpr float kLeak = 0.1f;
 
-std::string ShapeText(const std::vector<int>& s)
-{
-    std::string t = "[";
-    for (size_t i = 0; i < s.size(); ++i)
-        t += (i ? "," : "") + std::to_string(s[i]);
-    return t + "]";
-}
-
-// Moves the values of the tensor name of that shape out of weights; false with error otherwise.
+// TakeTensor, a missing tensor's message asking whether these are the detector's weights.
 bool Take(WeightMap& weights, const std::string& name, const std::vector<int>& shape, std::vector<float>& values,
           std::string& error)
 {
-    const auto it = weights.find(name);
-    if (it == weights.end()) {
-        error = "tensor " + name + " " + ShapeText(shape) + " is missing (is this the detector's weights file?)";
-        return false;
-    }
-    if (it->second.shape != shape) {
-        error = name + ": shape " + ShapeText(it->second.shape) + ", expected " + ShapeText(shape);
-        return false;
-    }
-    values = std::move(it->second.values);
-    return true;
+    if (TakeTensor(weights, name, shape, values, error))
+        return true;
+    if (weights.find(name) == weights.end())
+        error += " (is this the detector's weights file?)";
+    return false;
 }
 
 // A plain convolution layer (no scale layer: the files' biases already hold the folded

@@ -40,6 +40,13 @@ struct ModelFile {
 // check and the use. False with error set otherwise.
 bool ReadModelFile(const std::string& folder, const ModelFile& file, std::string& bytes, std::string& error);
 
+// A tensor's shape as "[a,b,c]", for messages.
+std::string ShapeText(const std::vector<int>& shape);
+// Moves the values of tensor name out of weights when it has that shape; false with error
+// "tensor <name> <shape> is missing" or "<name>: shape <found>, expected <shape>" otherwise.
+bool TakeTensor(WeightMap& weights, const std::string& name, const std::vector<int>& shape, std::vector<float>& values,
+                std::string& error);
+
 // Gives the bytes of the file of that name, which a manifest names; false with error set.
 using ModelFileSource = std::function<bool(const std::string& name, std::string& bytes, std::string& error)>;
 

@@ -19,32 +19,6 @@ const float kMeanRgb[3] = {122.782f, 117.001f, 104.298f};
 const int kChannels[4] = {32, 64, 128, 256};
 constexpr int kOutputs = 2 * CLandmarkNet::kPoints;
 
-std::string ShapeText(const std::vector<int>& s)
-{
-    std::string t = "[";
-    for (size_t i = 0; i < s.size(); ++i)
-        t += (i ? "," : "") + std::to_string(s[i]);
-    return t + "]";
-}
-
-// Moves the values of the tensor name of that shape out of weights; false with error naming
-// it and both shapes otherwise.
-bool Take(WeightMap& weights, const std::string& name, const std::vector<int>& shape, std::vector<float>& values,
-          std::string& error)
-{
-    const auto it = weights.find(name);
-    if (it == weights.end()) {
-        error = "tensor " + name + " " + ShapeText(shape) + " is missing";
-        return false;
-    }
-    if (it->second.shape != shape) {
-        error = name + ": shape " + ShapeText(it->second.shape) + ", expected " + ShapeText(shape);
-        return false;
-    }
-    values = std::move(it->second.values);
-    return true;
-}
-
 // A 3 x 3 depthwise convolution with TensorFlow's "same" padding: at stride 1 one pixel of
 // zeros on every side; at stride 2 on an even size, none before and one after, which the
 // activation's zero border supplies.
@@ -110,8 +84,8 @@ bool CLandmarkNet::Build(WeightMap& weights, std::string& error)
             const int cin = k == 0 ? in : out;
             if (k == 0 && block.first) {
                 ConvLayer& conv = block.plain;
-                if (!Take(weights, name + "/filters", {3, 3, cin, out}, conv.weights, error) ||
-                    !Take(weights, name + "/bias", {out}, conv.bias, error))
+                if (!TakeTensor(weights, name + "/filters", {3, 3, cin, out}, conv.weights, error) ||
+                    !TakeTensor(weights, name + "/bias", {out}, conv.bias, error))
                     return false;
                 // Stride 2 "valid" over a picture one pixel larger than the input, whose last
                 // row and column are zero: TensorFlow's "same" at stride 2 on an even size.
@@ -126,9 +100,9 @@ bool CLandmarkNet::Build(WeightMap& weights, std::string& error)
             Separable& sep = block.conv[k];
             sep.stride = k == 0 ? 2 : 1;
             ConvLayer& pw = sep.pointwise;
-            if (!Take(weights, name + "/depthwise_filter", {3, 3, cin, 1}, sep.depthwise, error) ||
-                !Take(weights, name + "/pointwise_filter", {1, 1, cin, out}, pw.weights, error) ||
-                !Take(weights, name + "/bias", {out}, pw.bias, error))
+            if (!TakeTensor(weights, name + "/depthwise_filter", {3, 3, cin, 1}, sep.depthwise, error) ||
+                !TakeTensor(weights, name + "/pointwise_filter", {1, 1, cin, out}, pw.weights, error) ||
+                !TakeTensor(weights, name + "/bias", {out}, pw.bias, error))
                 return false;
             pw.size = 1;
             pw.stride = 1;
@@ -139,7 +113,8 @@ bool CLandmarkNet::Build(WeightMap& weights, std::string& error)
         }
         in = out;
     }
-    if (!Take(weights, "fc/weights", {256, kOutputs}, fc, error) || !Take(weights, "fc/bias", {kOutputs}, fcBias, error))
+    if (!TakeTensor(weights, "fc/weights", {256, kOutputs}, fc, error) ||
+        !TakeTensor(weights, "fc/bias", {kOutputs}, fcBias, error))
         return false;
     used += 2;
     if (used != weights.size()) {

@@ -350,30 +350,11 @@ void AvgPool2(const Activation& in, Activation& out, int channels)
 bool MakeConvLayer(WeightMap& weights, const std::string& prefix, int size, int in, int out, int stride,
                    bool same, ConvLayer& layer, std::string& error)
 {
-    auto take = [&](const char* part, const std::vector<int>& shape) -> Tensor* {
-        const std::string name = prefix + part;
-        const auto it = weights.find(name);
-        auto text = [](const std::vector<int>& s) {
-            std::string t = "[";
-            for (size_t i = 0; i < s.size(); ++i)
-                t += (i ? "," : "") + std::to_string(s[i]);
-            return t + "]";
-        };
-        if (it == weights.end()) {
-            error = "tensor " + name + " " + text(shape) + " is missing";
-            return nullptr;
-        }
-        if (it->second.shape != shape) {
-            error = name + ": shape " + text(it->second.shape) + ", expected " + text(shape);
-            return nullptr;
-        }
-        return &it->second;
-    };
-    Tensor* filters = take("/conv/filters", {size, size, in, out});
-    Tensor* bias = filters ? take("/conv/bias", {out}) : nullptr;
-    Tensor* scale = bias ? take("/scale/weights", {out}) : nullptr;
-    Tensor* shift = scale ? take("/scale/biases", {out}) : nullptr;
-    if (shift == nullptr)
+    std::vector<float> filters, bias, scale, shift;
+    if (!TakeTensor(weights, prefix + "/conv/filters", {size, size, in, out}, filters, error) ||
+        !TakeTensor(weights, prefix + "/conv/bias", {out}, bias, error) ||
+        !TakeTensor(weights, prefix + "/scale/weights", {out}, scale, error) ||
+        !TakeTensor(weights, prefix + "/scale/biases", {out}, shift, error))
         return false;
     layer.size = size;
     layer.stride = stride;
@@ -381,12 +362,12 @@ bool MakeConvLayer(WeightMap& weights, const std::string& prefix, int size, int 
     layer.out = out;
     layer.same = same;
     // Moved, not copied: the weights are most of the model's memory.
-    layer.weights = std::move(filters->values);
+    layer.weights = std::move(filters);
     for (size_t i = 0; i < layer.weights.size(); ++i)
-        layer.weights[i] *= scale->values[i % out];
+        layer.weights[i] *= scale[i % out];
     layer.bias.resize(out);
     for (int o = 0; o < out; ++o)
-        layer.bias[o] = bias->values[o] * scale->values[o] + shift->values[o];
+        layer.bias[o] = bias[o] * scale[o] + shift[o];
     return true;
 }
 

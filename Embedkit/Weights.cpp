@@ -20,10 +20,6 @@
 
 namespace embedkit {
 
-namespace {
-
-namespace fs = std::filesystem;
-
 std::string ShapeText(const std::vector<int>& shape)
 {
     std::string s = "[";
@@ -31,6 +27,26 @@ std::string ShapeText(const std::vector<int>& shape)
         s += (i ? "," : "") + std::to_string(shape[i]);
     return s + "]";
 }
+
+bool TakeTensor(WeightMap& weights, const std::string& name, const std::vector<int>& shape, std::vector<float>& values,
+                std::string& error)
+{
+    const auto it = weights.find(name);
+    if (it == weights.end()) {
+        error = "tensor " + name + " " + ShapeText(shape) + " is missing";
+        return false;
+    }
+    if (it->second.shape != shape) {
+        error = name + ": shape " + ShapeText(it->second.shape) + ", expected " + ShapeText(shape);
+        return false;
+    }
+    values = std::move(it->second.values);
+    return true;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
 
 // One tensor's entry; false with error when the entry is not one this reader understands.
 bool ReadEntry(const QJsonObject& entry, std::string& name, std::vector<int>& shape, int& bytesPerValue,
