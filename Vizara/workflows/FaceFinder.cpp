@@ -58,23 +58,17 @@ std::vector<FaceRect> FindFaces(FaceDetector detector, const unsigned char* reve
     return found;
 }
 
-FaceRect NormaliserBox(FaceDetector detector, const FaceRect& face, const unsigned char* reversed, int W, int H)
+FaceRect NormaliserBox(FaceDetector detector, const FaceRect& face, const std::vector<FaceRect>& cascade, int W,
+                       int H)
 {
     if (detector == FaceDetector::Cascade)
         return face;
     // The cascade's own box where it finds this face too: the normaliser's eye search was
     // measured on exactly those.
-    if (reversed != nullptr) {
-        FaceRectArray3 cascade{};
-        cascade.array.count = 3;
-        if (Haarscan_Detect(reversed, &cascade.array, &W, &H, 0) != 0)
-            for (int i = 0; i < std::clamp(static_cast<int>(cascade.array.count), 0, 3); ++i) {
-                const FaceRect& c = cascade.array.rects[i];
-                const int cx = (c.left + c.right) / 2, cy = (c.top + c.bottom) / 2;
-                if (cx >= face.left && cx <= face.right && cy >= face.top && cy <= face.bottom && c.left >= 0 &&
-                    c.top >= 0 && c.right < W && c.bottom < H && c.left <= c.right && c.top <= c.bottom)
-                    return c;
-            }
+    for (const FaceRect& c : cascade) {
+        const int cx = (c.left + c.right) / 2, cy = (c.top + c.bottom) / 2;
+        if (cx >= face.left && cx <= face.right && cy >= face.top && cy <= face.bottom)
+            return c;
     }
     // Measured on the 5017 LFW pictures where both find the face (vizara_quality
     // --lfw-detect): the deep detector's box is 1.115 (quartiles 1.06-1.17) of the cascade's

@@ -31,8 +31,10 @@ std::vector<FaceRect> FindFaces(FaceDetector detector, const unsigned char* reve
 
 // The box the face normaliser is given for a face the detector found: the normaliser looks for
 // the eyes where the cascade's boxes put them, so for a deep detector's face the cascade's box
-// of the same face is taken (the cascade looks at reversed, as FindFaces), else the deep box
-// moved and scaled onto the cascade's framing and kept inside the W x H frame.
-FaceRect NormaliserBox(FaceDetector detector, const FaceRect& face, const unsigned char* reversed, int W, int H);
+// of the same face is taken (cascade: FindFaces(FaceDetector::Cascade, ...) of the same frame,
+// found once for all its faces), else the deep box moved and scaled onto the cascade's framing
+// and kept inside the W x H frame.
+FaceRect NormaliserBox(FaceDetector detector, const FaceRect& face, const std::vector<FaceRect>& cascade, int W,
+                       int H);
 
 }  // namespace vizara

@@ -305,11 +305,15 @@ std::vector<CPhotoFace> ReadPhotoFaces(const QString& path, int language, bool d
         }
         return {result};
     }
+    const std::vector<FaceRect> cascade = detector == FaceDetector::Deep
+                                              ? FindFaces(FaceDetector::Cascade, reversed.data(), nullptr, W, H, 3)
+                                              : std::vector<FaceRect>();
+    reversed = {};
     std::vector<CPhotoFace> usable;
     CPhotoFace firstRefusal;
     for (const FaceRect& found : boxes) {
         CPhotoFace one;
-        const FaceRect face = NormaliserBox(detector, found, reversed.data(), W, H);
+        const FaceRect face = NormaliserBox(detector, found, cascade, W, H);
         std::vector<unsigned char> cut = CutFace(frame.data(), W, H, face);
         int w = face.right - face.left + 1, h = face.bottom - face.top + 1, area = w * h;
         const int cutW = w, cutH = h;

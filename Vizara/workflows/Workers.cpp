@@ -534,7 +534,11 @@ int CollectionWorker(std::shared_ptr<CThreadParams> params)
                 continue;
             }
             if (boxes.size() == 1) {
-                const FaceRect face = NormaliserBox(detector, found.front(), frames.reversed.data(), W, H);
+                const std::vector<FaceRect> cascade =
+                    detector == FaceDetector::Deep
+                        ? FindFaces(FaceDetector::Cascade, frames.reversed.data(), nullptr, W, H, kFacePanes)
+                        : std::vector<FaceRect>();
+                const FaceRect face = NormaliserBox(detector, found.front(), cascade, W, H);
                 std::vector<unsigned char> cut = CutFace(frames.frame.data(), W, H, face);
                 int w = face.right - face.left + 1;
                 int h = face.bottom - face.top + 1;
